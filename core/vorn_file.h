@@ -1,0 +1,35 @@
+#ifndef RELAYKEEPER_CORE_VORN_FILE_H
+#define RELAYKEEPER_CORE_VORN_FILE_H
+
+#include <cstdint>
+#include <string>
+
+// A POSIX file descriptor with 64-bit offsets; video files and their indexes are read
+// through it.
+class vorn_file {
+ public:
+  enum vorn_file_type { read_only = 0, write_only = 1 };
+  enum vorn_file_pos { from_current = 0, from_begin = 1, from_end = 2 };
+
+  vorn_file() = default;
+  virtual ~vorn_file();
+
+  vorn_file(const vorn_file&) = delete;
+  vorn_file& operator=(const vorn_file&) = delete;
+
+  // write_only opens an existing file only: no creation, no truncation.
+  bool open(const std::string& path, vorn_file_type type);
+  int read(uint8_t* buf, unsigned long n);
+  bool seek(int64_t offset, vorn_file_pos pos);
+  int64_t tell() const;
+  bool close();
+
+  const std::string& path() const { return m_path; }
+  bool is_open() const { return m_fd >= 0; }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+#endif

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Sets up, builds and starts the server from the repository folder, where its
+# relaykeeper-config.xml lies. The server detaches; its log goes where the file says.
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build" --target relaykeeper
+cd "$root"
+exec "$root/build/server/relaykeeper"
