@@ -1,0 +1,59 @@
+#ifndef RELAYKEEPER_TRANSPORT_SENDRECVINTERFACE_H
+#define RELAYKEEPER_TRANSPORT_SENDRECVINTERFACE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "transport/SendRecvHandler.h"
+
+class CBuffer;
+
+// A session's message channel to one receiver: numbered, kept and re-sent session messages,
+// answers matched and answered, every other datagram passed on to the handler.
+class SendRecvInterface {
+ public:
+  SendRecvInterface() = default;
+  virtual ~SendRecvInterface() = default;
+
+  SendRecvInterface(const SendRecvInterface&) = delete;
+  SendRecvInterface& operator=(const SendRecvInterface&) = delete;
+
+  virtual void start(std::weak_ptr<SendRecvHandler> handler) { set_handler(std::move(handler)); }
+  virtual void stop() { set_handler({}); }
+  virtual void setSSRC(uint32_t ssrc) { m_ssrc.store(ssrc, std::memory_order_relaxed); }
+  virtual uint32_t getSSRC() { return m_ssrc.load(std::memory_order_relaxed); }
+  virtual void getLocalEndpoint(boost::asio::ip::address_v4* address, uint16_t* port) = 0;
+  virtual void getEndpoint(boost::asio::ip::address_v4* address, uint16_t* port) = 0;
+  virtual void setEndpoint(boost::asio::ip::address_v4 address, uint16_t port) = 0;
+  // The channel writes the header; buf's reference passes to the channel.
+  virtual bool send_qirx_message(CBuffer* buf, bool reliable, bool, bool resend, bool flag) = 0;
+  // Sends head (header in host order, converted here) followed by payload; both released.
+  virtual bool send_message(CBuffer* head, CBuffer* payload, bool, bool flag) = 0;
+  virtual void addReply(CBuffer* request, CBuffer* answer) {}
+  virtual bool start_multicast_recv(std::string group, uint16_t port) { return false; }
+  virtual bool stop_multicast_recv() { return false; }
+  virtual int get_native_socket() = 0;
+
+ protected:
+  // The handler for one event, or null when there is none (or it is gone).
+  std::shared_ptr<SendRecvHandler> handler() const {
+    std::lock_guard<std::mutex> lock(m_handler_lock);
+    return m_handler.lock();
+  }
+  void set_handler(std::weak_ptr<SendRecvHandler> handler) {
+    std::lock_guard<std::mutex> lock(m_handler_lock);
+    m_handler = std::move(handler);
+  }
+
+ private:
+  mutable std::mutex m_handler_lock;
+  std::weak_ptr<SendRecvHandler> m_handler;
+  std::atomic<uint32_t> m_ssrc{0};
+};
+
+#endif

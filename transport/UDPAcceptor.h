@@ -1,0 +1,87 @@
+#ifndef RELAYKEEPER_TRANSPORT_UDPACCEPTOR_H
+#define RELAYKEEPER_TRANSPORT_UDPACCEPTOR_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "transport/UDPAcceptorHandler.h"
+#include "transport/UDPNetworkAcceptor.h"
+
+class CBuffer;
+class UDPNetwork;
+
+// Takes the datagrams no session channel took and answers the requests among them that
+// may open a session (session messages of kind 1, at least 24 bytes), one at a time, through
+// its handler. Every answer is kept for a while, keyed by sender, SSRC and socket, so that
+// the receiver's repeats of the request get the same bytes without a second session:
+// 3000 ms, or 150 ms when a new session's channel keeps the answer too.
+//
+// Always owned through a shared pointer: by its owner and by every pending clear timer.
+class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDPNetworkAcceptor {
+ public:
+  using endpoint = boost::asio::ip::udp::endpoint;
+
+  static constexpr unsigned kMinRequest = 24;  // header and session message record
+  static constexpr std::chrono::milliseconds kKeep{3000};
+  static constexpr std::chrono::milliseconds kShortKeep{150};
+
+  struct UDPAcceptorReplyID {
+    endpoint source;
+    uint32_t ssrc;
+    uint32_t socket_index;
+
+    bool operator<(const UDPAcceptorReplyID& other) const;
+  };
+  struct UDPAcceptorReply {
+    endpoint target;
+    uint32_t socket_index;
+    CBuffer* answer;
+  };
+
+  UDPAcceptor(boost::asio::io_context& io, std::weak_ptr<UDPAcceptorHandler> handler,
+              std::weak_ptr<UDPNetwork> network);
+  ~UDPAcceptor() override;
+
+  UDPAcceptor(const UDPAcceptor&) = delete;
+  UDPAcceptor& operator=(const UDPAcceptor&) = delete;
+
+  // Becomes the network's acceptor.
+  void start();
+  // Forgets the handler; every later datagram is released unread. Kept answers go with
+  // their timers.
+  void stop();
+
+  void handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
+                     unsigned socket_index, endpoint source) override;
+
+ private:
+  // The request in buf is a session message of kind 1, header in host order.
+  void answer_request(CBuffer* buf, unsigned socket_index, const endpoint& source);
+  // The kept answer for id with a reference for the caller, or null; lock held.
+  CBuffer* kept_answer(const UDPAcceptorReplyID& id);
+  bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id);
+  void arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseconds after);
+  bool clearReply(const UDPAcceptorReplyID& id);
+  // Sends an answer in wire order as it is and releases it.
+  bool simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index);
+  std::shared_ptr<UDPAcceptorHandler> handler();
+
+  std::mutex m_lock;  // one request at a time; the kept answers
+  std::mutex m_handler_lock;
+  std::weak_ptr<UDPAcceptorHandler> m_handler;
+  const std::weak_ptr<UDPNetwork> m_network;
+  boost::asio::io_context& m_io;
+  std::atomic<bool> m_started{false};
+  std::map<UDPAcceptorReplyID, UDPAcceptorReply> m_replies;
+};
+
+#endif

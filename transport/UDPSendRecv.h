@@ -1,0 +1,125 @@
+#ifndef RELAYKEEPER_TRANSPORT_UDPSENDRECV_H
+#define RELAYKEEPER_TRANSPORT_UDPSENDRECV_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "transport/SendRecvInterface.h"
+#include "transport/UDPNetworkHandler.h"
+
+class MulticastNetwork;
+class ReplyGate;
+class UDPNetwork;
+
+// The server's end of the session-message exchange with one receiver, over one socket of
+// the shared network. While started it is registered in the network for the receiver's
+// endpoint and gets every datagram from there; one with another SSRC than the session's
+// is declined and goes on to the acceptor.
+//
+// Messages of kind 1 and 2 are kept until answered or 3 s old; kind 1 is re-sent every
+// 100 ms and reported to the handler when it expires. Answers to kind-1 requests are kept
+// for 3 s so that a repeated request is answered again without the handler. A kept buffer
+// is in wire order and never written again: every sending only reads it.
+//
+// Locks, in the order they may be taken: receive (one session message at a time), state
+// (start and stop), sends (kept messages and the tick's timer), replies (kept answers).
+// Handler events other than on_qirx_message and on_qirx_reply run with no lock held.
+class UDPSendRecv : public SendRecvInterface,
+                    public std::enable_shared_from_this<UDPSendRecv>,
+                    public UDPNetworkHandler {
+ public:
+  using endpoint = boost::asio::ip::udp::endpoint;
+
+  UDPSendRecv(boost::asio::io_context& io, std::shared_ptr<UDPNetwork> network, endpoint remote,
+              unsigned socket_index, bool serialise_receive);
+  ~UDPSendRecv() override;
+
+  // Registers the channel for its receiver and starts the 100 ms tick; numbering starts
+  // again at 1. Nothing when already started.
+  void start(std::weak_ptr<SendRecvHandler> handler) override;
+  // Unregisters the channel (unless another channel has taken its endpoint since) and
+  // ends the tick. Kept messages and answers stay.
+  void stop() override;
+  void setSSRC(uint32_t ssrc) override;
+
+  void getLocalEndpoint(boost::asio::ip::address_v4* address, uint16_t* port) override;
+  void getEndpoint(boost::asio::ip::address_v4* address, uint16_t* port) override;
+  void setEndpoint(boost::asio::ip::address_v4 address, uint16_t port) override;
+
+  bool send_qirx_message(CBuffer* buf, bool reliable, bool, bool resend, bool flag) override;
+  bool send_message(CBuffer* head, CBuffer* payload, bool, bool flag) override;
+  // Keeps `answer` as the answer to `request` (header in host order) for repeats of it.
+  // Called by the acceptor's handler while the acceptor is still completing the answer:
+  // it is sent only once the acceptor has finished it (see ReplyGate).
+  void addReply(CBuffer* request, CBuffer* answer) override;
+
+  // A group that is not an IPv4 address and hops above 255 raise, as MulticastNetwork::start.
+  bool start_multicast_recv(std::string group, uint16_t port) override;
+  bool stop_multicast_recv() override;
+  int get_native_socket() override;
+
+  bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
+                     bool failed) override;
+
+  // The 100 ms tick: reports and drops expired messages, drops expired answers, re-sends
+  // the kept kind-1 messages and re-arms itself. The timer calls it; so may a test.
+  void resendSends(const boost::system::error_code& error);
+
+ private:
+  struct saved_send {
+    int64_t time;  // microseconds of the wall clock
+    CBuffer* buffer;
+    bool resend;  // kind 1: re-sent every tick and reported when it expires
+  };
+  struct saved_reply {
+    int64_t time;
+    CBuffer* buffer;
+    std::shared_ptr<ReplyGate> gate;  // null: complete since it was kept
+  };
+
+  void dispatch(CBuffer* buf);
+  void answer_message(uint16_t kind, uint32_t seq, CBuffer* buf);
+  // Keeps a sent message (header in wire order) under its msg_seq.
+  void saveSend(CBuffer* buf, bool resend);
+  // Ends the keeping of the message an answer with this msg_seq answers; false: none kept.
+  bool removeSend(uint32_t seq);
+  bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate);
+  // Answers a repeated request from the kept answers; false when none is kept for seq.
+  bool resendReply(uint32_t seq);
+  void expire_sends(int64_t now, std::vector<CBuffer*>& failed, std::vector<CBuffer*>& resend);
+  void expire_replies(int64_t now);
+  void report_failed(const std::vector<CBuffer*>& failed);
+  // Arms the tick; sends lock held.
+  void arm_timer();
+  bool transmit(CBuffer* head, CBuffer* payload, bool flag);
+  endpoint remote() const;
+
+  std::mutex m_receive_lock;
+  std::mutex m_state_lock;
+  std::mutex m_sends_lock;
+  std::mutex m_replies_lock;
+  mutable std::mutex m_remote_lock;
+  boost::asio::io_context& m_io;
+  const std::shared_ptr<UDPNetwork> m_network;
+  std::shared_ptr<MulticastNetwork> m_multicast;  // state lock
+  boost::asio::steady_timer m_resend_timer;       // sends lock
+  endpoint m_remote;                              // remote lock
+  const bool m_serialise_receive;
+  std::atomic<bool> m_started{false};
+  std::atomic<uint32_t> m_next_seq{0};
+  const unsigned m_socket_index;
+  std::map<int32_t, saved_send> m_kept_sends;     // sends lock
+  std::map<int32_t, saved_reply> m_kept_replies;  // replies lock
+};
+
+#endif
