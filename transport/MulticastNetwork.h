@@ -53,12 +53,15 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
     CBuffer* buffer;
   };
 
+  // Issues one read; receive_locked expects m_lock held.
   void receive();
+  void receive_locked();
   void receive_restart(const boost::system::error_code& error,
                        const std::shared_ptr<boost::asio::steady_timer>& timer);
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      const std::shared_ptr<async_receive_deleter>& pending);
-  bool join(const boost::asio::ip::address_v4& local, uint16_t port, uint16_t hops);
+  // Joins the stored group on the interface at local and sets the time-to-live.
+  bool join(const boost::asio::ip::address_v4& local, uint16_t hops);
   std::shared_ptr<UDPNetworkHandler> handler();
 
   std::atomic<bool> m_stopped{true};

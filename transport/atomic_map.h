@@ -98,7 +98,7 @@ class atomic_map {
 
  private:
   struct copy {
-    std::atomic<int32_t> readers{0};  // -1 while a writer rebuilds the copy
+    mutable std::atomic<int32_t> readers{0};  // -1 while a writer rebuilds the copy
     std::atomic<int32_t> size{0};
     // One slot past N keeps the empty entry, so the slot at `size` is always readable.
     value_type slots[N + 1];
