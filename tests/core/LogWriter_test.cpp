@@ -351,6 +351,29 @@ TEST_F(LogWriterTest, FileIsLeftOnlyPastOneGibibyte) {
   EXPECT_EQ(fs::file_size(dir / "16.12.26-03.36.log"), (uintmax_t(1) << 30) + 1);
 }
 
+TEST_F(LogWriterTest, FullFileKeptUntilANewOneCanBeBegun) {
+  configure_logs(false, false, false);
+  const fs::path logs = dir / "logs";
+  fs::create_directory(logs);
+  ASSERT_TRUE(set_advanced_logging(2, logs));
+  RK_LOG(2) << "x" << std::endl;
+  FILE* const first = LogWriter::g_data.file;
+  fs::rename(logs, dir / "moved");  // the open file moves along; its folder is gone
+
+  seek_before((off_t(1) << 30) + 1);
+  RK_LOG(2) << "x" << std::endl;
+  RK_LOG(4) << "still the old file" << std::endl;
+  EXPECT_EQ(LogWriter::g_data.file, first);
+
+  fs::create_directory(logs);
+  RK_LOG(2) << "x" << std::endl;
+  EXPECT_NE(LogWriter::g_data.file, first);
+  EXPECT_EQ(names_in(logs), std::set<std::string>{"16.12.26-03.36.log"});
+  // Every line up to the one that found the new folder went to the old file.
+  EXPECT_EQ(fs::file_size(dir / "moved" / "16.12.26-03.36.log"),
+            (uintmax_t(1) << 30) + 1 + std::string("[E] still the old file\n[I] x\n").size());
+}
+
 TEST_F(LogWriterTest, WritersPastTheLimitTogetherBeginOneFile) {
   Utils::TimeUtils::set_clock(nullptr);
   configure_logs(false, true, true);

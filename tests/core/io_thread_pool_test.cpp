@@ -27,11 +27,10 @@ const std::string kThreadEnd = "[I] io_thread_pool::thread end ";
 // Counts events from any thread and lets a test wait for a number of them.
 class counter {
  public:
+  // Notifies under the lock: a waiter that sees its count may destroy the counter at once.
   void add() {
-    {
-      std::lock_guard<std::mutex> hold(m_mutex);
-      ++m_count;
-    }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_count;
     m_cv.notify_all();
   }
   bool wait_for(int n, std::chrono::milliseconds timeout = 10s) {
@@ -167,6 +166,20 @@ TEST(IoThreadPool, StopBeforeRunOnlyMarksStopped) {
   pool.run(1);
   boost::asio::post(pool.get_service(), [&] { handled.add(); });
   EXPECT_TRUE(handled.wait_for(1));
+  pool.stop(true);
+}
+
+TEST(IoThreadPool, HandlerMayStopAndJoinThePool) {
+  io_thread_pool pool;
+  counter exits;
+  pool.run([&] { exits.add(); }, 2);
+  std::promise<void> stopped;
+  boost::asio::post(pool.get_service(), [&] {
+    pool.stop(true);  // joins the other thread, not its own
+    stopped.set_value();
+  });
+  ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(exits.wait_for(2));
   pool.stop(true);
 }
 

@@ -23,7 +23,8 @@
 // every line to itself; each line is kept as its level tag and message, without the
 // trailing newline and without a version line or day banner that came before it. The
 // destructor restores the threshold, the prefixes and the previous callback.
-// Lines may arrive on any thread.
+// Lines may arrive on any thread. set_simple_logging and set_advanced_logging clear the
+// callback, so a test that calls them captures nothing afterwards.
 class log_capture {
  public:
   explicit log_capture(int threshold = 0) {
