@@ -106,7 +106,7 @@ class LogWriterTest : public ::testing::Test {
 
   void TearDown() override {
     set_no_logging();
-    configure_logs(false, true, true);
+    configure_logs(false, false, true);
     Utils::TimeUtils::set_clock(nullptr);
     fs::remove_all(dir);
   }
