@@ -1,0 +1,359 @@
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "support/log_capture.h"
+#include "transport/RtpHeader.h"
+#include "transport/UDPAcceptor.h"
+#include "transport/UDPSendRecv.h"
+#include "recording_handler.h"
+#include "recording_network.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The request front's part, recorded: what each call got, and an answer of its choosing.
+class TestAcceptorHandler : public UDPAcceptorHandler {
+ public:
+  struct call {
+    bytes request;  // header in host order
+    udp_endpoint source;
+    unsigned socket_index;
+  };
+  using answer_fn = std::function<CBuffer*(CBuffer* request, const udp_endpoint& source,
+                                           unsigned socket_index, bool& short_keep)>;
+
+  answer_fn answer;
+
+  CBuffer* on_udp_acceptor_message(CBuffer* request, udp_endpoint source, unsigned socket_index,
+                                   bool& short_keep) override {
+    EXPECT_FALSE(short_keep);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_calls.push_back({contents(request), source, socket_index});
+    }
+    m_changed.notify_all();
+    return answer ? answer(request, source, socket_index, short_keep) : nullptr;
+  }
+
+  std::vector<call> calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+  }
+  bool wait_calls(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_calls.size() >= n; });
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<call> m_calls;
+};
+
+const bytes kBody{0xB0, 0xB1};
+const udp_endpoint kSource{boost::asio::ip::make_address_v4("10.1.2.3"), 5000};
+constexpr uint32_t kSsrc = 0x11223344;
+
+// A session request as it arrives: kind 1 and a 12-byte record behind the header.
+bytes request(uint32_t seq, uint32_t ssrc = kSsrc) {
+  return wire_header(0x60, MSG_REQUEST_RESEND, seq, ssrc) + bytes(12, 0xEE);
+}
+
+class AcceptorTest : public ::testing::Test {
+ protected:
+  static constexpr unsigned kPoolSize = 64;
+
+  AcceptorTest() {
+    pool->set_size(kPoolSize);
+    handler->answer = [this](CBuffer*, const udp_endpoint&, unsigned, bool&) {
+      return make_buffer(*pool, bytes(12) + kBody);
+    };
+    acceptor->start();
+  }
+
+  void TearDown() override {
+    stop_io();
+    acceptor->stop();
+    net->stop();
+    acceptor.reset();
+    io.reset();  // pending clear timers let go of the acceptor and its answers
+    EXPECT_EQ(kPoolSize, free_buffers(*pool));
+  }
+
+  void deliver(const bytes& data, unsigned socket_index = 1, udp_endpoint source = kSource,
+               boost::system::error_code error = {}) {
+    CBuffer* buf = make_buffer(*pool, data);
+    acceptor->handleReceive(error, static_cast<unsigned>(data.size()), buf, socket_index, source);
+  }
+
+  void run_io() {
+    m_runner = std::thread([this] {
+      auto work = boost::asio::make_work_guard(*io);
+      io->run();
+    });
+  }
+  void stop_io() {
+    if (!m_runner.joinable()) return;
+    io->stop();
+    m_runner.join();
+  }
+
+  std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
+  std::shared_ptr<CBufferPool> pool = std::make_shared<CBufferPool>(1452, 16);
+  std::shared_ptr<RecordingNetwork> net = std::make_shared<RecordingNetwork>(*io, pool);
+  std::shared_ptr<TestAcceptorHandler> handler = std::make_shared<TestAcceptorHandler>();
+  std::shared_ptr<UDPAcceptor> acceptor = std::make_shared<UDPAcceptor>(*io, handler, net);
+
+ private:
+  std::thread m_runner;
+};
+
+}  // namespace
+
+TEST_F(AcceptorTest, RefusesWhatCannotOpenASession) {
+  log_capture log;
+  const auto aborted = make_error_code(boost::asio::error::operation_aborted);
+  const bytes full = request(1);
+  struct row {
+    bytes data;
+    boost::system::error_code error;
+    std::string line;
+  };
+  const row rows[] = {
+      {bytes(full.begin(), full.end() - 1), {},
+       "[I] UDPAcceptor::handleReceive - error = packet too small, size= 23"},
+      {bytes(11, 0x80), {}, "[I] UDPAcceptor::handleReceive - error = packet too small, size= 11"},
+      {request(1), aborted,
+       "[W] UDPAcceptor::handleReceive - ERROR - value=" + std::to_string(aborted.value()) +
+           " message=" + aborted.message()},
+      {wire_header(0x61, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12),
+       {},
+       "[I] UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port 0"},
+      {wire_header(0xE1, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12),
+       {},
+       "[I] UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port 0"},
+      {wire_header(0x60, MSG_REQUEST, 1, kSsrc) + bytes(12),
+       {},
+       "[I] UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE 2"},
+      {wire_header(0x60, MSG_ONE_WAY, 1, kSsrc) + bytes(12),
+       {},
+       "[I] UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE 0"},
+      // kind 1 written big-endian
+      {bytes{0x80, 0x60, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11} + bytes(12),
+       {},
+       "[I] UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE 256"},
+  };
+  for (const row& r : rows) {
+    log.clear();
+    deliver(r.data, 1, kSource, r.error);
+    EXPECT_TRUE(log.contains(r.line)) << r.line;
+  }
+  // Longer than the buffer that holds it.
+  CBuffer* buf = make_buffer(*pool, request(1));
+  acceptor->handleReceive({}, 1453, buf, 1, kSource);
+  EXPECT_TRUE(
+      log.contains("[W] UDPAcceptor::handleReceive - error = packet too big, size= 1453, buffer=1452"));
+
+  EXPECT_TRUE(handler->calls().empty());
+  EXPECT_EQ(0u, net->count());
+}
+
+TEST_F(AcceptorTest, AnswersANewRequestThroughItsHandler) {
+  log_capture log;
+  deliver(request(0x0A), 1);
+  EXPECT_TRUE(log.contains("[D] UDPAcceptor::handleReceive - from 10.1.2.3:5000 via 1 ssrc 287454020"));
+
+  auto calls = handler->calls();
+  ASSERT_EQ(1u, calls.size());
+  const RtpHeader got(calls[0].request.data());
+  EXPECT_EQ(MSG_REQUEST_RESEND, got.msg_type());
+  EXPECT_EQ(0x0Au, got.msg_seq());
+  EXPECT_EQ(kSsrc, got.ssrc());
+  EXPECT_EQ(24u, calls[0].request.size());
+  EXPECT_EQ(kSource, calls[0].source);
+  EXPECT_EQ(1u, calls[0].socket_index);
+
+  auto sent = net->sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0xB0,
+                   0xB1}),
+            sent[0].data);
+  EXPECT_EQ(kSource, sent[0].remote);
+  EXPECT_EQ(1u, sent[0].socket_index);
+}
+
+TEST_F(AcceptorTest, RepeatsGetTheKeptAnswerPerSenderSsrcAndSocket) {
+  deliver(request(1), 1);
+  const bytes first = net->sent().at(0).data;
+  const udp_endpoint other_port{kSource.address(), 5001};
+  struct row {
+    bytes data;
+    unsigned socket_index;
+    udp_endpoint source;
+    bool new_request;
+  };
+  const row rows[] = {
+      {request(1), 1, kSource, false},
+      {request(2), 1, kSource, false},  // the number is not part of the key
+      {request(1), 0, kSource, true},
+      {request(1, 0x55667788), 1, kSource, true},
+      {request(1), 1, other_port, true},
+  };
+  size_t calls = 1;
+  for (const row& r : rows) {
+    deliver(r.data, r.socket_index, r.source);
+    calls += r.new_request ? 1 : 0;
+    EXPECT_EQ(calls, handler->calls().size());
+    if (!r.new_request) EXPECT_EQ(first, net->sent().back().data);
+  }
+  EXPECT_EQ(6u, net->count());
+}
+
+TEST_F(AcceptorTest, WithoutAnAnswerNothingIsSentOrKept) {
+  handler->answer = nullptr;
+  deliver(request(1));
+  deliver(request(1));
+  EXPECT_EQ(2u, handler->calls().size());
+  EXPECT_EQ(0u, net->count());
+}
+
+TEST_F(AcceptorTest, AStoppedAcceptorReleasesDatagramsUnread) {
+  acceptor->stop();
+  log_capture log;
+  deliver(request(1));
+  deliver(bytes(3));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(handler->calls().empty());
+  EXPECT_EQ(0u, net->count());
+}
+
+TEST_F(AcceptorTest, AGoneHandlerAnswersNothing) {
+  handler.reset();
+  deliver(request(1));
+  EXPECT_EQ(0u, net->count());
+}
+
+// Repeats the request every 10 ms until it reaches the handler again: how long the answer
+// was kept. Every repeat until then gets the kept answer.
+class AcceptorKeepTest : public AcceptorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::chrono::milliseconds kept_for() {
+    run_io();
+    deliver(request(1));
+    const auto began = std::chrono::steady_clock::now();
+    const bytes answer = net->sent().at(0).data;
+    while (handler->calls().size() < 2 && std::chrono::steady_clock::now() - began < 6s) {
+      handler->wait_calls(2, 10ms);
+      deliver(request(1));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    const auto sent = net->sent();
+    for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(answer, sent[i].data);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+  }
+};
+
+TEST_P(AcceptorKeepTest, KeepsAnswersFor3000MsOr150MsWhenAChannelKeepsThemToo) {
+  const bool short_keep = GetParam();
+  handler->answer = [&](CBuffer*, const udp_endpoint&, unsigned, bool& keep) {
+    keep = short_keep;
+    return make_buffer(*pool, bytes(12) + kBody);
+  };
+  const auto keep = short_keep ? 150ms : 3000ms;
+  const auto elapsed = kept_for();
+  EXPECT_GE(elapsed, keep);
+  EXPECT_LT(elapsed, keep + 1000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, AcceptorKeepTest, ::testing::Bool());
+
+// The request front opens a session: a channel for the sender keeps the answer, and the
+// channel is started (and so reached by repeats) before the acceptor has written the
+// answer's header.
+class AcceptorSessionTest : public AcceptorTest {
+ protected:
+  AcceptorSessionTest() {
+    handler->answer = [this](CBuffer* req, const udp_endpoint& source, unsigned socket_index,
+                             bool& short_keep) {
+      CBuffer* reply = make_buffer(*pool, bytes(12) + kBody);
+      channel = std::make_shared<UDPSendRecv>(*io, net, source, socket_index, true);
+      channel->addReply(req, reply);
+      short_keep = true;
+      channel->setSSRC(RtpHeader(req).ssrc());
+      channel->start(session);
+      if (while_writing) while_writing(reply);
+      return reply;
+    };
+  }
+
+  void TearDown() override {
+    if (channel) channel->stop();
+    net->stop();
+    channel.reset();
+    AcceptorTest::TearDown();
+  }
+
+  std::function<void(CBuffer* reply)> while_writing;
+  std::shared_ptr<RecordingHandler> session = std::make_shared<RecordingHandler>();
+  std::shared_ptr<UDPSendRecv> channel;
+};
+
+TEST_F(AcceptorSessionTest, TheChannelSendsTheAnswerOnlyOnceTheAcceptorFinishedIt) {
+  const bytes repeat = request(3);
+  while_writing = [&](CBuffer*) {
+    CBuffer* buf = make_buffer(*pool, repeat);
+    EXPECT_TRUE(channel->handleReceive({}, static_cast<unsigned>(repeat.size()), buf, false));
+    EXPECT_EQ(0u, net->count());
+  };
+  deliver(request(3), 1);
+  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00,
+                     0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
+  ASSERT_EQ(1u, net->count());
+  EXPECT_EQ(answer, net->sent()[0].data);
+
+  CBuffer* buf = make_buffer(*pool, repeat);
+  EXPECT_TRUE(channel->handleReceive({}, static_cast<unsigned>(repeat.size()), buf, false));
+  auto sent = net->sent();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(answer, sent[1].data);
+  EXPECT_EQ(kSource, sent[1].remote);
+  EXPECT_EQ(1u, sent[1].socket_index);
+  EXPECT_TRUE(session->messages().empty());
+}
+
+TEST_F(AcceptorSessionTest, RepeatsRacingTheAcceptorNeverSeeAHalfWrittenAnswer) {
+  // Another thread hammers the new channel with repeats while the handler is still
+  // writing the answer; ThreadSanitizer sees any read of a byte being written.
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::thread repeater;
+  while_writing = [&](CBuffer* reply) {
+    repeater = std::thread([&, ch = channel] {
+      started = true;
+      while (!done) {
+        const bytes repeat = request(5);
+        CBuffer* buf = make_buffer(*pool, repeat);
+        if (buf) ch->handleReceive({}, static_cast<unsigned>(repeat.size()), buf, false);
+      }
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) reply->begin()[12 + i % 2] = static_cast<uint8_t>(kBody[i % 2]);
+  };
+  deliver(request(5), 1);
+  net->wait_count(20, 2s);
+  done = true;
+  repeater.join();
+
+  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x05, 0x00, 0x00, 0x00,
+                     0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
+  for (const auto& d : net->sent()) EXPECT_EQ(answer, d.data);
+  EXPECT_TRUE(session->messages().empty());
+}
