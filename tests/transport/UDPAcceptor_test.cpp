@@ -212,7 +212,9 @@ TEST_F(AcceptorTest, RepeatsGetTheKeptAnswerPerSenderSsrcAndSocket) {
     deliver(r.data, r.socket_index, r.source);
     calls += r.new_request ? 1 : 0;
     EXPECT_EQ(calls, handler->calls().size());
-    if (!r.new_request) EXPECT_EQ(first, net->sent().back().data);
+    if (!r.new_request) {
+      EXPECT_EQ(first, net->sent().back().data);
+    }
   }
   EXPECT_EQ(6u, net->count());
 }
@@ -247,8 +249,8 @@ class AcceptorKeepTest : public AcceptorTest, public ::testing::WithParamInterfa
  protected:
   std::chrono::milliseconds kept_for() {
     run_io();
+    const auto began = std::chrono::steady_clock::now();  // before the clear timer is armed
     deliver(request(1));
-    const auto began = std::chrono::steady_clock::now();
     const bytes answer = net->sent().at(0).data;
     while (handler->calls().size() < 2 && std::chrono::steady_clock::now() - began < 6s) {
       handler->wait_calls(2, 10ms);

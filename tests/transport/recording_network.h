@@ -50,7 +50,7 @@ inline bytes contents(const CBuffer* buf) {
 inline CBuffer* make_buffer(CBufferPool& pool, const bytes& data) {
   CBuffer* buf = pool.GetBuffer();
   if (!buf) return nullptr;
-  std::memcpy(buf->begin(), data.data(), data.size());
+  if (!data.empty()) std::memcpy(buf->begin(), data.data(), data.size());
   buf->length = static_cast<uint32_t>(data.size());
   return buf;
 }
