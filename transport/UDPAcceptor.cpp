@@ -141,26 +141,25 @@ void UDPAcceptor::arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseco
   });
 }
 
-bool UDPAcceptor::clearReply(const UDPAcceptorReplyID& id) {
+void UDPAcceptor::clearReply(const UDPAcceptorReplyID& id) {
   CBuffer* answer = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_replies.find(id);
-    if (it == m_replies.end()) return false;
+    if (it == m_replies.end()) return;
     answer = it->second.answer;
     m_replies.erase(it);
   }
   answer->release();
-  return true;
 }
 
-bool UDPAcceptor::simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index) {
+void UDPAcceptor::simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index) {
+  // Whether it left is not looked at: the receiver repeats its request.
   if (auto network = m_network.lock()) {
     network->send(target, socket_index, answer, nullptr, true);
   } else {
     answer->release();
   }
-  return true;
 }
 
 std::shared_ptr<UDPAcceptorHandler> UDPAcceptor::handler() {

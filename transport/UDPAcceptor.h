@@ -70,9 +70,9 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
   CBuffer* kept_answer(const UDPAcceptorReplyID& id);
   bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id);
   void arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseconds after);
-  bool clearReply(const UDPAcceptorReplyID& id);
+  void clearReply(const UDPAcceptorReplyID& id);
   // Sends an answer in wire order as it is and releases it.
-  bool simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index);
+  void simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index);
   std::shared_ptr<UDPAcceptorHandler> handler();
 
   std::mutex m_lock;  // one request at a time; the kept answers

@@ -42,16 +42,10 @@ UDPSendRecv::UDPSendRecv(boost::asio::io_context& io, std::shared_ptr<UDPNetwork
 
 UDPSendRecv::~UDPSendRecv() {
   RK_LOG(1) << "UDPSendRecv::~UDPSendRecv" << std::endl;
-  m_resend_timer.cancel();
   for (auto& entry : m_kept_sends) entry.second.buffer->release();
   for (auto& entry : m_kept_replies) entry.second.buffer->release();
   // A receiver left running would keep its socket and its reads for good.
-  if (m_multicast) {
-    try {
-      m_multicast->stop();
-    } catch (const std::exception&) {
-    }
-  }
+  if (m_multicast) m_multicast->stop();
 }
 
 void UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
