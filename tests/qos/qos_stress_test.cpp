@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kRounds = 2000;
+constexpr int kRounds = 20000;
 
 // A sink that sends nothing: it takes the buffers over and lets them go at once.
 class releasing_sink : public QoSSendHandler {
