@@ -61,6 +61,19 @@ class crowd {
   std::vector<std::thread> m_threads;
 };
 
+// The server's pages reading the settings, and the sink's source_ready starting the sender
+// again with another packet rate each time, so that its store is replaced.
+void add_callers_without_the_sink_lock(crowd& threads, QoSSendInterface& sender) {
+  threads.add([&sender] {
+    QoSSettings s;
+    sender.query_qos(s);
+  });
+  threads.add([&sender, rate = static_cast<unsigned short>(100)]() mutable {
+    rate = rate == 100 ? 200 : 100;
+    sender.start(rate);
+  });
+}
+
 QoSSettings settings(uint32_t latency, uint32_t rtt) {
   QoSSettings s;
   s.max_latency = latency;
@@ -80,15 +93,7 @@ TEST(ProgressiveSenderStress, RequestsRacingStartQueriesAndProviderChanges) {
   sender->start(100);
 
   crowd threads;
-  threads.add([&] {  // the server's pages
-    QoSSettings s;
-    sender->query_qos(s);
-  });
-  unsigned short rate = 100;  // the source_ready thread's own
-  threads.add([&] {  // the sink's source_ready
-    rate = rate == 100 ? 200 : 100;
-    sender->start(rate);
-  });
+  add_callers_without_the_sink_lock(threads, *sender);
   threads.add([&] {  // the distributor's client object coming and going
     sender->set_old_data_provider(nullptr);
     sender->set_old_data_provider(&provider);
@@ -134,15 +139,7 @@ TEST(RegularSenderStress, PacketsAndRequestsRacingStartAndQueries) {
   std::atomic<uint32_t> last_sequence{0};
 
   crowd threads;
-  threads.add([&] {
-    QoSSettings s;
-    sender->query_qos(s);
-  });
-  unsigned short rate = 100;  // the source_ready thread's own
-  threads.add([&] {  // the sink's source_ready
-    rate = rate == 100 ? 200 : 100;
-    sender->start(rate);
-  });
+  add_callers_without_the_sink_lock(threads, *sender);
   threads.add([&] {  // the receiver's requests for what went out lately
     const uint32_t s = last_sequence.load(std::memory_order_relaxed);
     auto request = datagram(arq_request({s - 2, s - 1, s}, 2));
