@@ -1,14 +1,13 @@
 #include "core/OS.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "child_process.h"
 
 namespace {
 
@@ -18,32 +17,19 @@ TEST(OS, HostNameIsTheSystemNodeName) {
   EXPECT_EQ(Utils::OS::HostName(), names.nodename);
 }
 
-// Runs HostName() in a child with a host name of its own (a private UTS namespace); the
-// answer comes back over a pipe. False when no namespace may be made here.
+// Runs HostName() in a child that has a host name of its own (a private UTS namespace);
+// false when no such namespace may be made here.
 bool host_name_as(const std::string& name, std::string& seen) {
-  int channel[2];
-  if (pipe(channel) != 0) return false;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    const bool own_name = (unshare(CLONE_NEWUTS) == 0 ||
-                           unshare(CLONE_NEWUSER | CLONE_NEWUTS) == 0) &&
-                          sethostname(name.data(), name.size()) == 0;
-    if (own_name) {
-      const std::string host = Utils::OS::HostName();
-      (void)!write(channel[1], host.data(), host.size());
+  const child_result result = run_in_child([&name](int channel) {
+    if ((unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) ||
+        sethostname(name.data(), name.size()) != 0) {
+      return 1;
     }
-    _exit(own_name ? 0 : 1);
-  }
-  close(channel[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  char text[256];
-  const ssize_t n = read(channel[0], text, sizeof text);
-  close(channel[0]);
-  seen.assign(text, n > 0 ? n : 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string host = Utils::OS::HostName();
+    return write(channel, host.data(), host.size()) == ssize_t(host.size()) ? 0 : 1;
+  });
+  seen = result.output;
+  return exited_with(result, 0);
 }
 
 TEST(OS, HostNameOfTheLongestLength) {
