@@ -203,10 +203,10 @@ TEST_F(ProgressiveSender, RetransmitStampsTheSsrcAndDropsTheHead) {
 }
 
 TEST_F(ProgressiveSender, SendStatisticsStayZeroInDownloadSessions) {
-  manual_clock clock;
+  fake_clock clock{real_time_us()};
   sender->start(100);
   EXPECT_TRUE(request(arq_request({1, 2, 3})));
-  clock.advance_ms(5000);
+  clock.advance(ms(5000));
   NetSendStats s;
   EXPECT_FALSE(sender->GetNetStats(&s));
   EXPECT_EQ(s, NetSendStats());

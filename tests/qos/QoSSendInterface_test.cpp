@@ -26,7 +26,7 @@ class SenderBase : public ::testing::Test {
     return s;
   }
 
-  manual_clock clock;
+  fake_clock clock{real_time_us()};
   boost::asio::io_context io;
   recording_sink sink;
   std::shared_ptr<ProgressiveQoSSend> sender = std::make_shared<ProgressiveQoSSend>(io, &sink);
@@ -35,20 +35,20 @@ class SenderBase : public ::testing::Test {
 
 TEST_F(SenderBase, NoIntervalBeforeTheFirstPacket) {
   EXPECT_EQ(stats(false), NetSendStats());
-  clock.advance_ms(5000);
+  clock.advance(ms(5000));
   EXPECT_EQ(stats(false), NetSendStats());
 }
 
 TEST_F(SenderBase, RatesAreRecomputedOnlyAfterAWholeSecond) {
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(send());  // 10 x (12 + 1316 + 28) bytes
 
-  clock.advance_ms(999);
+  clock.advance(ms(999));
   NetSendStats s = stats(false);
   EXPECT_EQ(s.packets, 10u);
   EXPECT_EQ(s.bitrate, 0u);
   EXPECT_EQ(s.packet_rate, 0u);
 
-  clock.advance_ms(1);
+  clock.advance(ms(1));
   s = stats(true);
   EXPECT_EQ(s.packets, 10u);
   EXPECT_EQ(s.bitrate, 10u * 1356 * 8);
@@ -57,13 +57,13 @@ TEST_F(SenderBase, RatesAreRecomputedOnlyAfterAWholeSecond) {
 
   // The next interval starts where this one ended: 999 ms later the old rates stand.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(send());
-  clock.advance_ms(999);
+  clock.advance(ms(999));
   s = stats(false);
   EXPECT_EQ(s.packets, 15u);
   EXPECT_EQ(s.bitrate, 10u * 1356 * 8);
   EXPECT_EQ(s.packet_rate, 10u);
 
-  clock.advance_ms(1001);  // 2000 ms since the last recomputation
+  clock.advance(ms(1001));  // 2000 ms since the last recomputation
   s = stats(true);
   EXPECT_EQ(s.bitrate, 5u * 1356 * 8 / 2);
   EXPECT_EQ(s.packet_rate, 2u);  // 5 packets in 2 s, truncated
@@ -72,32 +72,32 @@ TEST_F(SenderBase, RatesAreRecomputedOnlyAfterAWholeSecond) {
 
 TEST_F(SenderBase, EveryPacketCountsTwentyEightBytesOfIpAndUdpHeaders) {
   ASSERT_TRUE(send(0));  // a 12-byte head alone
-  clock.advance_ms(1000);
+  clock.advance(ms(1000));
   EXPECT_EQ(stats(true).bitrate, (12u + 28) * 8);
 }
 
 TEST_F(SenderBase, TickCountWrapStillMeasuresTheInterval) {
   // 400 ms before the 32-bit millisecond count wraps.
-  clock.set_us((0x100000000LL - 400) * 1000);
+  clock.set(ms(0x100000000LL - 400));
   ASSERT_EQ(Utils::TimeUtils::getTickCount(), 0xFFFFFFFFu - 399);
   ASSERT_TRUE(send());
-  clock.advance_ms(999);
+  clock.advance(ms(999));
   stats(false);
-  clock.advance_ms(1);
+  clock.advance(ms(1));
   EXPECT_EQ(stats(true).packet_rate, 1u);
 }
 
 TEST_F(SenderBase, StartRestartsTheByteCountButNotThePacketCount) {
   sender->start(100);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(send());
-  clock.advance_ms(1000);
+  clock.advance(ms(1000));
   NetSendStats s = stats(true);
   EXPECT_EQ(s.kbytes, 1356u);
   EXPECT_EQ(s.bitrate, 1000u * 1356 * 8);
 
   sender->start(100);
   ASSERT_TRUE(send());
-  clock.advance_ms(1000);
+  clock.advance(ms(1000));
   s = stats(true);
   EXPECT_EQ(s.packets, 1001u);
   EXPECT_EQ(s.kbytes, 1u);
@@ -108,16 +108,16 @@ TEST_F(SenderBase, StartRestartsTheByteCountButNotThePacketCount) {
 
 TEST_F(SenderBase, ClearStatsZeroesTheRecordAndTheNextPacketBeginsAnInterval) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(send());
-  clock.advance_ms(1000);
+  clock.advance(ms(1000));
   stats(true);
   ASSERT_TRUE(sender->ClearStats());
   EXPECT_EQ(stats(false), NetSendStats());
 
-  clock.advance_ms(5000);
+  clock.advance(ms(5000));
   ASSERT_TRUE(send());
-  clock.advance_ms(999);
+  clock.advance(ms(999));
   stats(false);  // the interval began with that packet, not 5 s ago
-  clock.advance_ms(1);
+  clock.advance(ms(1));
   EXPECT_EQ(stats(true).packet_rate, 1u);
 }
 

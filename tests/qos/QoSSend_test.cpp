@@ -81,7 +81,7 @@ class RegularSender : public ::testing::Test {
     return s;
   }
 
-  manual_clock clock;
+  fake_clock clock{real_time_us()};
   Ticks ticks{90000};
   boost::asio::io_context io;
   recording_sink sink;
@@ -248,12 +248,12 @@ TEST_F(RegularSender, ARecentlyResentPacketWaitsOutItsHoldOff) {
 
   log_capture log;
   EXPECT_TRUE(request({5}));
-  clock.advance_ms(1);  // 90 ticks
+  clock.advance(ms(1));  // 90 ticks
   EXPECT_TRUE(request({5}));
   EXPECT_EQ(sink.packets.size(), 1u);
   EXPECT_EQ(log.count("[W] CArqSend::ProcessBuffer: seq 5 timed out"), 2u);
 
-  clock.advance_ms(1);  // 180 ticks
+  clock.advance(ms(1));  // 180 ticks
   EXPECT_TRUE(request({5}));
   EXPECT_EQ(sink.packets.size(), 2u);
   EXPECT_EQ(arq_stats().retransmitted, 2u);
@@ -265,11 +265,11 @@ TEST_F(RegularSender, PacketsOlderThanTheWindowExpire) {
   CBuffer* b = put(9, true);
   CBuffer* header = sink.packets.at(0).head;
   sink.packets.clear();
-  clock.advance_ms(99);
+  clock.advance(ms(99));
   EXPECT_TRUE(request({9}));
   EXPECT_EQ(sink.packets.size(), 1u);
 
-  clock.advance_ms(1);
+  clock.advance(ms(1));
   EXPECT_TRUE(request({9}));
   EXPECT_EQ(sink.packets.size(), 1u);
   EXPECT_EQ(b->refcount, 1) << "the store let the packet go";
@@ -356,7 +356,7 @@ TEST_F(RegularSender, UpdateQosMovesTheWindowButKeepsTheRing) {
   sender->query_qos(now);
   EXPECT_EQ(now, s);
 
-  clock.advance_ms(500);  // past the old window, within the new one
+  clock.advance(ms(500));  // past the old window, within the new one
   sink.packets.clear();
   EXPECT_TRUE(request({4}));
   EXPECT_EQ(sink.packets.size(), 1u);

@@ -11,6 +11,7 @@
 
 #include "core/CBuffer.h"
 #include "core/TimeUtils.h"
+#include "core/fake_clock.h"  // from tests/core
 #include "qos/QoSSendHandler.h"
 #include "qos/old_data_provider.h"
 #include "transport/RtpHeader.h"
@@ -66,27 +67,12 @@ inline bytes_t arq_request(const std::vector<uint32_t>& entries, unsigned entry_
   return b;
 }
 
-// Drives the wall clock by hand while it lives, from the real time on. Starting there keeps
-// every 90 kHz clock of the process counting forwards from its start instant, so each
-// millisecond is exactly 90 ticks.
-class manual_clock {
- public:
-  manual_clock() {
-    s_now_us = Utils::TimeUtils::queryPerformanceCounter();
-    Utils::TimeUtils::set_clock(&now);
-  }
-  ~manual_clock() { Utils::TimeUtils::set_clock(nullptr); }
+// Microseconds of n milliseconds, for fake_clock.
+constexpr int64_t ms(int64_t n) { return n * 1000; }
 
-  manual_clock(const manual_clock&) = delete;
-  manual_clock& operator=(const manual_clock&) = delete;
-
-  void advance_ms(int64_t ms) { s_now_us += ms * 1000; }
-  void set_us(int64_t us) { s_now_us = us; }
-
- private:
-  static int64_t now() { return s_now_us; }
-  static inline int64_t s_now_us = 0;
-};
+// Where the tests' fake clocks start: at the real time. That keeps every 90 kHz clock of the
+// process counting forwards from its start instant, so each millisecond is exactly 90 ticks.
+inline int64_t real_time_us() { return Utils::TimeUtils::queryPerformanceCounter(); }
 
 // The sink: records every packet handed to it and, like a real sink, takes over the
 // buffers, releasing them at once unless told to keep them.
