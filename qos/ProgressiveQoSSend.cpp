@@ -67,7 +67,9 @@ bool ProgressiveQoSSend::ClearStats() {
 
 bool ProgressiveQoSSend::GetArqStats(ArqSendStats* out, unsigned int* second) {
   *out = ArqSendStats();
-  if (std::shared_ptr<ProgressiveArqSend> arq = locked_copy(m_arq)) out->max_burst = arq->max_burst();
+  if (std::shared_ptr<ProgressiveArqSend> arq = locked_copy(m_arq)) {
+    out->max_burst = arq->max_burst();
+  }
   if (second) *second = 0;
   return true;
 }

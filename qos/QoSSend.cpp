@@ -81,7 +81,9 @@ bool QoSSend::queueBuffer(CBuffer* buffer) {
 }
 
 bool QoSSend::update_qos(const QoSSettings& s) {
-  if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) arq->updateQosSettings(rtt_half(s), s.max_latency);
+  if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) {
+    arq->updateQosSettings(rtt_half(s), s.max_latency);
+  }
   return QoSSendInterface::update_qos(s);
 }
 

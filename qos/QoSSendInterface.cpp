@@ -98,7 +98,9 @@ bool QoSSendInterface::configure_qos(const QoSSettings& s) {
   return true;
 }
 
-bool QoSSendInterface::update_qos(const QoSSettings& s) { return QoSSendInterface::configure_qos(s); }
+bool QoSSendInterface::update_qos(const QoSSettings& s) {
+  return QoSSendInterface::configure_qos(s);
+}
 
 bool QoSSendInterface::query_qos(QoSSettings& s) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,7 +143,7 @@ bool QoSSendInterface::start(unsigned short) {
 }
 
 bool QoSSendInterface::stop() {
-  std::shared_ptr<CBufferPool> pool;
+  std::shared_ptr<CBufferPool> pool;  // let go after the lock
   std::lock_guard<std::mutex> lock(m_mutex);
   m_handler = nullptr;
   m_bytes = 0;

@@ -64,7 +64,9 @@ class RegularSender : public ::testing::Test {
     return b;
   }
 
-  bool request(const std::vector<uint32_t>& numbers) { return request_bytes(arq_request(numbers, 2)); }
+  bool request(const std::vector<uint32_t>& numbers) {
+    return request_bytes(arq_request(numbers, 2));
+  }
 
   bool request_bytes(const bytes_t& bytes) {
     auto buffer = datagram(bytes);
