@@ -1,7 +1,6 @@
 #include "transport/MulticastNetwork.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -10,13 +9,13 @@
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
 #include "transport/RtpHeader.h"
+#include "transport/pool_retry.h"
 
 namespace {
 
 using boost::asio::ip::udp;
 
 constexpr int kPendingReads = 10;
-constexpr std::chrono::seconds kPoolRetry(1);
 
 // The group as an IPv4 address; the socket is IPv4, so an IPv6 group cannot be joined.
 boost::asio::ip::address_v4 group_address(const std::string& group,
@@ -157,9 +156,9 @@ void MulticastNetwork::receive_locked() {
   if (!buf) {
     RK_LOG(4) << "MulticastNetwork::receive - No buffers available" << std::endl;
     if (m_stopped) return;
-    auto timer = std::make_shared<boost::asio::steady_timer>(m_service, kPoolRetry);
-    timer->async_wait([self = shared_from_this(), timer](const boost::system::error_code& ec) {
-      self->receive_restart(ec, timer);
+    retry_after_empty_pool(m_service, [self = shared_from_this()](
+                                          const boost::system::error_code& ec) {
+      self->receive_restart(ec);
     });
     return;
   }
@@ -176,8 +175,7 @@ void MulticastNetwork::receive_locked() {
       });
 }
 
-void MulticastNetwork::receive_restart(const boost::system::error_code& error,
-                                       const std::shared_ptr<boost::asio::steady_timer>&) {
+void MulticastNetwork::receive_restart(const boost::system::error_code& error) {
   if (!error && !m_stopped) receive();
 }
 

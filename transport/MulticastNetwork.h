@@ -9,7 +9,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "transport/UDPNetworkHandler.h"
@@ -49,15 +48,14 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
  private:
   struct async_receive_deleter {
     explicit async_receive_deleter(CBuffer* buf) : buffer(buf) {}
-    virtual ~async_receive_deleter();
+    ~async_receive_deleter();
     CBuffer* buffer;
   };
 
   // Issues one read; receive_locked expects m_lock held.
   void receive();
   void receive_locked();
-  void receive_restart(const boost::system::error_code& error,
-                       const std::shared_ptr<boost::asio::steady_timer>& timer);
+  void receive_restart(const boost::system::error_code& error);
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      const std::shared_ptr<async_receive_deleter>& pending);
   // Joins the stored group on the interface at local and sets the time-to-live.

@@ -1,7 +1,6 @@
 #include "transport/UDPNetwork.h"
 
 #include <array>
-#include <chrono>
 
 #include <boost/asio/buffer.hpp>
 
@@ -9,10 +8,9 @@
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
 #include "transport/UDPSingleSocketProvider.h"
+#include "transport/pool_retry.h"
 
 namespace {
-
-constexpr std::chrono::seconds kPoolRetry(1);
 
 boost::asio::mutable_buffer free_space(CBuffer* buf) {
   return boost::asio::buffer(buf->begin(), buf->capacity - buf->offset);
@@ -231,10 +229,9 @@ void UDPNetwork::receive_locked(unsigned socket_index, const socket_ptr& socket)
   if (!buf) {
     RK_LOG(4) << "UDPNetwork::receive - No buffers available" << std::endl;
     if (m_stopped) return;
-    auto timer = std::make_shared<boost::asio::steady_timer>(m_service, kPoolRetry);
-    timer->async_wait([self = shared_from_this(), timer, socket_index,
-                       socket](const boost::system::error_code& ec) {
-      self->receive_restart(ec, timer, socket_index, socket);
+    retry_after_empty_pool(m_service, [self = shared_from_this(), socket_index,
+                                       socket](const boost::system::error_code& ec) {
+      self->receive_restart(ec, socket_index, socket);
     });
     return;
   }
@@ -255,9 +252,8 @@ void UDPNetwork::receive_locked(unsigned socket_index, const socket_ptr& socket)
                         });
 }
 
-void UDPNetwork::receive_restart(const boost::system::error_code& error,
-                                 const std::shared_ptr<boost::asio::steady_timer>&,
-                                 unsigned socket_index, const socket_ptr& socket) {
+void UDPNetwork::receive_restart(const boost::system::error_code& error, unsigned socket_index,
+                                 const socket_ptr& socket) {
   if (error || m_stopped) {
     RK_LOG(1) << "UDPNetwork::receive_restart error" << error.message() << std::endl;
     return;

@@ -10,7 +10,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "transport/UDPNetworkAcceptor.h"
@@ -96,7 +95,7 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   // destroyed without having run (the I/O service went away with reads pending).
   struct async_receive_deleter {
     async_receive_deleter(CBuffer* buf, socket_ptr s) : buffer(buf), socket(std::move(s)) {}
-    virtual ~async_receive_deleter();
+    ~async_receive_deleter();
     endpoint sender;
     CBuffer* buffer;
     socket_ptr socket;  // the socket read from: a late completion never renews on another
@@ -106,9 +105,8 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   // m_sockets_lock held, in either mode.
   void receive(unsigned socket_index, const socket_ptr& socket);
   void receive_locked(unsigned socket_index, const socket_ptr& socket);
-  void receive_restart(const boost::system::error_code& error,
-                       const std::shared_ptr<boost::asio::steady_timer>& timer,
-                       unsigned socket_index, const socket_ptr& socket);
+  void receive_restart(const boost::system::error_code& error, unsigned socket_index,
+                       const socket_ptr& socket);
   void handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      unsigned socket_index, const std::shared_ptr<async_receive_deleter>& pending);
   void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,

@@ -138,9 +138,9 @@ TEST_F(MulticastNetworkTest, BadGroupAndHopsRaise) {
 }
 
 TEST(MulticastNetworkLines, ConstructionAndDestruction) {
-  log_capture log;
   boost::asio::io_context io;
   auto pool = make_pool(1);
+  log_capture log;
   { MulticastNetwork receiver(io, std::weak_ptr<UDPNetworkHandler>(), pool); }
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[D] MulticastNetwork::MulticastNetwork",
                                                    "[D] MulticastNetwork::~MulticastNetwork"}));

@@ -1,5 +1,6 @@
 #include "transport/RtpHeader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -83,6 +84,19 @@ TEST(RtpHeader, EndianFixIsItsOwnInverseAndTouchesOnlyTheNumbers) {
   EXPECT_EQ(h.ssrc(), 0x0A090807u);
   h.endian_fix();
   EXPECT_EQ(buf, original);
+}
+
+TEST(RtpHeader, ViewStartsAtTheBuffersValidBytes) {
+  CBuffer buf(32);
+  std::fill(buf.data, buf.data + 32, 0xEE);
+  buf.offset = 4;
+  RtpHeader h(&buf);
+  h.set_session(MSG_REQUEST_RESEND, 1, 0x11223344);
+  h.endian_fix();
+  const bytes12 wire = {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_TRUE(std::equal(wire.begin(), wire.end(), buf.data + 4));
+  EXPECT_EQ(buf.data[3], 0xEE);
+  EXPECT_EQ(buf.data[16], 0xEE);
 }
 
 TEST(RtpHeader, PayloadTypeIgnoresTheMarkerBit) {

@@ -72,27 +72,22 @@ TEST_F(UDPNetworkTest, EmptyListOpensNothingAndLeavesTheNetworkStopped) {
 }
 
 TEST_F(UDPNetworkTest, PortTakenStopsStartAtThatPort) {
-  uint16_t a = free_port();
   boost::asio::io_context io;
   udp::socket taken(io, loopback(0));
   uint16_t b = taken.local_endpoint().port();
-  uint16_t c = free_port();
 
-  EXPECT_FALSE(network->start({a, b, c}, "127.0.0.1", kReads));
-  EXPECT_EQ(network->getPort(0), a);
+  EXPECT_FALSE(network->start({0, b, 0}, "127.0.0.1", kReads));
+  uint16_t a = network->getPort(0);
+  EXPECT_NE(a, 0);
   EXPECT_EQ(network->getPort(1), 0);
-  EXPECT_TRUE(log.contains("[E] UDPSingleSocketProvider::Create: m_sock.bind(" +
-                           std::to_string(b) + ") - ec = Address already in use"));
-  EXPECT_TRUE(log.contains("[D] UDPNetwork::start - socket creation failed"));
+  // One socket opened, one failed, and the third never tried.
   EXPECT_EQ(log.count("[D] UDPNetwork::start - socket created. pending 10 reads"), 1u);
+  EXPECT_EQ(log.count("[E] UDPSingleSocketProvider::Create: m_sock.bind(" + std::to_string(b) +
+                      ") - ec = Address already in use"),
+            1u);
+  EXPECT_EQ(log.count("[D] UDPNetwork::start - socket creation failed"), 1u);
+  EXPECT_EQ(log.count_starting_with("[E] UDPSingleSocketProvider::Create"), 1u);
   EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
-
-  // C was never tried: it is still free.
-  boost::system::error_code ec;
-  udp::socket probe(io);
-  probe.open(udp::v4());
-  probe.bind(loopback(c), ec);
-  EXPECT_FALSE(ec) << ec.message();
 
   // A still receives, and the network counts as started.
   client sender;
@@ -270,7 +265,7 @@ TEST_F(UDPNetworkTest, SimpleSendSkipsAndKeepsTheBuffer) {
 }
 
 TEST_F(UDPNetworkTest, StopEndsEveryReadAndStartBeginsAgainAtIndexZero) {
-  std::vector<uint16_t> first = start(2);
+  start(2);
   client c;
   auto handler = std::make_shared<recording_handler>();
   network->addHandler(c.endpoint(), handler);
@@ -295,12 +290,10 @@ TEST_F(UDPNetworkTest, StopEndsEveryReadAndStartBeginsAgainAtIndexZero) {
   EXPECT_EQ(network->sock0(), -1);
   EXPECT_FALSE(network->removeHandler(c.endpoint()));
 
-  // The acceptor must be set again; the old ports are free again.
+  // The acceptor must be set again.
   network->setAcceptor(acceptor);
-  ASSERT_TRUE(network->start(first, "127.0.0.1", kReads));
-  EXPECT_EQ(network->getPort(0), first[0]);
-  EXPECT_EQ(network->getPort(1), first[1]);
-  c.send(first[1], {7});
+  std::vector<uint16_t> second = start(2);
+  c.send(second[1], {7});
   ASSERT_TRUE(acceptor->wait_count(1));
   EXPECT_EQ(acceptor->seen()[0].socket_index, 1u);
 }

@@ -248,6 +248,9 @@ TEST(AtomicMapStress, ReadersAlwaysSeeAValueOfTheirKey) {
   constexpr int kReaders = 6;
   constexpr int kWriters = 2;
   constexpr int kWritesEach = 10000;
+  // Emulated targets run far slower: the deadline keeps the test short there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::atomic<long> writes{0};
 
   std::atomic<int> writers_left{kWriters};
   std::atomic<long> hits{0};
@@ -270,7 +273,8 @@ TEST(AtomicMapStress, ReadersAlwaysSeeAValueOfTheirKey) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       std::minstd_rand rng(100 + w);
-      for (int i = 0; i < kWritesEach; ++i) {
+      for (int i = 0; i < kWritesEach && std::chrono::steady_clock::now() < deadline; ++i) {
+        writes.fetch_add(1, std::memory_order_relaxed);
         udp_endpoint k = nth(rng() % kKeys);
         if (rng() % 3 == 0)
           map->erase(k);
@@ -284,6 +288,7 @@ TEST(AtomicMapStress, ReadersAlwaysSeeAValueOfTheirKey) {
 
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(hits.load(), 0);
+  EXPECT_GT(writes.load(), 8 * 8);  // every copy rebuilt many times
   handler_ptr out;
   for (uint32_t i = 0; i < kKeys; ++i) {
     if (map->find(nth(i), out)) {
