@@ -72,7 +72,6 @@ class AcceptorTest : public ::testing::Test {
   static constexpr unsigned kPoolSize = 64;
 
   AcceptorTest() {
-    pool->set_size(kPoolSize);
     handler->answer = [this](CBuffer*, const udp_endpoint&, unsigned, bool&) {
       return make_buffer(*pool, bytes(12) + kBody);
     };
@@ -85,7 +84,7 @@ class AcceptorTest : public ::testing::Test {
     net->stop();
     acceptor.reset();
     io.reset();  // pending clear timers let go of the acceptor and its answers
-    EXPECT_EQ(kPoolSize, free_buffers(*pool));
+    EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
   }
 
   void deliver(const bytes& data, unsigned socket_index = 1, udp_endpoint source = kSource,
@@ -107,7 +106,7 @@ class AcceptorTest : public ::testing::Test {
   }
 
   std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
-  std::shared_ptr<CBufferPool> pool = std::make_shared<CBufferPool>(1452, 16);
+  std::shared_ptr<CBufferPool> pool = net_test::make_pool(kPoolSize);
   std::shared_ptr<RecordingNetwork> net = std::make_shared<RecordingNetwork>(*io, pool);
   std::shared_ptr<TestAcceptorHandler> handler = std::make_shared<TestAcceptorHandler>();
   std::shared_ptr<UDPAcceptor> acceptor = std::make_shared<UDPAcceptor>(*io, handler, net);

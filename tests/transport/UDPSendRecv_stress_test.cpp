@@ -85,8 +85,7 @@ bytes random_datagram(std::minstd_rand& rng) {
 TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
   manual_clock clock;
   boost::asio::io_context io;
-  auto pool = std::make_shared<CBufferPool>(1452, 64);
-  pool->set_size(kPoolSize);
+  auto pool = net_test::make_pool(kPoolSize);
   auto net = std::make_shared<RecordingNetwork>(io, pool, false);
   const udp_endpoint remote{boost::asio::ip::make_address_v4("10.1.2.3"), 5000};
 
@@ -188,5 +187,5 @@ TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
   channels.clear();
   io.restart();
   io.poll();  // the last cancelled ticks let go of the channels
-  EXPECT_EQ(kPoolSize, free_buffers(*pool));
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
 }

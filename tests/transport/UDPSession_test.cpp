@@ -2,14 +2,11 @@
 // receiver's datagrams to the acceptor until the session's channel is registered, and to
 // the channel from then on, unless they carry another SSRC.
 
-#include <poll.h>
-
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/CBufferPool.h"
@@ -21,7 +18,6 @@
 #include "recording_network.h"
 
 using namespace std::chrono_literals;
-namespace ip = boost::asio::ip;
 
 namespace {
 
@@ -75,50 +71,30 @@ class SessionOpener : public UDPAcceptorHandler {
 class UDPSessionTest : public ::testing::Test {
  protected:
   UDPSessionTest() {
-    pool->set_size(64);
     EXPECT_TRUE(net->start(std::vector<UDPNetworkEndpoint>{{"127.0.0.1", 0}}, 4));
     acceptor->start();
-    for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { io.run(); });
-    client.open(ip::udp::v4());
-    client.bind(udp_endpoint(ip::make_address_v4("127.0.0.1"), 0));
-    server = udp_endpoint(ip::make_address_v4("127.0.0.1"), net->getPort(0));
+    port = net->getPort(0);
   }
 
   ~UDPSessionTest() override {
     acceptor->stop();
     if (auto channel = opener->session()) channel->stop();
     net->stop();
-    io.stop();  // kept answers' clear timers go with the service
-    for (auto& t : m_threads) t.join();
+    runner.io().stop();  // the kept answers' clear timers go with the service
+    runner.stop();
   }
 
-  void send(const bytes& data) { client.send_to(boost::asio::buffer(data), server); }
+  // The next datagram to the client; empty after a few seconds without one.
+  bytes receive() { return client.receive().value_or(bytes()); }
 
-  // The next datagram to the client; empty after 2 s without one.
-  bytes receive() {
-    pollfd p{client.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 2000) != 1) return {};
-    bytes data(1500);
-    udp_endpoint from;
-    data.resize(client.receive_from(boost::asio::buffer(data), from));
-    EXPECT_EQ(server, from);
-    return data;
-  }
-
-  boost::asio::io_context io;
-  std::shared_ptr<CBufferPool> pool = std::make_shared<CBufferPool>(1452, 16);
-  std::shared_ptr<UDPNetwork> net =
-      std::make_shared<UDPNetwork>(io, pool, std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
-  std::shared_ptr<SessionOpener> opener = std::make_shared<SessionOpener>(io, pool, net);
-  std::shared_ptr<UDPAcceptor> acceptor = std::make_shared<UDPAcceptor>(io, opener, net);
-  boost::asio::io_context client_io;
-  ip::udp::socket client{client_io};
-  udp_endpoint server;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work =
-      boost::asio::make_work_guard(io);
-  std::vector<std::thread> m_threads;
+  net_test::io_runner runner{2};
+  std::shared_ptr<CBufferPool> pool = net_test::make_pool(64);
+  std::shared_ptr<UDPNetwork> net = std::make_shared<UDPNetwork>(
+      runner.io(), pool, std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+  std::shared_ptr<SessionOpener> opener = std::make_shared<SessionOpener>(runner.io(), pool, net);
+  std::shared_ptr<UDPAcceptor> acceptor = std::make_shared<UDPAcceptor>(runner.io(), opener, net);
+  net_test::client client;
+  uint16_t port = 0;
 };
 
 }  // namespace
@@ -126,12 +102,12 @@ class UDPSessionTest : public ::testing::Test {
 TEST_F(UDPSessionTest, ASessionIsOpenedAnsweredAndRun) {
   const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12, 0xEE);
   const bytes answer = wire_header(0x60, MSG_REPLY_RESEND, 1, kSsrc) + kBody;
-  send(request);
+  client.send(port, request);
   EXPECT_EQ(answer, receive());
-  send(request);  // a repeat: the kept answer, from the acceptor or the new channel
+  client.send(port, request);  // a repeat: the kept answer, from the acceptor or the new channel
   EXPECT_EQ(answer, receive());
   std::this_thread::sleep_for(200ms);  // past the acceptor's short keep: the channel's copy
-  send(request);
+  client.send(port, request);
   EXPECT_EQ(answer, receive());
   EXPECT_EQ(1u, opener->calls().size());
   EXPECT_TRUE(opener->sink->messages().empty());
@@ -140,31 +116,31 @@ TEST_F(UDPSessionTest, ASessionIsOpenedAnsweredAndRun) {
   CBuffer* msg = make_buffer(*pool, bytes(12) + bytes{0x42});
   ASSERT_TRUE(opener->session()->send_qirx_message(msg, true, false, true, false));
   EXPECT_EQ(wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes{0x42}, receive());
-  send(wire_header(0x60, MSG_REPLY_RESEND, 1, kSsrc) + bytes{0x43});
+  client.send(port, wire_header(0x60, MSG_REPLY_RESEND, 1, kSsrc) + bytes{0x43});
   ASSERT_TRUE(opener->sink->wait_replies(1, 2s));
   EXPECT_EQ(0x43, opener->sink->replies()[0].at(12));
 
   // Retransmission requests go to the session as they are.
-  send(wire_header(0x58, 3, 4, kSsrc) + bytes{0x01, 0x02});
+  client.send(port, wire_header(0x58, 3, 4, kSsrc) + bytes{0x01, 0x02});
   ASSERT_TRUE(opener->sink->wait_other(1, 2s));
   EXPECT_EQ(wire_header(0x58, 3, 4, kSsrc).size() + 2, opener->sink->other()[0].size());
 }
 
 TEST_F(UDPSessionTest, AnotherSsrcFromTheSessionsEndpointReachesTheAcceptor) {
-  send(wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
+  client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
   ASSERT_FALSE(receive().empty());
-  send(wire_header(0x60, MSG_REQUEST_RESEND, 1, kOtherSsrc) + bytes(12));
+  client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 1, kOtherSsrc) + bytes(12));
   EXPECT_EQ(wire_header(0x60, MSG_REPLY_RESEND, 1, kOtherSsrc) + kBody, receive());
   EXPECT_EQ((std::vector<uint32_t>{kSsrc, kOtherSsrc}), opener->calls());
   EXPECT_TRUE(opener->sink->messages().empty());
 }
 
 TEST_F(UDPSessionTest, AStoppedSessionsEndpointGoesBackToTheAcceptor) {
-  send(wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
+  client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
   ASSERT_FALSE(receive().empty());
   std::this_thread::sleep_for(200ms);
   opener->session()->stop();
-  send(wire_header(0x60, MSG_REQUEST_RESEND, 2, kSsrc) + bytes(12));
+  client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 2, kSsrc) + bytes(12));
   EXPECT_EQ(wire_header(0x60, MSG_REPLY_RESEND, 2, kSsrc) + kBody, receive());
   EXPECT_EQ(2u, opener->calls().size());
 }

@@ -23,8 +23,9 @@ class ChannelTest : public ::testing::Test {
   static constexpr uint32_t kSsrc = 0x11223344;
 
   ChannelTest() {
-    pool->set_size(kPoolSize);
-    handler->answer = [this](const bytes&) { return make_buffer(*pool, bytes(12) + bytes{'O', 'K'}); };
+    handler->answer = [this](const bytes&) {
+      return make_buffer(*pool, bytes(12) + bytes{'O', 'K'});
+    };
   }
 
   void TearDown() override {
@@ -33,7 +34,7 @@ class ChannelTest : public ::testing::Test {
     channel.reset();
     io.restart();
     io.poll();  // the cancelled tick lets go of the channel
-    EXPECT_EQ(kPoolSize, free_buffers(*pool));
+    EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
   }
 
   void start() {
@@ -59,7 +60,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  std::shared_ptr<CBufferPool> pool = std::make_shared<CBufferPool>(1452, 16);
+  std::shared_ptr<CBufferPool> pool = net_test::make_pool(kPoolSize);
   std::shared_ptr<RecordingNetwork> net = std::make_shared<RecordingNetwork>(io, pool);
   const udp_endpoint remote{boost::asio::ip::make_address_v4("10.1.2.3"), 5000};
   std::shared_ptr<UDPSendRecv> channel = std::make_shared<UDPSendRecv>(io, net, remote, 2, true);

@@ -17,8 +17,9 @@
 #include "core/CBufferPool.h"
 #include "core/TimeUtils.h"
 #include "transport/UDPNetwork.h"
+#include "net_fixture.h"
 
-using bytes = std::vector<uint8_t>;
+using net_test::bytes;
 using udp_endpoint = boost::asio::ip::udp::endpoint;
 
 // The wire form of a header, written out byte by byte: the three numbers little-endian.
@@ -53,14 +54,6 @@ inline CBuffer* make_buffer(CBufferPool& pool, const bytes& data) {
   if (!data.empty()) std::memcpy(buf->begin(), data.data(), data.size());
   buf->length = static_cast<uint32_t>(data.size());
   return buf;
-}
-
-// Claims every free buffer and gives them back: how many were free.
-inline unsigned free_buffers(CBufferPool& pool) {
-  std::vector<CBuffer*> claimed;
-  while (CBuffer* buf = pool.GetBuffer()) claimed.push_back(buf);
-  for (CBuffer* buf : claimed) buf->release();
-  return static_cast<unsigned>(claimed.size());
 }
 
 // A network that opens no socket: what would be sent is recorded (and released) instead,
