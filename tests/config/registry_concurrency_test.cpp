@@ -122,7 +122,10 @@ TEST_F(registry_test, SubscribersMayBeAddedWhileChangesRun) {
           ++added;
         }
       });
-  EXPECT_GT(calls->load(), 0);
+  // Every subscriber added during the race is in the list and runs on the next change.
+  const int before = calls->load();
+  settings::set(uniform_limits(1));
+  EXPECT_EQ(calls->load() - before, added);
 }
 
 TEST_F(config_file_test, SavingWhileReadersReadAndTheFormChanges) {
