@@ -1,15 +1,11 @@
 #include "config/setting.h"
 
+#include "config/scoped_pointer.h"
+
 void setting::to_xml(const std::string& name, boost::property_tree::ptree& node) {
-  output_tree = &node;
+  scoped_pointer<boost::property_tree::ptree> writing(output_tree, &node);
   invalid = false;
-  try {
-    list_params();
-  } catch (...) {
-    output_tree = nullptr;
-    throw;
-  }
-  output_tree = nullptr;
+  list_params();
 }
 
 const boost::property_tree::ptree* setting::input_child(const std::string& key) const {

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "config/param_translator.h"
+#include "config/scoped_pointer.h"
 
 // One section of the configuration file, held as a typed record. A record type names its
 // parameters once, in list_params(); the same sequence of registration calls reads the record
@@ -92,10 +93,11 @@ template <class T>
 boost::optional<T> setting::from_xml(const boost::property_tree::ptree& node) {
   T record;
   setting& base = record;
-  base.input_tree = &node;
-  base.invalid = false;
-  base.list_params();
-  base.input_tree = nullptr;
+  {
+    scoped_pointer<const boost::property_tree::ptree> reading(base.input_tree, &node);
+    base.invalid = false;
+    base.list_params();
+  }
   if (base.invalid) return boost::none;
   return record;
 }

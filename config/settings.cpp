@@ -5,6 +5,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "config/replace_file.h"
+#include "config/scoped_pointer.h"
 
 namespace xml = boost::property_tree::xml_parser;
 
@@ -24,20 +25,15 @@ bool settings::dump_file() {
   xml::write_xml(text, document, xml::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
   // The reader stops at a NUL byte, so a value holding one would leave a file that the next
   // start cannot read. Refuse it and keep the file that works.
-  if (text.str().find('\0') != std::string::npos)
+  const std::string contents = text.str();
+  if (contents.find('\0') != std::string::npos)
     throw xml::xml_parser_error("a value holds a NUL character", file_path.string(), 0);
-  replace_file(file_path, text.str());
+  replace_file(file_path, contents);
   return true;
 }
 
 void settings::walk(boost::property_tree::ptree& document, bool load) {
-  tree = &document;
+  scoped_pointer<boost::property_tree::ptree> walking(tree, &document);
   loading = load;
-  try {
-    list_settings();
-  } catch (...) {
-    tree = nullptr;
-    throw;
-  }
-  tree = nullptr;
+  list_settings();
 }
