@@ -29,14 +29,19 @@ class CBufferPool : public std::enable_shared_from_this<CBufferPool> {
   uint32_t size() const;
 
  private:
-  using chunk = std::vector<CBuffer*>;
   static constexpr unsigned kSlots = 256;
 
+  using chunk = std::vector<std::unique_ptr<CBuffer>>;
+
+  uint32_t next(uint32_t position) const;
+  CBuffer* buffer_at(uint32_t position) const;
+
   std::atomic<chunk*> m_chunks[kSlots];
+  // The buffer claimed last, where the next walk starts: slot in bits 31-24, index in 23-0.
   std::atomic<uint32_t> m_cursor{0};
   uint32_t m_size = 0;
   mutable std::mutex m_mutex;
-  std::vector<uint8_t*> m_blocks;
+  std::vector<std::unique_ptr<uint8_t[]>> m_blocks;  // one per filled slot, in slot order
   const uint32_t m_buffer_size;
   const uint16_t m_grow_step;
 };

@@ -1,7 +1,6 @@
 #ifndef RELAYKEEPER_CORE_IO_THREAD_POOL_H
 #define RELAYKEEPER_CORE_IO_THREAD_POOL_H
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,24 +18,29 @@ class io_thread_pool {
   io_thread_pool();
   virtual ~io_thread_pool();
 
-  // The shared service, created on first use.
+  // The shared service. It is made with the pool and lives until the pool and every
+  // thread that runs it are gone.
   boost::asio::io_context& get_service();
 
   // Starts n threads (none when n < 1); each runs `on_exit` when it ends.
   void run(std::function<void()> on_exit, int n);
   void run(int n);
-  // Stops the service; with join, waits for every thread and forgets them.
+  // Stops the service, so each thread ends once its current handler returns; with join,
+  // waits for every thread and forgets them. Any thread may call it.
   void stop(bool join);
 
  private:
-  void run_thread();
-  void thread_done();
+  // The service and the bookkeeping of the threads inside it; the threads share it with
+  // the pool, so the service outlives every thread that runs it.
+  class runner;
 
+  static void run_thread(std::shared_ptr<runner> runner, std::function<void()> on_exit);
+  static void thread_done();
+
+  const std::shared_ptr<runner> m_runner;
   std::function<void()> m_exit_callback;
   std::vector<std::shared_ptr<std::thread>> m_threads;
-  std::unique_ptr<boost::asio::io_context> m_service;
-  std::atomic<bool> m_stopped{true};
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // m_exit_callback and m_threads
 };
 
 #endif

@@ -1,0 +1,19 @@
+#ifndef RELAYKEEPER_TESTS_CORE_BUFFER_HELPERS_H
+#define RELAYKEEPER_TESTS_CORE_BUFFER_HELPERS_H
+
+#include <vector>
+
+#include "core/CBufferPool.h"
+
+// Claims until the pool answers null: every buffer that is free now.
+inline std::vector<CBuffer*> claim_all(CBufferPool& pool) {
+  std::vector<CBuffer*> claimed;
+  while (CBuffer* buffer = pool.GetBuffer()) claimed.push_back(buffer);
+  return claimed;
+}
+
+inline void release_all(const std::vector<CBuffer*>& buffers) {
+  for (CBuffer* buffer : buffers) buffer->release();
+}
+
+#endif

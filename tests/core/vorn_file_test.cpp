@@ -1,0 +1,144 @@
+#include "core/vorn_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The descriptors of this process that lead to `path`.
+std::vector<int> descriptors_of(const fs::path& path) {
+  std::vector<int> found;
+  const fs::path target = fs::canonical(path);
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (dirent* entry = readdir(dir)) {
+    char link[PATH_MAX];
+    const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
+    if (n > 0 && fs::path(std::string(link, n)) == target) found.push_back(std::stoi(entry->d_name));
+  }
+  closedir(dir);
+  return found;
+}
+
+class vorn_file_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("vorn_file_test." + std::to_string(getpid()) + "." +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    path = dir / "video.ts";
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 100; ++i) out.put(static_cast<char>(i));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<uint8_t> read(vorn_file& file, unsigned long n) {
+    std::vector<uint8_t> bytes(n);
+    const int got = file.read(bytes.data(), n);
+    bytes.resize(got > 0 ? got : 0);
+    return bytes;
+  }
+
+  fs::path dir;
+  fs::path path;
+};
+
+TEST_F(vorn_file_test, ReadsSeeksAndTells) {
+  vorn_file file;
+  EXPECT_TRUE(file.path().empty());
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  EXPECT_EQ(file.path(), path.string());
+  EXPECT_EQ(read(file, 3), (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_EQ(file.tell(), 3);
+
+  EXPECT_TRUE(file.seek(-10, vorn_file::from_end));
+  EXPECT_EQ(file.tell(), 90);
+  EXPECT_TRUE(file.seek(2, vorn_file::from_current));
+  EXPECT_EQ(read(file, 100), (std::vector<uint8_t>{92, 93, 94, 95, 96, 97, 98, 99}));
+  uint8_t byte;
+  EXPECT_EQ(file.read(&byte, 1), 0);  // at the end
+
+  EXPECT_TRUE(file.seek(50, vorn_file::from_begin));
+  EXPECT_EQ(read(file, 1), std::vector<uint8_t>{50});
+  EXPECT_FALSE(file.seek(-1, vorn_file::from_begin));  // before the start
+  EXPECT_EQ(file.tell(), 51);
+  EXPECT_FALSE(file.seek(0, static_cast<vorn_file::vorn_file_pos>(3)));
+  EXPECT_EQ(file.tell(), 51);
+}
+
+// Video files pass 4 GiB; offsets must not be cut to 32 bits on the target.
+TEST_F(vorn_file_test, OffsetsAreSixtyFourBits) {
+  vorn_file file;
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  const int64_t far = int64_t{5} << 30;
+  EXPECT_TRUE(file.seek(far, vorn_file::from_begin));
+  EXPECT_EQ(file.tell(), far);
+  EXPECT_TRUE(file.seek(-far + 7, vorn_file::from_current));
+  EXPECT_EQ(file.tell(), 7);
+}
+
+TEST_F(vorn_file_test, RefusedOpensLeaveNoFile) {
+  vorn_file file;
+  EXPECT_FALSE(file.open((dir / "missing.ts").string(), vorn_file::read_only));
+  EXPECT_FALSE(file.open(path.string(), static_cast<vorn_file::vorn_file_type>(2)));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(file.path().empty());
+  EXPECT_EQ(file.read(nullptr, 0), -1);
+  EXPECT_EQ(file.tell(), -1);
+
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  EXPECT_FALSE(file.open((dir / "missing.ts").string(), vorn_file::read_only));
+  EXPECT_EQ(file.path(), path.string());
+}
+
+TEST_F(vorn_file_test, WriteOnlyNeitherCreatesNorTruncates) {
+  vorn_file file;
+  EXPECT_FALSE(file.open((dir / "new.ts").string(), vorn_file::write_only));
+  EXPECT_FALSE(fs::exists(dir / "new.ts"));
+  ASSERT_TRUE(file.open(path.string(), vorn_file::write_only));
+  EXPECT_EQ(fs::file_size(path), 100u);
+}
+
+TEST_F(vorn_file_test, DescriptorsAreClosedOnExec) {
+  vorn_file file;
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  const std::vector<int> fds = descriptors_of(path);
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_NE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(vorn_file_test, ReopeningLetsTheOldDescriptorGo) {
+  vorn_file file;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  EXPECT_EQ(descriptors_of(path).size(), 1u);
+  file.close();
+  EXPECT_TRUE(descriptors_of(path).empty());
+}
+
+// A second close must not close a descriptor that has since been given to someone else.
+TEST_F(vorn_file_test, SecondCloseAndDestructionCloseNothingElse) {
+  vorn_file file;
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  EXPECT_TRUE(file.close());
+  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // likely the same number
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(file.close());
+  { vorn_file never_opened; }
+  EXPECT_NE(fcntl(other, F_GETFD), -1);
+  ::close(other);
+}
+
+}  // namespace
