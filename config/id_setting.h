@@ -5,8 +5,8 @@
 #include "core/OS.h"
 #include "core/vorn_guid.h"
 
-// ID: the node id of this server, the section element's own text. Without the
-// section the host name serves.
+// ID: the node id of this server, the section element's own text. Without the section the
+// host name (its first 128 characters) serves.
 class id_setting : public setting {
  public:
   node_guid id{Utils::OS::HostName()};

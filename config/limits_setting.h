@@ -6,8 +6,8 @@
 #include "config/setting.h"
 
 // LIMITS: the most clients served at once, the number of sources, and the video-on-demand
-// send rate limit in kbit/s. A section without VODBITRATE reads 0, which the server takes as
-// "no usable limit"; only a missing section gives 100000.
+// send rate limit in kbit/s. A section without VODBITRATE reads 0, a bad value that the server
+// replaces with a limit of its own; only a missing section gives 100000.
 class limits_setting : public setting {
  public:
   std::uint32_t clients = 100;

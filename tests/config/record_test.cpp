@@ -89,9 +89,11 @@ TEST_F(RecordFromFile, VodPath) {
       {"empty PATH", "<VOD><PATH></PATH></VOD>", path_is("")},
       {"PATH with a space", "<VOD><PATH>my vod</PATH></VOD>", path_is("")},
       {"one-word PATH", "<VOD><PATH>/srv/video</PATH><ALLOW>3</ALLOW></VOD>",
-       path_is("/srv/video")},
+       [] {
+         EXPECT_EQ(settings::give<vod_setting>().path, "/srv/video");
+         EXPECT_EQ(settings::give<vod_setting>().allow, 3);
+       }},
   });
-  EXPECT_EQ(settings::give<vod_setting>().allow, 3);
 }
 
 TEST_F(RecordFromFile, InterfacePorts) {
