@@ -1,0 +1,3 @@
+#include "config/db_setting.h"
+
+void db_setting::list_params() { register_value(db_string); }

@@ -1,0 +1,3 @@
+#include "config/id_setting.h"
+
+void id_setting::list_params() { register_value(id); }

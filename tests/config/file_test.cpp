@@ -1,0 +1,306 @@
+// Loading relaykeeper-config.xml into the registry and saving the registry over it.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "config/authorization_setting.h"
+#include "config/cloud_setting.h"
+#include "config/cluster_setting.h"
+#include "config/db_setting.h"
+#include "config/id_setting.h"
+#include "config/limits_setting.h"
+#include "config/localts_client_setting.h"
+#include "config/localts_source_setting.h"
+#include "config/logging_setting.h"
+#include "config/multicast_channel_setting.h"
+#include "config/public_interface_setting.h"
+#include "config/pull_source_setting.h"
+#include "config/push_source_setting.h"
+#include "config/vod_setting.h"
+#include "config/webserver_setting.h"
+#include "config_test_support.h"
+
+namespace {
+
+using boost::property_tree::xml_parser_error;
+using config_test::config_file_test;
+using config_test::top_level_names;
+using names = std::vector<std::string>;
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// Every section, in the order and the form the writer uses, so that loading it and saving it
+// again must give the same bytes.
+const std::string kFullFile =
+    kDeclaration +
+    "<ID>box-1</ID>"
+    "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>"
+    "<LIMITS><CLIENTS>50</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE></LIMITS>"
+    "<THREADS><IO>2</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
+    "<AUTH><INIT-STRING>mode=1</INIT-STRING><DLL/></AUTH>"
+    "<PUBLIC-INTERFACE><PORT>2077</PORT><PORT>2078</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP>"
+    "</PUBLIC-INTERFACE>"
+    "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP/></PRIVATE-INTERFACE>"
+    "<DB-STRING>host=db&amp;user=rk</DB-STRING>"
+    "<VOD><PATH>/srv/video</PATH><ALLOW>3</ALLOW></VOD>"
+    "<QOS><LATENCY>6000</LATENCY></QOS>"
+    "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS>8613</PASS><ADMIN-PASS>9147</ADMIN-PASS>"
+    "</WEBSERVER>"
+    "<CLUSTER><PUBLIC-HOST>rk.example</PUBLIC-HOST><LOCAL-IP>0.0.0.0</LOCAL-IP><IP>239.1.2.3</IP>"
+    "<PORT>2090</PORT><TTL>4</TTL></CLUSTER>"
+    "<CLOUD><PORT>2099</PORT></CLOUD>"
+    "<PULL-SOURCE><ID>p1</ID><SOURCE-HOST>up.example</SOURCE-HOST><SOURCE-PORT>2077</SOURCE-PORT>"
+    "<RECONNECT>false</RECONNECT></PULL-SOURCE>"
+    "<PULL-SOURCE><ID>p2</ID><SOURCE-HOST/><SOURCE-PORT>0</SOURCE-PORT><RECONNECT>true</RECONNECT>"
+    "</PULL-SOURCE>"
+    "<PUSH-SOURCE><ID>live</ID></PUSH-SOURCE>"
+    "<MULTICAST-CHANNEL><ID>m1</ID><HOST>239.0.0.1</HOST><PORT>5000</PORT><TTL>2</TTL>"
+    "</MULTICAST-CHANNEL>"
+    "<MULTICAST-CHANNEL><ID>m2</ID><HOST>239.0.0.2</HOST><PORT>5002</PORT><TTL>1</TTL>"
+    "</MULTICAST-CHANNEL>"
+    "<LOCALTS-SOURCE><ID>ts1</ID><PORT>1234</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP>"
+    "<MULTICAST>239.0.0.9</MULTICAST><BITRATE>4000000</BITRATE><CLEAN-NULL>true</CLEAN-NULL>"
+    "<ENC-TYPE>aes</ENC-TYPE><ENC-KEY>k&lt;&gt;y</ENC-KEY></LOCALTS-SOURCE>"
+    "<LOCALTS-CLIENT><ID>node-9</ID><CHANNEL-ID>m1</CHANNEL-ID><HOST>10.0.0.9</HOST>"
+    "<PORT>6000</PORT><LOCAL-IP/><TTL>1</TTL></LOCALTS-CLIENT>";
+
+const names kAllSections = {"ID",
+                            "LOGGING",
+                            "LIMITS",
+                            "THREADS",
+                            "AUTH",
+                            "PUBLIC-INTERFACE",
+                            "PRIVATE-INTERFACE",
+                            "DB-STRING",
+                            "VOD",
+                            "QOS",
+                            "WEBSERVER",
+                            "CLUSTER",
+                            "CLOUD",
+                            "PULL-SOURCE",
+                            "PULL-SOURCE",
+                            "PUSH-SOURCE",
+                            "MULTICAST-CHANNEL",
+                            "MULTICAST-CHANNEL",
+                            "LOCALTS-SOURCE",
+                            "LOCALTS-CLIENT"};
+
+TEST_F(config_file_test, FullFileSavesBackByteForByte) {
+  load(kFullFile);
+  EXPECT_EQ(settings::give<id_setting>().id.to_string(), "box-1");
+  EXPECT_EQ(settings::give<db_setting>().db_string, "host=db&user=rk");
+  EXPECT_EQ(settings::get_settings<localts_source_setting>().at(0).enc_key, "k<>y");
+  EXPECT_EQ(top_level_names(kFullFile), kAllSections);
+
+  config_test::write_text(config_file(), "overwritten");
+  EXPECT_TRUE(registry.dump_file());
+  EXPECT_EQ(saved_text(), kFullFile);
+}
+
+TEST_F(config_file_test, AwkwardValuesReadBackUnchanged) {
+  load("");
+  webserver_setting web;
+  web.pass = "  p a&ss<>\"' ";
+  web.admin_pass = "   ";
+  settings::set(web);
+  authorization_setting auth;
+  auth.init_string = "line\nbreak\ttab";
+  settings::set(auth);
+  db_setting db;
+  db.db_string = "";
+  settings::set(db);
+  logging_setting logging;
+  logging.file = "./log";
+  settings::set(logging);
+  registry.dump_file();
+
+  config_test::clear_registry();
+  registry.parse_file(config_file());
+  EXPECT_EQ(settings::give<webserver_setting>().pass, web.pass);
+  EXPECT_EQ(settings::give<webserver_setting>().admin_pass, web.admin_pass);
+  EXPECT_EQ(settings::give<authorization_setting>().init_string, auth.init_string);
+  ASSERT_TRUE(settings::get<db_setting>());
+  EXPECT_EQ(settings::get<db_setting>()->db_string, "");
+  EXPECT_EQ(settings::give<logging_setting>().file, "./log");
+}
+
+TEST_F(config_file_test, SectionsAreWrittenInTheFixedOrder) {
+  load(
+      "<?xml version=\"1.0\"?>\n"
+      "<!-- operator's note -->\n"
+      "<MULTICAST-CHANNEL>\n  <ID>m</ID>\n  <HOST>h</HOST>\n  <PORT>1</PORT>\n"
+      "</MULTICAST-CHANNEL>\n"
+      "<UNKNOWN><X>1</X></UNKNOWN>\n"
+      "<WEBSERVER attr=\"1\"><PORT>8080</PORT></WEBSERVER>\n"
+      "<LIMITS>\n  <CLIENTS>3</CLIENTS>\n</LIMITS>\n"
+      "<ID>box</ID>\n");
+  registry.dump_file();
+  const std::string saved = saved_text();
+  EXPECT_EQ(saved.rfind(kDeclaration, 0), 0u);
+  EXPECT_EQ(top_level_names(saved), (names{"ID", "LIMITS", "WEBSERVER", "MULTICAST-CHANNEL"}));
+  EXPECT_EQ(saved.find("operator"), std::string::npos);
+  EXPECT_EQ(saved.find("attr"), std::string::npos);
+  EXPECT_EQ(settings::give<limits_setting>().clients, 3u);
+}
+
+TEST_F(config_file_test, OnlyTheSectionsPresentAreLoadedAndSaved) {
+  load("<LIMITS><CLIENTS>9</CLIENTS></LIMITS>");
+  EXPECT_TRUE(settings::get<limits_setting>());
+  EXPECT_FALSE(settings::get<id_setting>());
+  EXPECT_FALSE(settings::get<vod_setting>());
+  EXPECT_EQ(settings::give<vod_setting>().path, "./vod");
+  registry.dump_file();
+  EXPECT_EQ(saved_text(), kDeclaration +
+                              "<LIMITS><CLIENTS>9</CLIENTS><SOURCES>1</SOURCES>"
+                              "<VODBITRATE>0</VODBITRATE></LIMITS>");
+}
+
+TEST_F(config_file_test, EmptyValueIsAnEmptyElement) {
+  load("<LOGGING><LEVEL>1</LEVEL></LOGGING>");
+  registry.dump_file();
+  EXPECT_EQ(saved_text(), kDeclaration + "<LOGGING><LEVEL>1</LEVEL><FILE/></LOGGING>");
+}
+
+TEST_F(config_file_test, SecondElementOfASingleSectionIsDropped) {
+  load("<ID>first</ID><ID>second</ID>");
+  EXPECT_EQ(settings::give<id_setting>().id.to_string(), "first");
+  registry.dump_file();
+  EXPECT_EQ(saved_text(), kDeclaration + "<ID>first</ID>");
+}
+
+TEST_F(config_file_test, WrapperRootLoadsNothing) {
+  load("<CONFIG><LIMITS><CLIENTS>9</CLIENTS></LIMITS><ID>x</ID></CONFIG>");
+  EXPECT_FALSE(settings::get<limits_setting>());
+  EXPECT_FALSE(settings::get<id_setting>());
+  EXPECT_EQ(settings::give<limits_setting>().clients, 100u);
+
+  settings::set(settings::give<limits_setting>());
+  registry.dump_file();
+  EXPECT_EQ(top_level_names(saved_text()), (names{"LIMITS"}));
+}
+
+TEST_F(config_file_test, RepeatedSectionKeepsTheLastOfOneIdentity) {
+  load(
+      "<MULTICAST-CHANNEL><ID>a</ID><HOST>first</HOST><PORT>1</PORT></MULTICAST-CHANNEL>"
+      "<MULTICAST-CHANNEL><ID>bad</ID><PORT>1</PORT></MULTICAST-CHANNEL>"
+      "<MULTICAST-CHANNEL><ID>b</ID><HOST>b</HOST><PORT>2</PORT></MULTICAST-CHANNEL>"
+      "<MULTICAST-CHANNEL><ID>a</ID><HOST>second</HOST><PORT>3</PORT></MULTICAST-CHANNEL>");
+  const auto channels = settings::get_settings<multicast_channel_setting>();
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[0].host, "b");
+  EXPECT_EQ(channels[1].host, "second");
+  EXPECT_EQ(channels[1].port, 3);
+
+  registry.dump_file();
+  EXPECT_EQ(saved_text(),
+            kDeclaration +
+                "<MULTICAST-CHANNEL><ID>b</ID><HOST>b</HOST><PORT>2</PORT><TTL>1</TTL>"
+                "</MULTICAST-CHANNEL>"
+                "<MULTICAST-CHANNEL><ID>a</ID><HOST>second</HOST><PORT>3</PORT><TTL>1</TTL>"
+                "</MULTICAST-CHANNEL>");
+}
+
+TEST_F(config_file_test, UnreadableFileReachesTheCallerAndLoadsNothing) {
+  load("<LIMITS><CLIENTS>9</CLIENTS></LIMITS>");
+  registry.dump_file();
+  const std::string saved = saved_text();
+  const struct {
+    const char* what;
+    const char* text;  // null: no file at all
+  } cases[] = {
+      {"text outside every element", "<VOD><ALLOW>3</ALLOW></VOD>junk"},
+      {"element not closed", "<VOD><ALLOW>3</ALLOW>"},
+      {"mismatched end tag", "<VOD><ALLOW>3</VOD>"},
+      {"missing file", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto other = folder.file("other.xml");
+    std::filesystem::remove(other);
+    if (c.text != nullptr) config_test::write_text(other, c.text);
+    EXPECT_THROW(registry.parse_file(other), xml_parser_error);
+    EXPECT_FALSE(settings::get<vod_setting>());
+  }
+  // The failed loads did not change the file the registry saves to.
+  config_test::write_text(config_file(), "");
+  registry.dump_file();
+  EXPECT_EQ(saved_text(), saved);
+}
+
+TEST(ConfigFileSave, WithoutALoadThereIsNoFileToWrite) {
+  server_settings fresh;
+  try {
+    fresh.dump_file();
+    FAIL() << "saved without a file";
+  } catch (const xml_parser_error& e) {
+    EXPECT_EQ(e.message(), "cannot open file");
+  }
+}
+
+// Limits the size of files this process may write, as a full disk would.
+class file_size_limit {
+ public:
+  explicit file_size_limit(rlim_t bytes) {
+    m_previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_previous);
+    rlimit limited = m_previous;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~file_size_limit() {
+    setrlimit(RLIMIT_FSIZE, &m_previous);
+    std::signal(SIGXFSZ, m_previous_handler);
+  }
+
+ private:
+  rlimit m_previous{};
+  void (*m_previous_handler)(int);
+};
+
+TEST_F(config_file_test, FailedSaveLeavesTheOldFileByteForByte) {
+  load(kFullFile);
+  const std::string before = saved_text();
+  multicast_channel_setting extra;
+  extra.id = stream_guid("extra");
+  extra.host = std::string(4096, 'h');
+  settings::set(extra);
+  {
+    file_size_limit limit(1024);
+    EXPECT_THROW(registry.dump_file(), xml_parser_error);
+  }
+  EXPECT_EQ(saved_text(), before);
+  EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));  // no stray new file
+}
+
+TEST_F(config_file_test, ValueWithANulByteIsRefused) {
+  load(kFullFile);
+  webserver_setting web = settings::give<webserver_setting>();
+  web.pass = std::string("a\0b", 3);
+  settings::set(web);
+  EXPECT_THROW(registry.dump_file(), xml_parser_error);
+  EXPECT_EQ(saved_text(), kFullFile);
+}
+
+TEST_F(config_file_test, SaveIntoAVanishedFolderFails) {
+  load(kFullFile);
+  std::filesystem::remove_all(folder.path());
+  EXPECT_THROW(registry.dump_file(), xml_parser_error);
+}
+
+TEST_F(config_file_test, SavedFileIsReadableByItsOwnerOnly) {
+  load(kFullFile);
+  ::chmod(config_file().c_str(), 0644);
+  registry.dump_file();
+  struct stat info {};
+  ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+}  // namespace
