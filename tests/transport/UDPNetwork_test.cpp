@@ -167,9 +167,7 @@ TEST_F(UDPNetworkTest, WithoutAnAcceptorUnclaimedDatagramsAreReleased) {
   ASSERT_TRUE(declining->wait_count(40));
 
   // Only the pending reads hold buffers once the last delivery has been released.
-  for (int i = 0; i < 100 && buffers_in_use(*pool) != unsigned(kReads); ++i)
-    std::this_thread::yield();
-  EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
+  EXPECT_TRUE(settles_at(*pool, kReads));
 }
 
 TEST_F(UDPNetworkTest, ReplacingAndRemovingHandlers) {
@@ -282,8 +280,7 @@ TEST_F(UDPNetworkTest, StopEndsEveryReadAndStartBeginsAgainAtIndexZero) {
       },
       kWait));
   EXPECT_EQ(log.lines().front(), "[D] UDPNetwork::stop");
-  for (int i = 0; i < 100 && buffers_in_use(*pool) != 0; ++i) std::this_thread::yield();
-  EXPECT_EQ(buffers_in_use(*pool), 0u);
+  EXPECT_TRUE(settles_at(*pool, 0));
   EXPECT_EQ(acceptor->count(), 0u);
   EXPECT_EQ(handler->count(), 0u);
   EXPECT_EQ(network->getPort(0), 0);

@@ -73,6 +73,17 @@ inline unsigned buffers_in_use(CBufferPool& pool) {
   return pool.size() - static_cast<unsigned>(claimed.size());
 }
 
+// Waits until exactly n buffers are in use: releases that follow a delivery (by the network,
+// after a handler declined) have no event to wait on.
+inline bool settles_at(CBufferPool& pool, unsigned n) {
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (buffers_in_use(pool) != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // A port on 127.0.0.1 that was free a moment ago.
 inline uint16_t free_port() {
   boost::asio::io_context io;
@@ -168,10 +179,11 @@ class recording_handler : public UDPNetworkHandler, public recorder {
 
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      bool failed) override {
-    add(record(error, bytes, buf));
-    if (!m_take) return false;
-    if (buf) buf->release();
-    return true;
+    delivery d = record(error, bytes, buf);
+    // Released before it is recorded: a test that saw the delivery sees the buffer back.
+    if (m_take && buf) buf->release();
+    add(std::move(d));
+    return m_take;
   }
 
  private:
