@@ -105,12 +105,13 @@ void UDPSendRecv::setEndpoint(boost::asio::ip::address_v4 address, uint16_t port
 bool UDPSendRecv::send_qirx_message(CBuffer* buf, bool reliable, bool, bool resend, bool flag) {
   if (!buf) return false;
   const uint16_t kind = !reliable ? MSG_ONE_WAY : resend ? MSG_REQUEST_RESEND : MSG_REQUEST;
+  const uint32_t seq = m_next_seq.fetch_add(1) + 1;
   RtpHeader header(buf);
-  header.set_session(kind, m_next_seq.fetch_add(1) + 1, getSSRC());
+  header.set_session(kind, seq, getSSRC());
   if (!reliable) return send_message(buf, nullptr, false, flag);
 
   header.endian_fix();
-  saveSend(buf, resend);
+  saveSend(buf, seq, resend);
   if (!m_started.load()) {
     buf->release();
     return false;
@@ -253,9 +254,8 @@ void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, CBuffer* buf) {
   transmit(answer, nullptr, true);
 }
 
-void UDPSendRecv::saveSend(CBuffer* buf, bool resend) {
+void UDPSendRecv::saveSend(CBuffer* buf, uint32_t seq, bool resend) {
   buf->add_ref();
-  const uint32_t seq = byte_order::load_le32(buf->begin() + 4);
   CBuffer* overwritten = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_sends_lock);

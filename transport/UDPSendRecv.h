@@ -90,7 +90,7 @@ class UDPSendRecv : public SendRecvInterface,
   void dispatch(CBuffer* buf);
   void answer_message(uint16_t kind, uint32_t seq, CBuffer* buf);
   // Keeps a sent message (header in wire order) under its msg_seq.
-  void saveSend(CBuffer* buf, bool resend);
+  void saveSend(CBuffer* buf, uint32_t seq, bool resend);
   // Ends the keeping of the message an answer with this msg_seq answers; false: none kept.
   bool removeSend(uint32_t seq);
   bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate);

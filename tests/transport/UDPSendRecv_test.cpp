@@ -446,7 +446,7 @@ TEST_F(ChannelTest, AnAnswerStillBeingWrittenIsNotSent) {
   EXPECT_EQ(0u, net->count());
   EXPECT_TRUE(handler->messages().empty());  // the acceptor sends the answer itself
 
-  answer->begin()[12 - 1] = 0x11;  // whoever writes it finishes...
+  answer->begin()[11] = 0x11;  // whoever writes it finishes...
   gate->open();                    // ...and then opens the gate
   answer->release();
   EXPECT_TRUE(deliver(repeat));

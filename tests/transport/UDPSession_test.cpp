@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/CBufferPool.h"
+#include "support/log_capture.h"
 #include "transport/RtpHeader.h"
 #include "transport/UDPAcceptor.h"
 #include "transport/UDPNetwork.h"
@@ -143,4 +144,13 @@ TEST_F(UDPSessionTest, AStoppedSessionsEndpointGoesBackToTheAcceptor) {
   client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 2, kSsrc) + bytes(12));
   EXPECT_EQ(wire_header(0x60, MSG_REPLY_RESEND, 2, kSsrc) + kBody, receive());
   EXPECT_EQ(2u, opener->calls().size());
+}
+
+TEST_F(UDPSessionTest, TheAcceptorNamesThePortOfARefusedPayloadType) {
+  log_capture log(2);
+  client.send(port, wire_header(0x61, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
+  EXPECT_TRUE(log.wait_for(
+      "[I] UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port " + std::to_string(port),
+      net_test::kWait));
+  EXPECT_TRUE(opener->calls().empty());
 }
