@@ -6,4 +6,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" --target relaykeeper
 cd "$root"
+# The sample configuration logs to ./log and serves ./vod.
+mkdir -p log vod
 exec "$root/build/server/relaykeeper"
