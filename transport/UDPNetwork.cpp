@@ -1,0 +1,282 @@
+#include "transport/UDPNetwork.h"
+
+#include <array>
+
+#include <boost/asio/buffer.hpp>
+
+#include "core/CBuffer.h"
+#include "core/CBufferPool.h"
+#include "core/LogWriter.h"
+#include "transport/UDPSingleSocketProvider.h"
+#include "transport/pool_retry.h"
+
+namespace {
+
+boost::asio::mutable_buffer free_space(CBuffer* buf) {
+  return boost::asio::buffer(buf->begin(), buf->capacity - buf->offset);
+}
+
+}  // namespace
+
+UDPNetwork::async_receive_deleter::~async_receive_deleter() {
+  if (buffer) buffer->release();
+}
+
+UDPNetwork::UDPNetwork(boost::asio::io_context& service, std::shared_ptr<CBufferPool> pool,
+                       std::weak_ptr<UDPNetworkAcceptor> acceptor, bool flag, float probability)
+    : m_acceptor(std::move(acceptor)),
+      m_pool(std::move(pool)),
+      m_service(service),
+      m_flag(flag),
+      m_error_faker(probability) {
+  RK_LOG(1) << "UDPNetwork::UDPNetwork" << std::endl;
+}
+
+UDPNetwork::~UDPNetwork() { RK_LOG(1) << "UDPNetwork::~UDPNetwork" << std::endl; }
+
+bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
+  std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+  if (!m_stopped) {
+    RK_LOG(1) << "UDPNetwork::start - already started" << std::endl;
+    return false;
+  }
+  for (const UDPNetworkEndpoint& e : endpoints) {
+    auto socket = std::make_shared<UDPSingleSocketProvider>(m_service, m_flag);
+    if (!socket->Create(e.port, e.ip.empty() ? nullptr : e.ip.c_str(), m_multicast, m_hops)) {
+      RK_LOG(1) << "UDPNetwork::start - socket creation failed" << std::endl;
+      socket->Close();
+      return false;
+    }
+    RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads"
+              << std::endl;
+    m_stopped = false;
+    m_sockets.push_back(socket);
+    // Issued while no other thread can use the socket yet: the first read also switches
+    // the descriptor to the mode every later read and send relies on.
+    for (int i = 0; i < reads; ++i) receive_locked(m_sockets.size() - 1, m_sockets.back());
+  }
+  return true;
+}
+
+bool UDPNetwork::start(std::vector<uint16_t> ports, const char* local_ip, int reads) {
+  std::vector<UDPNetworkEndpoint> endpoints;
+  for (uint16_t port : ports) endpoints.push_back({local_ip ? local_ip : "", port});
+  return start(std::move(endpoints), reads);
+}
+
+bool UDPNetwork::start(uint16_t port, const char* local_ip, int reads) {
+  return start(std::vector<uint16_t>{port}, local_ip, reads);
+}
+
+void UDPNetwork::gogo() {}
+
+bool UDPNetwork::stop() {
+  RK_LOG(1) << "UDPNetwork::stop" << std::endl;
+  std::vector<socket_ptr> closed;
+  {
+    std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+    m_stopped = true;
+    setAcceptor({});
+    // Pending reads complete with operation_aborted and renew nothing.
+    for (const socket_ptr& s : m_sockets) s->Close();
+    closed.swap(m_sockets);
+  }
+  m_handlers.clear();
+  return true;
+}
+
+bool UDPNetwork::addHandler(endpoint remote, std::shared_ptr<UDPNetworkHandler> handler) {
+  RK_LOG(2) << "UDPNetwork::addHandler - " << remote << std::endl;
+  return m_handlers.insert(remote, handler);
+}
+
+bool UDPNetwork::removeHandler(endpoint remote) {
+  RK_LOG(2) << "UDPNetwork::removeHandler - " << remote << std::endl;
+  if (m_handlers.erase(remote)) return true;
+  RK_LOG(3) << "UDPNetwork::removeHandler - cant find handler " << remote << std::endl;
+  return false;
+}
+
+bool UDPNetwork::removeHandler(endpoint remote,
+                               const std::shared_ptr<UDPNetworkHandler>& handler) {
+  RK_LOG(2) << "UDPNetwork::removeHandler - " << remote << std::endl;
+  if (m_handlers.erase(remote, handler)) return true;
+  RK_LOG(3) << "UDPNetwork::removeHandler - cant find handler " << remote << std::endl;
+  return false;
+}
+
+void UDPNetwork::setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor) {
+  std::lock_guard<std::mutex> lock(m_acceptor_lock);
+  m_acceptor = std::move(acceptor);
+}
+
+std::shared_ptr<UDPNetworkAcceptor> UDPNetwork::acceptor() {
+  std::lock_guard<std::mutex> lock(m_acceptor_lock);
+  return m_acceptor.lock();
+}
+
+boost::asio::ip::udp::socket* UDPNetwork::open_socket_locked(unsigned socket_index) {
+  if (socket_index >= m_sockets.size()) return nullptr;
+  boost::asio::ip::udp::socket& s = m_sockets[socket_index]->GetSocket(nullptr);
+  return s.is_open() ? &s : nullptr;
+}
+
+bool UDPNetwork::send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
+                      bool) {
+  boost::system::error_code ec;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
+    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index)) {
+      std::array<boost::asio::const_buffer, 2> datagram = {
+          boost::asio::buffer(head->begin(), head->length),
+          payload ? boost::asio::buffer(payload->begin(), payload->length)
+                  : boost::asio::const_buffer()};
+      // Waits for room (poll for output) whenever the send buffer is full.
+      s->send_to(datagram, remote, 0, ec);
+    } else {
+      ec = boost::asio::error::bad_descriptor;
+    }
+  }
+  if (payload) payload->release();
+  head->release();
+  if (ec) {
+    RK_LOG(1) << "UDPNetwork::send - sync send failed. e=" << ec.value() << " msg=" << ec.message()
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool UDPNetwork::simple_async_send(endpoint remote, unsigned socket_index, CBuffer* buf,
+                                   int skip) {
+  if (!buf) {
+    RK_LOG(4) << "UDPNetwork::simple_async_send - failed due to NULL buffer in parameter."
+              << std::endl;
+    return false;
+  }
+  boost::system::error_code ec;
+  if (skip < 0 || static_cast<uint32_t>(skip) > buf->length) {
+    ec = boost::asio::error::invalid_argument;
+  } else {
+    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
+    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index))
+      s->send_to(boost::asio::buffer(buf->begin() + skip, buf->length - skip), remote, 0, ec);
+    else
+      ec = boost::asio::error::bad_descriptor;
+  }
+  if (ec) {
+    RK_LOG(1) << "UDPNetwork::simple_async_send failed. Error=" << ec.value() << " "
+              << ec.message() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+uint16_t UDPNetwork::getPort(int socket_index) {
+  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
+  if (socket_index < 0 || static_cast<size_t>(socket_index) >= m_sockets.size()) return 0;
+  return m_sockets[socket_index]->getPort(socket_index);
+}
+
+int UDPNetwork::sock0() {
+  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
+  boost::asio::ip::udp::socket* s = open_socket_locked(0);
+  return s ? s->native_handle() : -1;
+}
+
+bool UDPNetwork::configure_multicast(uint16_t hops) {
+  std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+  m_multicast = true;
+  m_hops = hops;
+  return true;
+}
+
+std::shared_ptr<CBufferPool> UDPNetwork::get_recv_buffers() { return m_pool; }
+
+void UDPNetwork::handleSend(const boost::system::error_code& error, CBuffer* head,
+                            CBuffer* payload) {
+  head->release();
+  if (payload) payload->release();
+  if (error) {
+    RK_LOG(1) << "UDPNetwork::handleSend: Error - " << error.value() << " - " << error.message()
+              << std::endl;
+  }
+}
+
+void UDPNetwork::handle_simple_send(const boost::system::error_code& error, CBuffer* buf) {
+  buf->release();
+  if (error) {
+    RK_LOG(4) << "UDPNetwork::handle_simple_send: Error - " << error.value() << " - "
+              << error.message() << std::endl;
+  }
+}
+
+void UDPNetwork::receive(unsigned socket_index, const socket_ptr& socket) {
+  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
+  receive_locked(socket_index, socket);
+}
+
+void UDPNetwork::receive_locked(unsigned socket_index, const socket_ptr& socket) {
+  if (m_stopped) {
+    RK_LOG(1) << "UDPNetwork:receive finished. sock=" << socket_index << std::endl;
+    return;
+  }
+  if (!m_pool) {
+    RK_LOG(4) << "UDPNetwork::receive - ERROR (socket closed)" << std::endl;
+    return;
+  }
+  CBuffer* buf = m_pool->GetBuffer();
+  if (!buf) {
+    RK_LOG(4) << "UDPNetwork::receive - No buffers available" << std::endl;
+    if (m_stopped) return;
+    retry_after_empty_pool(m_service, [self = shared_from_this(), socket_index,
+                                       socket](const boost::system::error_code& ec) {
+      self->receive_restart(ec, socket_index, socket);
+    });
+    return;
+  }
+  // A read completing after stop and a new start must not renew on the new socket that
+  // took its index: reads stay with the socket they were issued on.
+  boost::asio::ip::udp::socket* s = open_socket_locked(socket_index);
+  if (!s || m_sockets[socket_index] != socket) {
+    RK_LOG(4) << "UDPNetwork::receive - ERROR (socket closed)" << std::endl;
+    buf->release();
+    return;
+  }
+  auto pending = std::make_shared<async_receive_deleter>(buf, socket);
+  s->async_receive_from(free_space(buf), pending->sender,
+                        [self = shared_from_this(), pending, socket_index](
+                            const boost::system::error_code& ec, std::size_t bytes) {
+                          self->handleReceive(ec, static_cast<unsigned>(bytes), pending->buffer,
+                                              socket_index, pending);
+                        });
+}
+
+void UDPNetwork::receive_restart(const boost::system::error_code& error, unsigned socket_index,
+                                 const socket_ptr& socket) {
+  if (error || m_stopped) {
+    RK_LOG(1) << "UDPNetwork::receive_restart error" << error.message() << std::endl;
+    return;
+  }
+  receive(socket_index, socket);
+}
+
+void UDPNetwork::handleReceive(const boost::system::error_code& error, unsigned bytes,
+                               CBuffer* buf, unsigned socket_index,
+                               const std::shared_ptr<async_receive_deleter>& pending) {
+  pending->buffer = nullptr;
+  // Renewed first, so a slow handler never leaves the socket with fewer reads pending.
+  receive(socket_index, pending->socket);
+  route(error, bytes, buf, socket_index, pending->sender);
+}
+
+void UDPNetwork::route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
+                       unsigned socket_index, const endpoint& sender) {
+  std::shared_ptr<UDPNetworkHandler> handler;
+  if (m_handlers.find(sender, handler) && handler->handleReceive(error, bytes, buf, false))
+    return;
+  if (std::shared_ptr<UDPNetworkAcceptor> a = acceptor())
+    a->handleReceive(error, bytes, buf, socket_index, sender);
+  else
+    buf->release();
+}

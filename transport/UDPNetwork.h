@@ -1,0 +1,133 @@
+#ifndef RELAYKEEPER_TRANSPORT_UDPNETWORK_H
+#define RELAYKEEPER_TRANSPORT_UDPNETWORK_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "transport/UDPNetworkAcceptor.h"
+#include "transport/UDPNetworkEndpoint.h"
+#include "transport/UDPNetworkHandler.h"
+#include "transport/UDPSocketProvider.h"
+#include "transport/atomic_map.h"
+#include "transport/network_error_faker.h"
+
+class CBuffer;
+class CBufferPool;
+
+// The server's public UDP sockets. Every socket keeps a fixed number of reads pending, each
+// into a buffer of the receive pool; a datagram goes to the handler registered for its
+// sender, or, when there is none or it declines, to the acceptor. Sends are synchronous on
+// the caller's thread. The socket index used everywhere is the position of the socket's
+// endpoint in the list given to start (0 = first).
+//
+// Always owned through a shared pointer: every pending read and retry timer holds one.
+// Every public operation may be called from any thread, also while stop runs.
+class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
+ public:
+  using endpoint = boost::asio::ip::udp::endpoint;
+  using handler_map = atomic_map<endpoint, std::shared_ptr<UDPNetworkHandler>, 1024, 8>;
+
+  // acceptor may be empty; the network never owns it. flag and probability are kept for
+  // the socket providers and the error faker.
+  UDPNetwork(boost::asio::io_context& service, std::shared_ptr<CBufferPool> pool,
+             std::weak_ptr<UDPNetworkAcceptor> acceptor, bool flag, float probability);
+  virtual ~UDPNetwork();
+
+  UDPNetwork(const UDPNetwork&) = delete;
+  UDPNetwork& operator=(const UDPNetwork&) = delete;
+
+  // Opens one socket per endpoint, in order, with `reads` reads pending on each. false when
+  // already started, or at the first endpoint that does not open (the earlier ones stay
+  // open and reading, the later ones are not tried). An empty list opens nothing: true.
+  virtual bool start(std::vector<UDPNetworkEndpoint> endpoints, int reads);
+  // One endpoint per port, all at local_ip (null: any address).
+  virtual bool start(std::vector<uint16_t> ports, const char* local_ip, int reads);
+  virtual bool start(uint16_t port, const char* local_ip, int reads);
+  virtual void gogo();
+  // Closes every socket, forgets the acceptor and empties the endpoint map. start may run
+  // again afterwards; socket indexes then begin at 0 again.
+  virtual bool stop();
+
+  // Registers handler for remote, replacing any earlier one; false when 1024 endpoints are
+  // registered and remote is not one of them.
+  virtual bool addHandler(endpoint remote, std::shared_ptr<UDPNetworkHandler> handler);
+  // Removes whatever handler is registered for remote; false when there is none.
+  virtual bool removeHandler(endpoint remote);
+  // Removes remote's registration only while it is still `handler`: a handler that stops
+  // must not remove the one that replaced it. false when remote has no handler or another.
+  virtual bool removeHandler(endpoint remote, const std::shared_ptr<UDPNetworkHandler>& handler);
+  virtual void setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor);
+
+  // Sends head's valid bytes followed by payload's (payload may be null) as one datagram
+  // from socket socket_index, waiting while the socket's send buffer is full. Releases head
+  // and payload in every case; false when the datagram was not sent, also for a socket
+  // index that has no open socket. The bool is not used.
+  virtual bool send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
+                    bool);
+  // Sends buf's valid bytes without their first `skip`; buf stays the caller's.
+  virtual bool simple_async_send(endpoint remote, unsigned socket_index, CBuffer* buf, int skip);
+  // The local port of that socket; 0 when there is no such socket (never started, stopped).
+  virtual uint16_t getPort(int socket_index);
+  // Multicast time-to-live for the sockets opened from now on.
+  virtual bool configure_multicast(uint16_t hops);
+  virtual std::shared_ptr<CBufferPool> get_recv_buffers();
+
+  // Completions of asynchronous sends: release what was sent and log a failure.
+  virtual void handleSend(const boost::system::error_code& error, CBuffer* head, CBuffer* payload);
+  virtual void handle_simple_send(const boost::system::error_code& error, CBuffer* buf);
+
+  // The native descriptor of socket 0, for media sent past the network; -1 when there is
+  // no socket. The descriptor is closed by stop: a caller racing stop gets EBADF.
+  int sock0();
+
+ private:
+  using socket_ptr = std::shared_ptr<UDPSocketProvider>;
+
+  // One pending read. Its buffer is released here only when the read's completion is
+  // destroyed without having run (the I/O service went away with reads pending).
+  struct async_receive_deleter {
+    async_receive_deleter(CBuffer* buf, socket_ptr s) : buffer(buf), socket(std::move(s)) {}
+    ~async_receive_deleter();
+    endpoint sender;
+    CBuffer* buffer;
+    socket_ptr socket;  // the socket read from: a late completion never renews on another
+  };
+
+  // Issue one read on `socket`, which was opened as socket_index. receive_locked expects
+  // m_sockets_lock held, in either mode.
+  void receive(unsigned socket_index, const socket_ptr& socket);
+  void receive_locked(unsigned socket_index, const socket_ptr& socket);
+  void receive_restart(const boost::system::error_code& error, unsigned socket_index,
+                       const socket_ptr& socket);
+  void handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
+                     unsigned socket_index, const std::shared_ptr<async_receive_deleter>& pending);
+  void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
+             unsigned socket_index, const endpoint& sender);
+  std::shared_ptr<UDPNetworkAcceptor> acceptor();
+  // The open socket at socket_index, or null; m_sockets_lock held.
+  boost::asio::ip::udp::socket* open_socket_locked(unsigned socket_index);
+
+  std::atomic<bool> m_stopped{true};
+  handler_map m_handlers;
+  std::mutex m_acceptor_lock;
+  std::weak_ptr<UDPNetworkAcceptor> m_acceptor;
+  const std::shared_ptr<CBufferPool> m_pool;
+  boost::asio::io_context& m_service;
+  const bool m_flag;
+  // Shared: any use of a socket (read, send, port); exclusive: opening and closing them.
+  std::shared_mutex m_sockets_lock;
+  bool m_multicast = false;
+  uint16_t m_hops = 1;
+  std::vector<socket_ptr> m_sockets;
+  network_error_faker m_error_faker;
+};
+
+#endif

@@ -1,0 +1,97 @@
+#include "transport/UDPSingleSocketProvider.h"
+
+#include <netinet/in.h>
+
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include "core/LogWriter.h"
+
+namespace {
+
+using boost::asio::ip::udp;
+
+// Every datagram leaves with the don't-fragment bit; this host never fragments one.
+using mtu_discover = boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_MTU_DISCOVER>;
+
+constexpr int kSendBufferSize = 32768;
+
+void warn_if(const boost::system::error_code& ec, const char* step) {
+  if (ec) {
+    RK_LOG(3) << "UDPSingleSocketProvider::Create: " << step << " - ec = " << ec.message()
+              << std::endl;
+  }
+}
+
+}  // namespace
+
+UDPSingleSocketProvider::UDPSingleSocketProvider(boost::asio::io_context& service, bool flag)
+    : m_socket(service), m_flag(flag) {}
+
+UDPSingleSocketProvider::~UDPSingleSocketProvider() {
+  RK_LOG(1) << "UDPSingleSocketProvider::~UDPSingleSocketProvider()" << std::endl;
+  boost::system::error_code ignored;
+  if (m_socket.is_open()) m_socket.close(ignored);
+}
+
+bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool multicast,
+                                     uint16_t hops) {
+  // An option that fails is only reported; a socket that did not open fails the bind.
+  boost::system::error_code ec;
+  m_socket.open(udp::v4(), ec);
+  warn_if(ec, "m_sock.open");
+  m_socket.set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), ec);
+  warn_if(ec, "m_sock.set_option(send_buffer_size=32768)");
+  m_socket.set_option(boost::asio::socket_base::reuse_address(false), ec);
+  warn_if(ec, "m_sock.set_option(reuse)");
+  m_socket.set_option(mtu_discover(IP_PMTUDISC_DO), ec);
+  warn_if(ec, "m_sock.set_option(nofrag)");
+
+  boost::asio::ip::address_v4 local = boost::asio::ip::address_v4::any();
+  if (local_ip) {
+    local = boost::asio::ip::make_address_v4(local_ip, ec);
+    if (ec) {
+      RK_LOG(4) << "UDPSingleSocketProvider::Create: bad local ip provided (" << local_ip
+                << "), ec = " << ec.message() << std::endl;
+      return false;
+    }
+  }
+  m_socket.bind(udp::endpoint(local, port), ec);
+  if (ec) {
+    RK_LOG(4) << "UDPSingleSocketProvider::Create: m_sock.bind(" << port
+              << ") - ec = " << ec.message() << std::endl;
+    return false;
+  }
+  if (multicast) {
+    // Raises std::out_of_range above 255, and system_error when the option fails.
+    m_socket.set_option(boost::asio::ip::multicast::hops(hops));
+  }
+  return true;
+}
+
+udp::socket& UDPSingleSocketProvider::GetSocket(int* index_out) {
+  if (index_out) *index_out = 0;
+  return m_socket;
+}
+
+udp::socket& UDPSingleSocketProvider::GetSocket(int) { return m_socket; }
+
+uint32_t UDPSingleSocketProvider::getLocalIP(int) {
+  boost::asio::ip::address address = m_socket.local_endpoint().address();
+  if (!address.is_v4())
+    throw boost::system::system_error(boost::asio::error::address_family_not_supported);
+  return address.to_v4().to_uint();
+}
+
+uint16_t UDPSingleSocketProvider::getPort(int) { return m_socket.local_endpoint().port(); }
+
+void UDPSingleSocketProvider::Close() {
+  if (!m_socket.is_open()) return;
+  boost::system::error_code ignored;
+  m_socket.shutdown(udp::socket::shutdown_both, ignored);
+  m_socket.close(ignored);
+}
+
+int UDPSingleSocketProvider::ResetSteps(std::vector<AddressInfo>&) { return -1; }
+
+int UDPSingleSocketProvider::getCount() { return 1; }
