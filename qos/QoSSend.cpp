@@ -81,10 +81,13 @@ bool QoSSend::queueBuffer(CBuffer* buffer) {
 }
 
 bool QoSSend::update_qos(const QoSSettings& s) {
+  // The settings first, the store second: a start that replaces the store meanwhile builds
+  // its new one from these settings, or has published it before the store is looked up.
+  QoSSendInterface::update_qos(s);
   if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) {
     arq->updateQosSettings(rtt_half(s), s.max_latency);
   }
-  return QoSSendInterface::update_qos(s);
+  return true;
 }
 
 bool QoSSend::ClearStats() {

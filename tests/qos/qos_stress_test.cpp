@@ -167,4 +167,63 @@ TEST(RegularSenderStress, PacketsAndRequestsRacingStartAndQueries) {
   EXPECT_GE(sink.sent.load(), static_cast<unsigned>(kRounds));
 }
 
+// Busy for a while without giving the core away: a delay finer than the scheduler's.
+void pause(int spins) {
+  for (volatile int i = spins; i > 0; i = i - 1) {
+  }
+}
+
+void wait_for(const std::atomic<int>& flag, int value) {
+  while (flag.load(std::memory_order_acquire) != value) std::this_thread::yield();
+}
+
+// The sink's settings update (under its lock) racing source_ready's start (without it),
+// round by round: whichever store stands when both are done must keep packets for the
+// window that the update gave, not the one before it.
+TEST(RegularSenderStress, SettingsUpdateRacingStartReachesTheStoreThatStands) {
+  constexpr int kUpdateRounds = 6000;
+  constexpr uint32_t kLongMs = 100;
+  constexpr uint32_t kShortMs = 1;
+  constexpr uint32_t kProbeAgeMs = 50;  // within the long window, past the short one
+  boost::asio::io_context io;
+  releasing_sink sink;
+  Ticks ticks(90000);
+  auto sender = std::make_shared<QoSSend>(io, &sink);
+  sender->configure_qos(settings(kShortMs, 0));
+  sender->start(200);
+  auto probe = packet(112);
+
+  std::atomic<int> go{0};
+  std::atomic<int> started{0};
+  std::thread source_ready([&] {
+    for (int round = 1; round <= kUpdateRounds; ++round) {
+      wait_for(go, round);
+      sender->start(round % 2 ? 100 : 200);  // another rate each round: a new store
+      started.store(round, std::memory_order_release);
+    }
+  });
+
+  int lost_updates = 0;
+  for (int round = 1; round <= kUpdateRounds; ++round) {
+    const bool long_window = round % 2 == 1;
+    go.store(round, std::memory_order_release);
+    // A delay that sweeps over the rounds, so that the update meets start at every stage.
+    pause(round % 1000);
+    sender->update_qos(settings(long_window ? kLongMs : kShortMs, 0));
+    wait_for(started, round);
+
+    const uint16_t seq = static_cast<uint16_t>(round);
+    const unsigned before = sink.sent.load();
+    sender->FastPut(probe.get(), seq, 0, ticks.GetLocal32LCount() - kProbeAgeMs * 90, false);
+    const auto request = datagram(arq_request({seq}, 2));
+    sender->queueBuffer(request.get());
+    const bool resent = sink.sent.load() - before == 2;
+    if (resent != long_window) ++lost_updates;
+  }
+  source_ready.join();
+  EXPECT_EQ(lost_updates, 0) << "rounds whose store kept the window from before the update";
+  sender->stop();
+  EXPECT_EQ(probe->refcount, 1);
+}
+
 }  // namespace
