@@ -120,7 +120,11 @@ TEST_P(RegularSenderStart, BuildsTheStoreAndAHeaderPoolForIt) {
 INSTANTIATE_TEST_SUITE_P(Examples, RegularSenderStart,
                          ::testing::Values(start_case{8000, 1024, 16384},
                                            start_case{5, 100, 1},
-                                           start_case{100000, 8192, 65536}));
+                                           start_case{100000, 8192, 65536}),
+                         [](const ::testing::TestParamInfo<start_case>& info) {
+                           return std::to_string(info.param.latency_ms) + "ms_at_" +
+                                  std::to_string(info.param.rate);
+                         });
 
 TEST_F(RegularSender, StartWithTheSameRateKeepsTheStoreAnotherRateReplacesIt) {
   configure(1000, 0);
