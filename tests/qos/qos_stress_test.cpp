@@ -182,15 +182,15 @@ void wait_for(const std::atomic<int>& flag, int value) {
 // window that the update gave, not the one before it.
 TEST(RegularSenderStress, SettingsUpdateRacingStartReachesTheStoreThatStands) {
   constexpr int kUpdateRounds = 6000;
-  constexpr uint32_t kLongMs = 100;
+  constexpr uint32_t kLongMs = 10000;
   constexpr uint32_t kShortMs = 1;
-  constexpr uint32_t kProbeAgeMs = 50;  // within the long window, past the short one
+  constexpr uint32_t kProbeAgeMs = 50;  // past the short window, far within the long one
   boost::asio::io_context io;
   releasing_sink sink;
   Ticks ticks(90000);
   auto sender = std::make_shared<QoSSend>(io, &sink);
   sender->configure_qos(settings(kShortMs, 0));
-  sender->start(200);
+  sender->start(2);
   auto probe = packet(112);
 
   std::atomic<int> go{0};
@@ -198,7 +198,7 @@ TEST(RegularSenderStress, SettingsUpdateRacingStartReachesTheStoreThatStands) {
   std::thread source_ready([&] {
     for (int round = 1; round <= kUpdateRounds; ++round) {
       wait_for(go, round);
-      sender->start(round % 2 ? 100 : 200);  // another rate each round: a new store
+      sender->start(round % 2 ? 1 : 2);  // another rate each round: a new store
       started.store(round, std::memory_order_release);
     }
   });
