@@ -294,6 +294,26 @@ TEST_F(config_file_test, SaveIntoAVanishedFolderFails) {
   EXPECT_THROW(registry.dump_file(), xml_parser_error);
 }
 
+TEST_F(config_file_test, SaveThroughALinkReplacesTheFileItPointsTo) {
+  // A board keeps its configuration on persistent storage and links to it from the folder
+  // the server starts in; a save must reach that file, not put a new one in place of the link.
+  const config_test::temp_folder storage;
+  const auto stored = storage.file("relaykeeper-config.xml");
+  config_test::write_text(stored, kFullFile);
+  std::filesystem::create_symlink(stored, config_file());
+  registry.parse_file(config_file());
+
+  limits_setting limits = settings::give<limits_setting>();
+  limits.clients = 7;
+  settings::set(limits);
+  registry.dump_file();
+
+  EXPECT_TRUE(std::filesystem::is_symlink(config_file()));
+  EXPECT_NE(config_test::read_text(stored).find("<CLIENTS>7</CLIENTS>"), std::string::npos);
+  EXPECT_EQ(storage.names(), (names{"relaykeeper-config.xml"}));
+  EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
+}
+
 TEST_F(config_file_test, SavedFileIsReadableByItsOwnerOnly) {
   load(kFullFile);
   ::chmod(config_file().c_str(), 0644);
