@@ -213,18 +213,21 @@ TEST_F(config_file_test, UnreadableFileReachesTheCallerAndLoadsNothing) {
   const std::string saved = saved_text();
   const struct {
     const char* what;
-    const char* text;  // null: no file at all
+    const char* text;  // null: no file at all, or a folder when folder is set
+    bool folder = false;
   } cases[] = {
       {"text outside every element", "<VOD><ALLOW>3</ALLOW></VOD>junk"},
       {"element not closed", "<VOD><ALLOW>3</ALLOW>"},
       {"mismatched end tag", "<VOD><ALLOW>3</VOD>"},
       {"missing file", nullptr},
+      {"a folder in place of the file", nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto other = folder.file("other.xml");
-    std::filesystem::remove(other);
+    std::filesystem::remove_all(other);
     if (c.text != nullptr) config_test::write_text(other, c.text);
+    if (c.folder) std::filesystem::create_directory(other);
     EXPECT_THROW(registry.parse_file(other), xml_parser_error);
     EXPECT_FALSE(settings::get<vod_setting>());
   }
