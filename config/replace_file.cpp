@@ -38,15 +38,25 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// The file that target names once links are followed. Renaming onto a link would replace
+// the link itself and leave the file it points to, often the one on persistent storage, with
+// the old settings. A target that does not exist yet is written where it is named.
+std::filesystem::path real_file(const std::filesystem::path& target) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(target, error);
+  return error ? target : real;
+}
+
 }  // namespace
 
 void replace_file(const std::filesystem::path& target, const std::string& contents) {
   const std::string name = target.string();
   if (!target.has_filename()) throw xml_parser_error("cannot open file", name, 0);
 
+  const std::filesystem::path file = real_file(target);
   const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   std::vector<char> temp_name(pattern.begin(), pattern.end());
   temp_name.push_back('\0');
 
@@ -55,7 +65,7 @@ void replace_file(const std::filesystem::path& target, const std::string& conten
   if (fd < 0) throw xml_parser_error("cannot open file", name, 0);
 
   const bool written = write_all(fd, contents) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || std::rename(temp_name.data(), name.c_str()) != 0) {
+  if (::close(fd) != 0 || !written || std::rename(temp_name.data(), file.c_str()) != 0) {
     std::remove(temp_name.data());
     throw xml_parser_error("write error", name, 0);
   }

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <ios>
 #include <sstream>
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -9,9 +10,23 @@
 
 namespace xml = boost::property_tree::xml_parser;
 
+namespace {
+
+// The reader reports a file that opens but cannot be read (a folder, an I/O error) as the
+// stream's own failure; the caller is promised the reader's error for every unloadable file.
+void read_document(const std::filesystem::path& file, boost::property_tree::ptree& document) {
+  try {
+    xml::read_xml(file.string(), document, 0);
+  } catch (const std::ios_base::failure&) {
+    throw xml::xml_parser_error("read error", file.string(), 0);
+  }
+}
+
+}  // namespace
+
 bool settings::parse_file(const std::filesystem::path& file) {
   boost::property_tree::ptree document;
-  xml::read_xml(file.string(), document, 0);
+  read_document(file, document);
   walk(document, true);
   file_path = file;
   return true;

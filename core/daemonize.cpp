@@ -9,6 +9,9 @@
 void daemonize() {
   if (getppid() == 1) return;
 
+  // The parent's exit flushes its stdio buffers and the child later flushes its copies of
+  // them: empty them now, or lines logged before the fork reach the log file twice.
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) std::exit(1);
   if (pid > 0) std::exit(0);

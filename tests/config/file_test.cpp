@@ -213,18 +213,21 @@ TEST_F(config_file_test, UnreadableFileReachesTheCallerAndLoadsNothing) {
   const std::string saved = saved_text();
   const struct {
     const char* what;
-    const char* text;  // null: no file at all
+    const char* text;  // null: no file at all, or a folder when folder is set
+    bool folder = false;
   } cases[] = {
       {"text outside every element", "<VOD><ALLOW>3</ALLOW></VOD>junk"},
       {"element not closed", "<VOD><ALLOW>3</ALLOW>"},
       {"mismatched end tag", "<VOD><ALLOW>3</VOD>"},
       {"missing file", nullptr},
+      {"a folder in place of the file", nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto other = folder.file("other.xml");
-    std::filesystem::remove(other);
+    std::filesystem::remove_all(other);
     if (c.text != nullptr) config_test::write_text(other, c.text);
+    if (c.folder) std::filesystem::create_directory(other);
     EXPECT_THROW(registry.parse_file(other), xml_parser_error);
     EXPECT_FALSE(settings::get<vod_setting>());
   }
@@ -292,6 +295,26 @@ TEST_F(config_file_test, SaveIntoAVanishedFolderFails) {
   load(kFullFile);
   std::filesystem::remove_all(folder.path());
   EXPECT_THROW(registry.dump_file(), xml_parser_error);
+}
+
+TEST_F(config_file_test, SaveThroughALinkReplacesTheFileItPointsTo) {
+  // A board keeps its configuration on persistent storage and links to it from the folder
+  // the server starts in; a save must reach that file, not put a new one in place of the link.
+  const config_test::temp_folder storage;
+  const auto stored = storage.file("relaykeeper-config.xml");
+  config_test::write_text(stored, kFullFile);
+  std::filesystem::create_symlink(stored, config_file());
+  registry.parse_file(config_file());
+
+  limits_setting limits = settings::give<limits_setting>();
+  limits.clients = 7;
+  settings::set(limits);
+  registry.dump_file();
+
+  EXPECT_TRUE(std::filesystem::is_symlink(config_file()));
+  EXPECT_NE(config_test::read_text(stored).find("<CLIENTS>7</CLIENTS>"), std::string::npos);
+  EXPECT_EQ(storage.names(), (names{"relaykeeper-config.xml"}));
+  EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
 }
 
 TEST_F(config_file_test, SavedFileIsReadableByItsOwnerOnly) {

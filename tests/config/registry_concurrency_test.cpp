@@ -41,7 +41,10 @@ void race(int readers, Writer writer, Reader reader) {
   for (int i = 0; i < readers; ++i) {
     threads.emplace_back([&, go] {
       go.wait();
-      while (!done.load(std::memory_order_acquire)) reader();
+      while (!done.load(std::memory_order_acquire)) {
+        reader();
+        std::this_thread::yield();
+      }
     });
   }
   std::thread writing([&, go] {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -243,6 +244,50 @@ TEST(CBufferPoolStress, GrowsWhileOthersClaim) {
   EXPECT_EQ(std::set<CBuffer*>(all.begin(), all.end()).size(), all.size());
   for (CBuffer* buffer : all) std::memset(buffer->data, 0xff, buffer->capacity);
   release_all(all);
+}
+
+// The owner drops the pool while other threads still hold its buffers; their releases
+// race, and whichever is last ends the pool, once, with every buffer of it.
+TEST(CBufferPoolStress, LastReleaseOnAnyThreadEndsThePoolOnce) {
+  constexpr int kRounds = 100;
+  constexpr int kHolders = 4;
+  constexpr int kEach = 4;
+  log_capture log(1);
+  for (int round = 0; round < kRounds; ++round) {
+    auto pool = std::make_shared<CBufferPool>(32, 0);
+    pool->set_size(kHolders * kEach);
+    const std::weak_ptr<CBufferPool> watch = pool;
+
+    // Every holder releases what it holds; half of the buffers have a second holder on the
+    // next thread, so two releases race on one count.
+    std::vector<std::vector<CBuffer*>> held(kHolders);
+    for (int h = 0; h < kHolders; ++h) {
+      for (int i = 0; i < kEach; ++i) {
+        CBuffer* buffer = pool->GetBuffer();
+        ASSERT_NE(buffer, nullptr);
+        held[h].push_back(buffer);
+        if (i % 2 == 0) {
+          buffer->add_ref();
+          held[(h + 1) % kHolders].push_back(buffer);
+        }
+      }
+    }
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    std::vector<std::thread> holders;
+    for (const std::vector<CBuffer*>& mine : held) {
+      holders.emplace_back([mine, released] {
+        released.wait();
+        for (CBuffer* buffer : mine) buffer->release();
+      });
+    }
+    pool.reset();
+    go.set_value();
+    for (std::thread& holder : holders) holder.join();
+    EXPECT_TRUE(watch.expired()) << "round " << round;
+  }
+  EXPECT_EQ(log.count("[D] CBufferPool::~CBufferPool " + std::to_string(kHolders * kEach)),
+            static_cast<std::size_t>(kRounds));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/TimeUtils.h"
+#include "fake_clock.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,6 @@ const std::string kDashes = "---------------------------------";
 std::string banner(const std::string& date) {
   return kDashes + " new day: " + date + " " + kDashes + "\n";
 }
-
-// The test clock: tests that pin the time read it from their own thread only.
-int64_t g_now_us = 0;
-int64_t test_clock() { return g_now_us; }
 
 // Microseconds since the epoch of a local date and time.
 int64_t local_us(int year, int month, int day, int hour, int min, int sec, long usec = 0) {
@@ -94,8 +91,7 @@ class LogWriterTest : public ::testing::Test {
   void SetUp() override {
     set_no_logging();
     configure_logs(false, false, true);
-    g_now_us = local_us(2026, 12, 16, 3, 36, 35, 120000);
-    Utils::TimeUtils::set_clock(&test_clock);
+    clock.emplace(local_us(2026, 12, 16, 3, 36, 35, 120000));
     forget_day();
     dir = fs::temp_directory_path() /
           ("rk-log-" + std::to_string(::getpid()) + "-" +
@@ -107,10 +103,12 @@ class LogWriterTest : public ::testing::Test {
   void TearDown() override {
     set_no_logging();
     configure_logs(false, false, true);
-    Utils::TimeUtils::set_clock(nullptr);
+    clock.reset();
     fs::remove_all(dir);
   }
 
+  // Pinned for the tests that read it from their own thread only; the others reset it.
+  std::optional<fake_clock> clock;
   fs::path dir;
 };
 
@@ -174,7 +172,7 @@ TEST_F(LogWriterTest, TimeOfDayIsCutToMilliseconds) {
   };
   for (const row& r : rows) {
     log.clear();
-    g_now_us = local_us(2026, 12, 16, 3, 36, 35, r.usec);
+    clock->set(local_us(2026, 12, 16, 3, 36, 35, r.usec));
     RK_LOG(2) << "x" << std::endl;
     const std::string raw = log.raw().at(0);
     EXPECT_EQ(raw.substr(raw.rfind('\n', raw.size() - 2) + 1), std::string(r.shown) + "[I] x\n")
@@ -195,13 +193,13 @@ TEST_F(LogWriterTest, EveryLevelHasItsTag) {
 
 TEST_F(LogWriterTest, DayBannerOncePerLocalDay) {
   log_capture log;
-  g_now_us = local_us(2026, 12, 16, 23, 59, 59, 999000);
+  clock->set(local_us(2026, 12, 16, 23, 59, 59, 999000));
   RK_LOG(2) << "a" << std::endl;
   RK_LOG(2) << "b" << std::endl;
-  g_now_us = local_us(2026, 12, 17, 0, 0, 0);
+  clock->set(local_us(2026, 12, 17, 0, 0, 0));
   RK_LOG(2) << "c" << std::endl;
   RK_LOG(2) << "d" << std::endl;
-  g_now_us = local_us(2026, 12, 15, 12, 0, 0);  // the clock set back a day
+  clock->set(local_us(2026, 12, 15, 12, 0, 0));  // the clock set back a day
   RK_LOG(2) << "e" << std::endl;
 
   const std::vector<std::string> expected = {
@@ -216,7 +214,7 @@ TEST_F(LogWriterTest, DayBannerOncePerLocalDay) {
 
 TEST_F(LogWriterTest, VersionLineWrittenOnceWhenThreadsStartTogether) {
   log_capture log;
-  Utils::TimeUtils::set_clock(nullptr);  // the pinned clock is for this thread only
+  clock.reset();  // the pinned clock is for this thread only
   start_gate gate;
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
@@ -375,7 +373,7 @@ TEST_F(LogWriterTest, FullFileKeptUntilANewOneCanBeBegun) {
 }
 
 TEST_F(LogWriterTest, WritersPastTheLimitTogetherBeginOneFile) {
-  Utils::TimeUtils::set_clock(nullptr);
+  clock.reset();
   configure_logs(false, true, true);
   ASSERT_TRUE(set_advanced_logging(2, dir));
   RK_LOG(2) << "x" << std::endl;
@@ -398,7 +396,7 @@ TEST_F(LogWriterTest, WritersPastTheLimitTogetherBeginOneFile) {
 // Lines written while another thread switches the output on and off, changes the prefixes
 // and begins new files: every line reaches a file whole or not at all.
 TEST_F(LogWriterTest, StressLinesWhileOutputChanges) {
-  Utils::TimeUtils::set_clock(nullptr);
+  clock.reset();
   std::atomic<bool> done{false};
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "child_process.h"
+#include "core/LogWriter.h"
 
 namespace {
 
@@ -65,6 +69,35 @@ TEST(daemonize, DetachesIntoItsOwnSessionWithAPrivateMask) {
   EXPECT_EQ(detached.mask, 027u);
   EXPECT_TRUE(detached.streams_on_null);
   EXPECT_EQ(std::string(detached.cwd), current_dir());
+}
+
+// Lines logged before the detach may still sit in the log file's stdio buffer; the parent's
+// exit must not write them out a second time beside the detached process's own copy.
+TEST(daemonize, LinesLoggedBeforeDetachingReachTheFileOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rk-daemonize-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const child_result result = run_in_child([&dir](int channel) {
+    configure_logs(false, false, false);
+    if (!set_advanced_logging(2, dir)) return 1;
+    RK_LOG(2) << "before detaching" << std::endl;  // below error level: left in the buffer
+    daemonize();
+    set_no_logging();  // the detached process writes out its buffer and closes the file
+    return write(channel, "x", 1) == 1 ? 0 : 1;
+  });
+  ASSERT_EQ(result.output, "x");
+
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove_all(dir);
+  const std::string line = "[I] before detaching\n";
+  const std::size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 // An orphan of the test is adopted by init, and so finds its parent is process 1.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "core/LogWriter.h"
 
@@ -37,7 +40,9 @@ TEST_F(LoggingSetup, AbsentSectionOrLevelMinusOneTurnsLoggingOffAtStartup) {
 }
 
 TEST_F(LoggingSetup, FolderOpensAFileThere) {
-  const auto dir = std::filesystem::temp_directory_path() / "rk-logging-setup-test";
+  // One folder per process: other builds may run this test on the same machine at once.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("rk-logging-setup-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
