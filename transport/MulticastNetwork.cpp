@@ -79,7 +79,7 @@ bool MulticastNetwork::start(const std::string& group, uint16_t port, const std:
     return false;
   }
   if (!join(local, hops)) return false;
-  for (int i = 0; i < kPendingReads; ++i) receive_locked();
+  for (int i = 0; i < kPendingReads; ++i) receive_locked(m_generation);
   return true;
 }
 
@@ -114,6 +114,7 @@ bool MulticastNetwork::stop() {
     m_socket.set_option(
         boost::asio::ip::multicast::leave_group(group, boost::asio::ip::address_v4::any()), ec);
   m_stopped = true;
+  ++m_generation;
   m_handler.reset();
   // Pending reads complete with operation_aborted, find the receiver stopped and release.
   m_socket.shutdown(udp::socket::shutdown_both, ec);
@@ -141,13 +142,13 @@ void MulticastNetwork::handleSend(const boost::system::error_code& error, CBuffe
   }
 }
 
-void MulticastNetwork::receive() {
+void MulticastNetwork::receive(uint32_t generation) {
   std::lock_guard<std::mutex> lock(m_lock);
-  receive_locked();
+  receive_locked(generation);
 }
 
-void MulticastNetwork::receive_locked() {
-  if (m_stopped) return;
+void MulticastNetwork::receive_locked(uint32_t generation) {
+  if (m_stopped || generation != m_generation) return;
   if (!m_pool) {
     RK_LOG(4) << "MulticastNetwork::receive - ERROR (socket closed)" << std::endl;
     return;
@@ -156,9 +157,9 @@ void MulticastNetwork::receive_locked() {
   if (!buf) {
     RK_LOG(4) << "MulticastNetwork::receive - No buffers available" << std::endl;
     if (m_stopped) return;
-    retry_after_empty_pool(m_service, [self = shared_from_this()](
+    retry_after_empty_pool(m_service, [self = shared_from_this(), generation](
                                           const boost::system::error_code& ec) {
-      self->receive_restart(ec);
+      self->receive_restart(ec, generation);
     });
     return;
   }
@@ -167,7 +168,7 @@ void MulticastNetwork::receive_locked() {
     buf->release();
     return;
   }
-  auto pending = std::make_shared<async_receive_deleter>(buf);
+  auto pending = std::make_shared<async_receive_deleter>(buf, generation);
   m_socket.async_receive(
       boost::asio::buffer(buf->begin(), buf->capacity - buf->offset),
       [self = shared_from_this(), pending](const boost::system::error_code& ec, std::size_t n) {
@@ -175,19 +176,20 @@ void MulticastNetwork::receive_locked() {
       });
 }
 
-void MulticastNetwork::receive_restart(const boost::system::error_code& error) {
-  if (!error && !m_stopped) receive();
+void MulticastNetwork::receive_restart(const boost::system::error_code& error,
+                                       uint32_t generation) {
+  if (!error) receive(generation);
 }
 
 bool MulticastNetwork::handleReceive(const boost::system::error_code& error, unsigned bytes,
                                      CBuffer* buf,
                                      const std::shared_ptr<async_receive_deleter>& pending) {
   pending->buffer = nullptr;
-  if (m_stopped) {
+  if (m_stopped || pending->generation != m_generation) {
     buf->release();
     return false;
   }
-  receive();
+  receive(pending->generation);
   if (error) {
     RK_LOG(3) << "MulticastNetwork::handleReceive - error = " << error.message()
               << " size = " << bytes << std::endl;

@@ -47,15 +47,17 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
 
  private:
   struct async_receive_deleter {
-    explicit async_receive_deleter(CBuffer* buf) : buffer(buf) {}
+    async_receive_deleter(CBuffer* buf, uint32_t start) : buffer(buf), generation(start) {}
     ~async_receive_deleter();
     CBuffer* buffer;
+    const uint32_t generation;  // the start the read belongs to
   };
 
-  // Issues one read; receive_locked expects m_lock held.
-  void receive();
-  void receive_locked();
-  void receive_restart(const boost::system::error_code& error);
+  // Issues one read for the start numbered `generation`, unless the receiver has been
+  // stopped since; receive_locked expects m_lock held.
+  void receive(uint32_t generation);
+  void receive_locked(uint32_t generation);
+  void receive_restart(const boost::system::error_code& error, uint32_t generation);
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      const std::shared_ptr<async_receive_deleter>& pending);
   // Joins the stored group on the interface at local and sets the time-to-live.
@@ -63,6 +65,8 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
   std::shared_ptr<UDPNetworkHandler> handler();
 
   std::atomic<bool> m_stopped{true};
+  // Counts the stops: a read ended by one renews nothing, even once start has run again.
+  std::atomic<uint32_t> m_generation{0};
   std::atomic<uint32_t> m_ssrc{0};
   boost::asio::io_context& m_service;
   const std::shared_ptr<CBufferPool> m_pool;

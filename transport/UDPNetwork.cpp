@@ -49,10 +49,14 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     }
     RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads"
               << std::endl;
+    // Reads and sends share the socket under the shared side of the lock and only read its
+    // mode, so it is set here, before any of them, and not by whichever read comes first
+    // (with an empty pool, a retry on an I/O thread). Sends still wait for room: with this
+    // mode Asio polls for output when the kernel would block.
+    boost::system::error_code ignored;
+    socket->GetSocket(nullptr).native_non_blocking(true, ignored);
     m_stopped = false;
     m_sockets.push_back(socket);
-    // Issued while no other thread can use the socket yet: the first read also switches
-    // the descriptor to the mode every later read and send relies on.
     for (int i = 0; i < reads; ++i) receive_locked(m_sockets.size() - 1, m_sockets.back());
   }
   return true;

@@ -108,6 +108,29 @@ TEST_F(MulticastNetworkTest, StartStopAndStartAgain) {
   EXPECT_TRUE(receiver->start(kGroup, port, "127.0.0.1", 1));
 }
 
+// Reads that a stop ended must not be renewed on the socket of the next start: the
+// receiver would then hold more than its 10 reads, and buffers of the shared pool, for
+// every restart.
+TEST(MulticastNetworkRestart, ReadsEndedByStopAreNotRenewedAfterANewStart) {
+  boost::asio::io_context io;  // not run yet: the ended reads complete after the restart
+  auto pool = make_pool(32);
+  auto handler = std::make_shared<recording_handler>();
+  auto receiver = std::make_shared<MulticastNetwork>(io, handler, pool);
+  const uint16_t port = free_port();
+  ASSERT_TRUE(receiver->start(kGroup, port, "127.0.0.1", 1));
+  ASSERT_TRUE(receiver->stop());
+  receiver->setHandler(handler);
+  ASSERT_TRUE(receiver->start(kGroup, port, "127.0.0.1", 1));
+
+  io.poll();
+  EXPECT_EQ(buffers_in_use(*pool), 10u);
+  EXPECT_EQ(handler->count(), 0u);
+
+  receiver->stop();
+  io.poll();
+  EXPECT_EQ(buffers_in_use(*pool), 0u);
+}
+
 TEST_F(MulticastNetworkTest, FailuresKeepTheReceiverMarkedStarted) {
   EXPECT_FALSE(receiver->start(kGroup, free_port(), "not an address", 1));
   EXPECT_TRUE(log.contains(

@@ -319,6 +319,44 @@ TEST(UDPNetworkPool, ExhaustedPoolRetriesEverySecond) {
   runner.stop();
 }
 
+// A network started while its pool is empty issues its first reads from the retry timers,
+// on I/O threads, while other threads already send on the socket: for ThreadSanitizer,
+// nothing those reads do may write what a concurrent send reads.
+TEST(UDPNetworkPool, ReadsRetriedAfterAnEmptyStartRaceNoSend) {
+  log_capture quiet(-1);
+  auto pool = make_pool(4);
+  auto send_pool = make_pool(8);
+  io_runner runner(2);
+  auto acceptor = std::make_shared<recording_acceptor>();
+  auto network = std::make_shared<UDPNetwork>(runner.io(), pool, acceptor, true, -1.0f);
+  std::vector<CBuffer*> claimed;
+  while (CBuffer* b = pool->GetBuffer()) claimed.push_back(b);
+  ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 2));
+  for (CBuffer* b : claimed) b->release();
+
+  client sink, probe;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      if (CBuffer* head = send_pool->GetBuffer()) {
+        head->length = 1;
+        network->send(sink.endpoint(), 0, head, nullptr, false);
+      }
+    }
+  });
+  // The reads are pending again once the retry has run, a second after start.
+  const uint16_t port = network->getPort(0);
+  do {
+    probe.send(port, {1});
+  } while (!acceptor->wait_count(1, std::chrono::milliseconds(50)) &&
+           acceptor->count() == 0);
+  done = true;
+  sender.join();
+  network->stop();
+  runner.stop();
+  EXPECT_EQ(buffers_in_use(*pool), 0u);
+}
+
 TEST(UDPNetworkPool, NoPoolIssuesNoReads) {
   log_capture log;
   io_runner runner(1);

@@ -130,8 +130,8 @@ TEST_F(ChannelTest, TheTimerTicksEveryHundredMilliseconds) {
   manual_clock clock;
   auto work = boost::asio::make_work_guard(io);
   std::thread runner([this] { io.run(); });
+  const auto began = std::chrono::steady_clock::now();  // before start arms the first tick
   start();
-  const auto began = std::chrono::steady_clock::now();
   channel->send_qirx_message(message({}), true, false, true, false);
 
   EXPECT_TRUE(net->wait_count(4, 5s));  // three ticks

@@ -137,12 +137,21 @@ TEST_F(UDPSessionTest, AnotherSsrcFromTheSessionsEndpointReachesTheAcceptor) {
 }
 
 TEST_F(UDPSessionTest, AStoppedSessionsEndpointGoesBackToTheAcceptor) {
+  const bytes first = wire_header(0x60, MSG_REPLY_RESEND, 1, kSsrc) + kBody;
   client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
-  ASSERT_FALSE(receive().empty());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(first, receive());
   opener->session()->stop();
-  client.send(port, wire_header(0x60, MSG_REQUEST_RESEND, 2, kSsrc) + bytes(12));
-  EXPECT_EQ(wire_header(0x60, MSG_REPLY_RESEND, 2, kSsrc) + kBody, receive());
+
+  // The acceptor answers with its short-kept first answer until that has gone (150 ms,
+  // later on a slow machine); then the request reaches its handler.
+  const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 2, kSsrc) + bytes(12);
+  const auto deadline = std::chrono::steady_clock::now() + net_test::kWait;
+  bytes answer;
+  do {
+    client.send(port, request);
+    answer = receive();
+  } while (answer == first && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(wire_header(0x60, MSG_REPLY_RESEND, 2, kSsrc) + kBody, answer);
   EXPECT_EQ(2u, opener->calls().size());
 }
 
