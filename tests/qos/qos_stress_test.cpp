@@ -168,7 +168,7 @@ TEST(RegularSenderStress, PacketsAndRequestsRacingStartAndQueries) {
 }
 
 // Busy for a while without giving the core away: a delay finer than the scheduler's.
-void pause(int spins) {
+void busy_wait(int spins) {
   for (volatile int i = spins; i > 0; i = i - 1) {
   }
 }
@@ -208,7 +208,7 @@ TEST(RegularSenderStress, SettingsUpdateRacingStartReachesTheStoreThatStands) {
     const bool long_window = round % 2 == 1;
     go.store(round, std::memory_order_release);
     // A delay that sweeps over the rounds, so that the update meets start at every stage.
-    pause(round % 1000);
+    busy_wait(round % 1000);
     sender->update_qos(settings(long_window ? kLongMs : kShortMs, 0));
     wait_for(started, round);
 
