@@ -14,6 +14,9 @@ struct parse_case {
   uint16_t count;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
+
 class ArqRequestParse : public ::testing::TestWithParam<parse_case> {};
 
 // The count is read only when it lies within the datagram, and the entries it announces
@@ -91,6 +94,8 @@ struct run_case {
   uint32_t max_burst;
   uint32_t expected_after;
 };
+
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
 class ArqRequestRuns : public ::testing::TestWithParam<run_case> {};
 

@@ -50,6 +50,9 @@ struct request_case {
   std::vector<std::string> lines;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const request_case& c, std::ostream* os) { *os << c.name; }
+
 class ProgressiveRequests : public ProgressiveSender,
                             public ::testing::WithParamInterface<request_case> {};
 

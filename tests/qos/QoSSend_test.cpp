@@ -97,6 +97,10 @@ struct start_case {
   uint32_t ring;
 };
 
+void PrintTo(const start_case& c, std::ostream* os) {
+  *os << c.latency_ms << " ms at " << c.rate << " packets/s";
+}
+
 class RegularSenderStart : public RegularSender,
                            public ::testing::WithParamInterface<start_case> {};
 
