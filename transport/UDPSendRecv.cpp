@@ -72,9 +72,11 @@ void UDPSendRecv::stop() {
   if (m_network) m_network->removeHandler(remote(), shared_from_this());
 }
 
+// The session's SSRC and its multicast receiver's copy change together under the state
+// lock, so a receiver installed meanwhile never keeps an older SSRC.
 void UDPSendRecv::setSSRC(uint32_t ssrc) {
-  SendRecvInterface::setSSRC(ssrc);
   std::lock_guard<std::mutex> state(m_state_lock);
+  SendRecvInterface::setSSRC(ssrc);
   if (m_multicast) m_multicast->setSSRC(ssrc);
 }
 
@@ -143,10 +145,10 @@ bool UDPSendRecv::start_multicast_recv(std::string group, uint16_t port) {
   if (!m_network) return false;
   auto receiver = std::make_shared<MulticastNetwork>(m_io, weak_from_this(),
                                                      m_network->get_recv_buffers());
-  receiver->setSSRC(getSSRC());
   std::shared_ptr<MulticastNetwork> earlier;
   {
     std::lock_guard<std::mutex> state(m_state_lock);
+    receiver->setSSRC(getSSRC());
     earlier = std::move(m_multicast);
     m_multicast = receiver;
   }
