@@ -9,5 +9,7 @@ if [ "${1:-}" = "--target" ]; then
   target="--target $2"
   shift 2
 fi
-cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@" >/dev/null
+launcher=""
+command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja $launcher "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)" $target
