@@ -1,15 +1,31 @@
 #ifndef RELAYKEEPER_CONFIG_REPLACE_FILE_H
 #define RELAYKEEPER_CONFIG_REPLACE_FILE_H
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+
+// The step that puts the finished new file in place of the old one: rename(2) in the server;
+// a test passes one that fails as a mount would.
+using rename_step = int (*)(const char* from, const char* to);
 
 // Replaces the content of target with contents so that a crash or a failed write never
 // leaves a partial file: the new text goes to a fresh file beside target (mode 0600), is
 // flushed to disk, and is then renamed over target. A target that is a link keeps its link:
-// the file it points to is the one replaced. On any failure target is left as it was
-// and boost::property_tree::xml_parser_error is thrown: "cannot open file" when the new file
-// cannot be created, "write error" when it cannot be written, synced or put in place.
-void replace_file(const std::filesystem::path& target, const std::string& contents);
+// the file it points to is the one replaced.
+//
+// Where the file cannot be replaced by another (a file bind-mounted on its own, a folder
+// that takes no new file while the file itself is writable), the text is written over the
+// file in place and flushed to disk instead; that write is not atomic.
+//
+// On failure boost::property_tree::xml_parser_error is thrown: "cannot open file" when no
+// file can be written, "write error" when it cannot be written, synced or put in place;
+// except for a failed write in place, target is then left as it was.
+void replace_file(const std::filesystem::path& target, const std::string& contents,
+                  rename_step rename = ::rename);
+
+// Removes the new files that a save interrupted by a crash or power loss left beside target:
+// they hold the whole configuration, passwords included.
+void remove_unfinished_copies(const std::filesystem::path& target);
 
 #endif

@@ -29,6 +29,7 @@ bool settings::parse_file(const std::filesystem::path& file) {
   read_document(file, document);
   walk(document, true);
   file_path = file;
+  remove_unfinished_copies(file);
   return true;
 }
 

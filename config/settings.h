@@ -33,12 +33,13 @@ class settings {
 
   // Loads every section of the file into the registry and remembers the file for dump_file.
   // A file that cannot be opened, read or parsed throws xml_parser_error before anything is
-  // loaded. Sections that are missing or invalid are skipped silently.
+  // loaded. Sections that are missing or invalid are skipped silently. New files that an
+  // interrupted save left beside the file are removed.
   bool parse_file(const std::filesystem::path& file);
 
-  // Writes every section of the registry, in the fixed order, over the file last loaded. On
-  // failure the file is left as it was and xml_parser_error (or the record's own error)
-  // reaches the caller; the registry is never changed by a save.
+  // Writes every section of the registry, in the fixed order, over the file last loaded
+  // (see replace_file). On failure xml_parser_error (or the record's own error) reaches the
+  // caller; the registry is never changed by a save.
   bool dump_file();
 
   // A copy of every entry of T, in registry order.

@@ -24,7 +24,8 @@ class CBuffer {
   CBuffer(const CBuffer&) = delete;
   CBuffer& operator=(const CBuffer&) = delete;
 
-  // Drops one holder and returns the new count; at 0 the buffer is free again.
+  // Drops one holder and returns the new count; at 0 the buffer is free again. A release of
+  // a buffer that nobody holds is logged and changes nothing.
   int release();
   void add_ref();
 

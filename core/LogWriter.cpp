@@ -206,8 +206,11 @@ bool set_advanced_logging(int level, const std::filesystem::path& dir) {
 
 bool set_no_logging() {
   LogWriter::globals& g = LogWriter::g_data;
+  // Off at once for lines started from now on, and off again under the lock: a writer
+  // beginning a new file may have taken the old threshold and stored it since.
   g.level.store(-1, std::memory_order_relaxed);
   std::unique_lock<std::shared_mutex> hold(g.lock);
+  g.level.store(-1, std::memory_order_relaxed);
   close_file(g);
   return true;
 }

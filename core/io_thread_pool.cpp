@@ -1,53 +1,117 @@
 #include "core/io_thread_pool.h"
 
+#include <condition_variable>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 
+namespace {
+
+// The pool whose thread this is, so that a stop called from a handler knows it must not wait
+// for a join that may be waiting for this very thread.
+thread_local const void* t_pool_runner = nullptr;
+
+}  // namespace
+
 // io_context::run returns on every thread once the service runs out of work, and the
 // service must then be restarted before it runs again; restarting it while another thread
 // is still inside run is undefined. So the threads count themselves in and out, and only
-// the last one out restarts it. Stopping and restarting happen under one mutex, so a stop
-// is never undone by a restart that was already on its way.
-class io_thread_pool::runner {
+// the last one out restarts it.
+//
+// Every stop opens a new generation, and a thread re-enters the service only while it
+// belongs to the current one: a run that follows a stop starts threads of its own and never
+// keeps alive the threads that the stop is ending (and may be joining).
+class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
  public:
   boost::asio::io_context service;
 
-  // Counts the calling thread in; false once the pool is stopped.
-  bool enter() {
+  // Counts the calling thread in; false once its generation is told to end.
+  bool enter(unsigned generation) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (m_stopped) return false;
+    if (!current(generation)) return false;
     ++m_inside;
     return true;
   }
 
-  // Counts the calling thread out of run; false once the pool is stopped.
-  bool leave() {
+  // Counts the calling thread out of run; false once its generation is told to end.
+  bool leave(unsigned generation) {
     std::lock_guard<std::mutex> hold(m_mutex);
     --m_inside;
-    if (m_stopped) return false;
-    if (m_inside == 0) service.restart();
-    return true;
+    if (m_inside == 0 && !m_stopped) service.restart();
+    return current(generation);
   }
 
-  void start() {
+  void start(const std::function<void()>& on_exit, int n) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    m_stopped = false;
-    if (m_inside == 0) service.restart();
+    if (m_stopped) {
+      m_stopped = false;
+      if (m_inside == 0) service.restart();
+    }
+    for (int i = 0; i < n; ++i) {
+      m_threads.push_back(
+          std::make_shared<std::thread>(&io_thread_pool::run_thread, shared_from_this(),
+                                        m_generation, on_exit));
+    }
   }
 
-  void stop() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_stopped = true;
+  void stop(bool join) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (!m_stopped) {
+      m_stopped = true;
+      ++m_generation;
+    }
     service.stop();
+    if (!join) return;
+
+    std::vector<std::shared_ptr<std::thread>> ending;
+    ending.swap(m_threads);
+    ++m_joining;
+    hold.unlock();
+    join_all(ending);
+    hold.lock();
+    --m_joining;
+    m_joined.notify_all();
+    // Threads that another stop took are ended once that stop's join is done.
+    if (t_pool_runner != this) m_joined.wait(hold, [&] { return m_joining == 0; });
+  }
+
+  // Leaves the threads to end on their own: the pool is going.
+  void detach_all() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    for (const auto& thread : m_threads) {
+      if (thread->joinable()) thread->detach();
+    }
+    m_threads.clear();
   }
 
  private:
+  bool current(unsigned generation) const { return !m_stopped && generation == m_generation; }
+
+  static void join_all(const std::vector<std::shared_ptr<std::thread>>& threads) {
+    for (const auto& thread : threads) {
+      // A handler that stops the pool cannot wait for its own thread; that thread ends
+      // on its own once the handler returns.
+      if (thread->get_id() == std::this_thread::get_id()) {
+        thread->detach();
+      } else if (thread->joinable()) {
+        thread->join();
+      }
+    }
+  }
+
   std::mutex m_mutex;
+  std::condition_variable m_joined;  // a stop's join has ended
   bool m_stopped = true;
-  int m_inside = 0;  // threads between enter and leave
+  unsigned m_generation = 0;  // threads of earlier generations are ending
+  int m_inside = 0;           // threads between enter and leave
+  int m_joining = 0;          // stops waiting for their threads
+  std::vector<std::shared_ptr<std::thread>> m_threads;  // started and not yet taken by a stop
 };
 
 namespace {
@@ -85,55 +149,31 @@ io_thread_pool::io_thread_pool() : m_runner(std::make_shared<runner>()) {}
 // Threads still running keep the service alive through their share of the runner, so it is
 // destroyed (with any handlers still queued, unrun) when the last of them has left it.
 io_thread_pool::~io_thread_pool() {
-  m_runner->stop();
-  for (const auto& thread : m_threads) {
-    if (thread->joinable()) thread->detach();
-  }
+  m_runner->stop(false);
+  m_runner->detach_all();
 }
 
 boost::asio::io_context& io_thread_pool::get_service() { return m_runner->service; }
 
 void io_thread_pool::run(std::function<void()> on_exit, int n) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  m_exit_callback = std::move(on_exit);
-  m_runner->start();
-  for (int i = 0; i < n; ++i) {
-    m_threads.push_back(std::make_shared<std::thread>(&io_thread_pool::run_thread, m_runner,
-                                                      m_exit_callback));
-  }
+  m_runner->start(on_exit, n);
 }
 
 void io_thread_pool::run(int n) { run(&io_thread_pool::thread_done, n); }
 
-void io_thread_pool::stop(bool join) {
-  m_runner->stop();
-  if (!join) return;
+void io_thread_pool::stop(bool join) { m_runner->stop(join); }
 
-  std::vector<std::shared_ptr<std::thread>> threads;
-  {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    threads.swap(m_threads);
-  }
-  for (const auto& thread : threads) {
-    // A handler that stops the pool cannot wait for its own thread; that thread ends
-    // on its own once the handler returns.
-    if (thread->get_id() == std::this_thread::get_id()) {
-      thread->detach();
-    } else if (thread->joinable()) {
-      thread->join();
-    }
-  }
-}
-
-void io_thread_pool::run_thread(std::shared_ptr<runner> runner, std::function<void()> on_exit) {
+void io_thread_pool::run_thread(std::shared_ptr<runner> runner, unsigned generation,
+                                std::function<void()> on_exit) {
+  t_pool_runner = runner.get();
   RK_LOG(2) << "io_thread_pool::run_thread() " << std::endl;
   RK_LOG(2) << "io_thread_pool::thread start " << ctime_now();
   on_thread_exit exit_hook(std::move(on_exit));
 
   // Whenever the service runs dry, pause and run it again until the pool is stopped.
-  while (runner->enter()) {
+  while (runner->enter(generation)) {
     runner->service.run();
-    if (!runner->leave()) break;
+    if (!runner->leave(generation)) break;
     Utils::TimeUtils::sleep(10);
   }
 }

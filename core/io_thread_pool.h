@@ -3,14 +3,16 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
 // Runs the one shared I/O service of the server on a set of threads. Every UDP socket and
 // session timer lives on this service, so their handlers run on the pool's threads.
+//
+// Owned through instance() for the life of the process (tests make their own). run and stop
+// may be called from any thread, a pool thread included, also at the same time: starting and
+// stopping are one state machine under one lock, which the pool threads take too when they
+// leave and re-enter the service. No other lock is taken under it.
 class io_thread_pool {
  public:
   static std::shared_ptr<io_thread_pool> instance();
@@ -25,22 +27,22 @@ class io_thread_pool {
   // Starts n threads (none when n < 1); each runs `on_exit` when it ends.
   void run(std::function<void()> on_exit, int n);
   void run(int n);
-  // Stops the service, so each thread ends once its current handler returns; with join,
-  // waits for every thread and forgets them. Any thread may call it.
+  // Stops the service, so every thread started before it ends once its current handler
+  // returns; a run after it starts new threads and never revives those. With join, waits
+  // until every such thread has ended and forgets them (a pool thread that calls it cannot
+  // wait for itself, nor for a stop that is waiting for it).
   void stop(bool join);
 
  private:
-  // The service and the bookkeeping of the threads inside it; the threads share it with
-  // the pool, so the service outlives every thread that runs it.
+  // The service, the threads and the state of the pool; the threads share it with the pool,
+  // so the service outlives every thread that runs it.
   class runner;
 
-  static void run_thread(std::shared_ptr<runner> runner, std::function<void()> on_exit);
+  static void run_thread(std::shared_ptr<runner> runner, unsigned generation,
+                         std::function<void()> on_exit);
   static void thread_done();
 
   const std::shared_ptr<runner> m_runner;
-  std::function<void()> m_exit_callback;
-  std::vector<std::shared_ptr<std::thread>> m_threads;
-  std::mutex m_mutex;  // m_exit_callback and m_threads
 };
 
 #endif

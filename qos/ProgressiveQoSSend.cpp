@@ -93,8 +93,8 @@ bool ProgressiveQoSSend::stop() {
 }
 
 bool ProgressiveQoSSend::arq_retransmit(CBuffer* head, CBuffer* data) {
-  const uint32_t ssrc = current_ssrc();
-  if (head) head->release();
-  byte_order::store(data->begin() + 8, ssrc);
-  return Send(data, nullptr, true);
+  CBuffer* const packet = data ? data : head;
+  if (data && head) head->release();
+  byte_order::store(packet->begin() + 8, current_ssrc());
+  return Send(packet, nullptr, true);
 }

@@ -28,7 +28,8 @@ class ProgressiveQoSSend : public QoSSendInterface, public progressive_arq_send_
   bool start(unsigned short max_packet_rate) override;
   bool stop() override;
 
-  // Re-sends a packet that already carries its header; head is not used and is released.
+  // Re-sends a packet that already carries its header: data, with head released unused; or,
+  // when data is null, head itself (the one-buffer form of a retransmission store).
   bool arq_retransmit(CBuffer* head, CBuffer* data) override;
   CBuffer* give_late_data(unsigned long sequence) override;
 

@@ -120,6 +120,29 @@ TEST(Conversion, UnsignedNumbersKeepToTheirWidth) {
   });
 }
 
+// A sign in front of an unsigned number would wrap (CLIENTS -1 would allow 4294967295
+// clients), so no sign is read for these types.
+TEST(Conversion, UnsignedNumbersTakeNoSign) {
+  expect_reads<std::uint32_t>({
+      {"-1", boost::none},
+      {" -1", boost::none},
+      {"-0", boost::none},
+      {"+5", boost::none},
+      {"5", 5u},
+  });
+  expect_reads<std::uint16_t>({
+      {"-1", boost::none},
+      {"\t-2077", boost::none},
+      {"+2077", boost::none},
+  });
+  expect_reads<std::uint8_t>({
+      {"-1", boost::none},
+      {"+1", boost::none},
+  });
+  // The signed type keeps its sign.
+  expect_reads<std::int32_t>({{"-5", -5}, {"+5", 5}});
+}
+
 TEST(Conversion, BooleansAsDigitOrWord) {
   expect_reads<bool>({
       {"1", true},

@@ -1,11 +1,15 @@
 // Loading relaykeeper-config.xml into the registry and saving the registry over it.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <boost/property_tree/xml_parser.hpp>
@@ -25,7 +29,9 @@
 #include "config/push_source_setting.h"
 #include "config/vod_setting.h"
 #include "config/webserver_setting.h"
+#include "config/replace_file.h"
 #include "config_test_support.h"
+#include "core/child_process.h"  // from tests/core
 
 namespace {
 
@@ -324,6 +330,82 @@ TEST_F(config_file_test, SavedFileIsReadableByItsOwnerOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A file that cannot be renamed over (mounted on its own: EBUSY; another file system:
+// EXDEV; a folder that refuses the change) is written in place, cut to the new length, and
+// nothing is left beside it. Any other failure of the rename keeps the old file.
+TEST_F(config_file_test, FileThatCannotBeRenamedOverIsWrittenInPlace) {
+  const struct {
+    const char* name;
+    rename_step rename;
+    bool written;
+  } cases[] = {
+      {"busy", [](const char*, const char*) { return errno = EBUSY, -1; }, true},
+      {"other_file_system", [](const char*, const char*) { return errno = EXDEV, -1; }, true},
+      {"read_only", [](const char*, const char*) { return errno = EROFS, -1; }, true},
+      {"no_permission", [](const char*, const char*) { return errno = EACCES, -1; }, true},
+      {"io_error", [](const char*, const char*) { return errno = EIO, -1; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_test::write_text(config_file(), kFullFile);
+    if (c.written) {
+      replace_file(config_file(), "<ID>new</ID>", c.rename);
+      EXPECT_EQ(saved_text(), "<ID>new</ID>");
+    } else {
+      EXPECT_THROW(replace_file(config_file(), "<ID>new</ID>", c.rename), xml_parser_error);
+      EXPECT_EQ(saved_text(), kFullFile);
+    }
+    EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
+  }
+}
+
+// A folder that takes no new file while the file itself may be written: the save reaches
+// the file. The folder's permission bits bind only an unprivileged user, so the save runs in
+// a child process as one.
+TEST_F(config_file_test, ReadOnlyFolderWithAWritableFileIsSavedInPlace) {
+  constexpr uid_t kNobody = 65534;
+  constexpr int kCannotTry = 77;
+  load(kFullFile);
+  limits_setting limits = settings::give<limits_setting>();
+  limits.clients = 7;
+  settings::set(limits);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(config_file().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+
+  const child_result child = run_in_child([&](int channel) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return kCannotTry;
+    if (::access(config_file().c_str(), W_OK) != 0) return kCannotTry;
+    try {
+      registry.dump_file();
+      return 0;
+    } catch (const std::exception& e) {
+      const ssize_t ignored = ::write(channel, e.what(), std::strlen(e.what()));
+      (void)ignored;
+      return 1;
+    }
+  });
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+  if (exited_with(child, kCannotTry)) GTEST_SKIP() << "no unprivileged user to save as";
+  ASSERT_TRUE(exited_with(child, 0)) << child.output;
+  EXPECT_NE(saved_text().find("<CLIENTS>7</CLIENTS>"), std::string::npos);
+  EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
+}
+
+// A save cut short by a crash leaves its new file beside the configuration, passwords and
+// all; the next load and the next save remove such files, and only such files.
+TEST_F(config_file_test, CopiesLeftByAnInterruptedSaveAreRemoved) {
+  const names kept = {".other.xml.a1B2c3", ".relaykeeper-config.xml.a1B2c3d",
+                      ".relaykeeper-config.xml.bak", "relaykeeper-config.xml"};
+  for (const std::string& name : kept) config_test::write_text(folder.file(name), "kept");
+  config_test::write_text(folder.file(".relaykeeper-config.xml.a1B2c3"), "<PASS>8613</PASS>");
+  load(kFullFile);
+  EXPECT_EQ(folder.names(), kept);
+
+  config_test::write_text(folder.file(".relaykeeper-config.xml.Zz9Zz9"), "<PASS>8613</PASS>");
+  registry.dump_file();
+  EXPECT_EQ(folder.names(), kept);
 }
 
 }  // namespace

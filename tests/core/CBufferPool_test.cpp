@@ -16,6 +16,7 @@ namespace {
 
 const std::string kOutOfBuffers = "[E] CBufferPool::GetBuffer - out of buffers";
 const std::string kChunksOverflow = "[F] CBufferPool::set_size - chunks overflow";
+const std::string kReleasedTooOften = "[E] CBuffer::release - released more often than held";
 
 std::string allocating(unsigned long long bytes) {
   return "[D] CBufferPool::set_size allocating " + std::to_string(bytes);
@@ -122,6 +123,30 @@ TEST(CBufferPool, SingleBufferComesBackAfterRelease) {
   CBuffer* again = pool->GetBuffer();
   EXPECT_EQ(again, first);
   again->release();
+}
+
+// A release too many is a holder's fault: it is named in the log where it happens, and the
+// buffer stays in its pool rather than dropping out of every later claim.
+TEST(CBufferPool, ReleaseOfAFreeBufferIsLoggedAndKeepsItClaimable) {
+  auto pool = std::make_shared<CBufferPool>(64, 0);
+  pool->set_size(1);
+  CBuffer* buffer = pool->GetBuffer();
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->release(), 0);
+  {
+    log_capture log;
+    EXPECT_EQ(buffer->release(), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{kReleasedTooOften});
+  }
+  EXPECT_EQ(buffer->refcount.load(), 0);
+  EXPECT_EQ(pool->GetBuffer(), buffer);
+  buffer->release();
+
+  CBuffer owned(16);
+  log_capture log;
+  EXPECT_EQ(owned.release(), 0);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{kReleasedTooOften});
+  EXPECT_EQ(owned.refcount.load(), 0);
 }
 
 // The walk starts after the buffer claimed last, so right after growth buffer 1 comes

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +394,34 @@ TEST_F(LogWriterTest, WritersPastTheLimitTogetherBeginOneFile) {
   for (auto& t : threads) t.join();
   set_no_logging();
   EXPECT_EQ(names_in(dir).size(), 2u);
+}
+
+// Logging switched off while a line begins a new file: whichever comes first, logging ends
+// up off, with no file and nothing admitted (not on, with lines going to standard output).
+TEST_F(LogWriterTest, NoLoggingRacingANewFileEndsOff) {
+  clock.reset();
+  configure_logs(false, false, false);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done) RK_LOG(2) << "x" << std::endl;
+  });
+  bool stayed_off = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int round = 0; stayed_off && round < 5000 && std::chrono::steady_clock::now() < deadline;
+       ++round) {
+    ASSERT_TRUE(set_advanced_logging(2, dir));
+    // The writer waits on the lock with its next line, which then finds the file full.
+    seek_before((off_t(1) << 30) + 1);
+    set_no_logging();
+    {
+      std::shared_lock<std::shared_mutex> hold(LogWriter::g_data.lock);
+      stayed_off = !log_enabled(5) && LogWriter::g_data.file == nullptr;
+    }
+    EXPECT_TRUE(stayed_off) << "round " << round;
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
+  }
+  done = true;
+  writer.join();
 }
 
 // Lines written while another thread switches the output on and off, changes the prefixes

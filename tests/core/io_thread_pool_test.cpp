@@ -226,6 +226,58 @@ TEST(IoThreadPool, PoolDestroyedWhileHandlerRuns) {
   EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
 }
 
+// A run that comes while a stop(true) waits for the threads starts threads of its own; it
+// must not keep the threads being joined running, or the join never returns.
+TEST(IoThreadPool, StressRunWhileStopJoins) {
+  io_thread_pool pool;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+    pool.run(2);  // idle threads: they pause between runs of the empty service
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    auto stopping = std::async(std::launch::async, [&] {
+      gone.wait();
+      pool.stop(true);
+    });
+    auto running = std::async(std::launch::async, [&] {
+      gone.wait();
+      pool.run(1);
+    });
+    go.set_value();
+    running.get();
+    const bool joined = stopping.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(joined) << "round " << round << ": stop(true) still waits for the threads";
+    pool.stop(true);  // also frees a stuck join, so the test ends
+    stopping.get();
+    if (!joined) break;
+  }
+}
+
+// Two stop(true) at once: both return only when every thread of the pool has ended.
+TEST(IoThreadPool, StressConcurrentStopsBothWaitForTheThreads) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() < deadline; ++round) {
+    io_thread_pool pool;
+    counter exits;
+    pool.run([&] { exits.add(); }, 3);
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    auto stop_and_count = [&] {
+      gone.wait();
+      pool.stop(true);
+      return exits.value();
+    };
+    auto first = std::async(std::launch::async, stop_and_count);
+    auto second = std::async(std::launch::async, stop_and_count);
+    go.set_value();
+    const int after_first = first.get();
+    const int after_second = second.get();
+    EXPECT_EQ(after_first, 3) << "round " << round;
+    EXPECT_EQ(after_second, 3) << "round " << round;
+    if (after_first != 3 || after_second != 3) break;
+  }
+}
+
 // Several threads keep the service alternately busy and idle (posts and short timers), so
 // the pool threads keep leaving and restarting the service, while another thread stops and
 // restarts the pool. Every handler runs exactly once in the end.

@@ -205,6 +205,21 @@ TEST_F(ProgressiveSender, RetransmitStampsTheSsrcAndDropsTheHead) {
             hex("D4 C3 B2 A1"));
 }
 
+// The one-buffer form, as a retransmission store passes a packet that carries its own header
+// room: that packet is the one stamped and sent.
+TEST_F(ProgressiveSender, RetransmitOfOneBufferSendsThatBuffer) {
+  auto data = packet(1328);
+  sender->SetSSRC(0xA1B2C3D4);
+  ASSERT_TRUE(sender->arq_retransmit(data.get(), nullptr));
+  ASSERT_EQ(sink.packets.size(), 1u);
+  EXPECT_EQ(sink.packets[0].head, data.get());
+  EXPECT_EQ(sink.packets[0].payload, nullptr);
+  EXPECT_TRUE(sink.packets[0].retransmission);
+  EXPECT_EQ(bytes_t(sink.packets[0].head_wire.begin() + 8, sink.packets[0].head_wire.end()),
+            hex("D4 C3 B2 A1"));
+  EXPECT_EQ(data->refcount, 0) << "the sink took the one reference handed over";
+}
+
 TEST_F(ProgressiveSender, SendStatisticsStayZeroInDownloadSessions) {
   fake_clock clock{real_time_us()};
   sender->start(100);

@@ -47,7 +47,7 @@ inline std::unique_ptr<CBuffer> packet(uint32_t length) {
 }
 
 // The first 12 bytes of a buffer as the channel would put them on the wire.
-inline bytes_t wire_header(const CBuffer* buffer) {
+inline bytes_t header_as_sent(const CBuffer* buffer) {
   bytes_t h(buffer->begin(), buffer->begin() + RtpHeader::kSize);
   RtpHeader(h.data()).endian_fix();
   return h;
@@ -89,7 +89,7 @@ class recording_sink : public QoSSendHandler {
 
   bool qos_packet_ready(CBuffer* head, CBuffer* payload, bool retransmission) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    packets.push_back({head, payload, retransmission, wire_header(head)});
+    packets.push_back({head, payload, retransmission, header_as_sent(head)});
     if (keep) {
       m_kept.push_back(head);
       if (payload) m_kept.push_back(payload);
