@@ -28,6 +28,7 @@ class request_handler;
 // write and timer wait. Everything runs on the HTTP server thread.
 class connection : public std::enable_shared_from_this<connection> {
  public:
+  // limits stays the caller's and must outlive the connection's handlers.
   connection(boost::asio::io_context& io, connection_manager& manager, request_handler& handler,
              const connection_limits& limits);
 
@@ -58,7 +59,7 @@ class connection : public std::enable_shared_from_this<connection> {
   boost::asio::steady_timer m_timer;
   connection_manager& m_manager;
   request_handler& m_handler;
-  const connection_limits m_limits;
+  const connection_limits& m_limits;  // the server's, which outlives its connections
   std::array<char, 8192> m_buffer;
   request m_request;
   request_parser m_parser;

@@ -105,7 +105,12 @@ void http_server::accept() {
 }
 
 void http_server::handle_accept(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
+  if (!m_acceptor.is_open()) {
+    // Stopped while this accept was completing: the socket it filled is not served.
+    m_new_connection->stop();
+    return;
+  }
+  if (error == boost::asio::error::operation_aborted) return;
   if (!error) {
     m_accept_failing = false;
     m_connection_manager.start(std::move(m_new_connection));

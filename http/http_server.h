@@ -44,7 +44,7 @@ class http_server {
   bool add_resource(const std::string& path, std::shared_ptr<html_resource> page);
   bool add_api(const std::string& path, std::shared_ptr<api_resource> api);
   bool remove_api(const std::string& path);
-  // For connections accepted from then on; call before start.
+  // Time-outs and size caps of every connection; call before start.
   void set_limits(const connection_limits& limits) { m_limits = limits; }
 
   // The port listened on (the one the system chose for port "0"); 0 when not listening.

@@ -1,8 +1,10 @@
 #ifndef RELAYKEEPER_TESTS_HTTP_HANDLER_FIXTURE_H
 #define RELAYKEEPER_TESTS_HTTP_HANDLER_FIXTURE_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,7 +45,7 @@ inline const std::string* find(const reply& rep, const std::string& name) {
 }
 
 // A page that runs a function and counts its calls; the parameters of the last call are
-// kept as "name=value;" text.
+// kept as "name=value;" text. Tests may read both while the server thread calls the page.
 class test_page : public html_resource {
  public:
   explicit test_page(std::function<bool(html_get_params&, std::string&)> body,
@@ -61,18 +63,28 @@ class test_page : public html_resource {
   }
 
   bool operator()(html_get_params& params, std::string& content) override {
+    std::string text;
+    for (const auto& p : params.params()) text += p.first + "=" + p.second + ";";
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_seen = text;
+    }
     ++calls;
-    seen.clear();
-    for (const auto& p : params.params()) seen += p.first + "=" + p.second + ";";
     return m_body(params, content);
   }
   bool changes_state() const override { return m_changes_state; }
   bool accepts_post() const override { return m_accepts_post; }
 
-  int calls = 0;
-  std::string seen;
+  std::string seen() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_seen;
+  }
+
+  std::atomic<int> calls{0};
 
  private:
+  mutable std::mutex m_mutex;
+  std::string m_seen;
   std::function<bool(html_get_params&, std::string&)> m_body;
   bool m_changes_state;
   bool m_accepts_post;

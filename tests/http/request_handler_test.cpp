@@ -138,7 +138,7 @@ TEST_F(request_handler_test, page_reply_headers_params_and_content_type) {
   const reply rep = get("/vorn/status.xml?x=1&y=%41");
   EXPECT_EQ(rep.status, reply::ok);
   EXPECT_EQ(rep.content, "<status/>");
-  EXPECT_EQ(status->seen, "x=1;y=A;");
+  EXPECT_EQ(status->seen(), "x=1;y=A;");
   ASSERT_EQ(rep.headers.size(), 5u);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Content-Length", "9"},
@@ -388,7 +388,7 @@ TEST_F(request_handler_test, forms_by_post) {
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded; charset=UTF-8"});
   req.content = "a=f&pass=p%26ss+word&dir=../v";
   EXPECT_EQ(answer(req).status, reply::ok);
-  EXPECT_EQ(save->seen, "a=q;a=f;dir=../v;pass=p&ss word;");
+  EXPECT_EQ(save->seen(), "a=q;a=f;dir=../v;pass=p&ss word;");
 
   request cross = req;
   cross.headers[1] = {"Sec-Fetch-Site", "cross-site"};
