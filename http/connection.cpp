@@ -21,7 +21,7 @@ void connection::start() {
   m_head_bytes = 0;
   m_body_length = 0;
   arm_timer(m_limits.request_timeout);
-  read_more();
+  read_more(&connection::handle_read);
 }
 
 void connection::stop() {
@@ -30,12 +30,13 @@ void connection::stop() {
   m_socket.close(ignored);
 }
 
-void connection::read_more() {
+void connection::read_more(read_handler handler) {
   auto self = shared_from_this();
-  m_socket.async_read_some(boost::asio::buffer(m_buffer),
-                           [self](const boost::system::error_code& error, std::size_t bytes) {
-                             self->handle_read(error, bytes);
-                           });
+  m_socket.async_read_some(
+      boost::asio::buffer(m_buffer),
+      [self, handler](const boost::system::error_code& error, std::size_t bytes) {
+        ((*self).*handler)(error, bytes);
+      });
 }
 
 void connection::handle_read(const boost::system::error_code& error, std::size_t bytes) {
@@ -63,7 +64,7 @@ void connection::handle_read(const boost::system::error_code& error, std::size_t
   } else if (!result) {
     close_with(reply::bad_request);
   } else {
-    read_more();
+    read_more(&connection::handle_read);
   }
 }
 
@@ -81,11 +82,7 @@ void connection::begin_body(const char* rest, std::size_t length) {
     answer();
     return;
   }
-  auto self = shared_from_this();
-  m_socket.async_read_some(boost::asio::buffer(m_buffer),
-                           [self](const boost::system::error_code& error, std::size_t bytes) {
-                             self->handle_body_read(error, bytes);
-                           });
+  read_more(&connection::handle_body_read);
 }
 
 void connection::handle_body_read(const boost::system::error_code& error, std::size_t bytes) {

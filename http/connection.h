@@ -43,7 +43,8 @@ class connection : public std::enable_shared_from_this<connection> {
   void stop();
 
  private:
-  void read_more();
+  using read_handler = void (connection::*)(const boost::system::error_code&, std::size_t);
+  void read_more(read_handler handler);
   void handle_read(const boost::system::error_code& error, std::size_t bytes);
   // The head is complete; the body of a POST follows in from the rest of the read.
   void begin_body(const char* rest, std::size_t length);
