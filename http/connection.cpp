@@ -77,12 +77,17 @@ void connection::begin_body(const char* rest, std::size_t length) {
     return;
   }
   m_body_length = body_length;
-  m_request.content.assign(rest, std::min(length, body_length));
+  take_body(rest, length);
+}
+
+void connection::take_body(const char* bytes, std::size_t length) {
+  // Bytes past the declared length are dropped, as after a head.
+  m_request.content.append(bytes, std::min(length, m_body_length - m_request.content.size()));
   if (m_request.content.size() == m_body_length) {
     answer();
-    return;
+  } else {
+    read_more(&connection::handle_body_read);
   }
-  read_more(&connection::handle_body_read);
 }
 
 void connection::handle_body_read(const boost::system::error_code& error, std::size_t bytes) {
@@ -91,7 +96,7 @@ void connection::handle_body_read(const boost::system::error_code& error, std::s
     m_manager.stop(shared_from_this());
     return;
   }
-  begin_body(m_buffer.data(), bytes);
+  take_body(m_buffer.data(), bytes);
 }
 
 void connection::answer() {

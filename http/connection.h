@@ -46,8 +46,10 @@ class connection : public std::enable_shared_from_this<connection> {
   using read_handler = void (connection::*)(const boost::system::error_code&, std::size_t);
   void read_more(read_handler handler);
   void handle_read(const boost::system::error_code& error, std::size_t bytes);
-  // The head is complete; the body of a POST follows in from the rest of the read.
+  // The head of a POST is complete: checks the declared length, then takes the body from
+  // the rest of the read and as many reads as it needs.
   void begin_body(const char* rest, std::size_t length);
+  void take_body(const char* bytes, std::size_t length);
   void handle_body_read(const boost::system::error_code& error, std::size_t bytes);
   void answer();
   void write_reply();

@@ -202,6 +202,15 @@ TEST_F(http_server_test, a_form_by_post_reaches_its_page_across_segments) {
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
   EXPECT_EQ(save->seen(), "dir=../vod;pass=a&b;x=1;");
 
+  // A body at the cap takes more than one read of the connection's 8 KiB buffer.
+  const std::string full = "pass=" + std::string(16384 - 5, 'p');
+  test_client large(server->port());
+  ASSERT_TRUE(large.send("POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n" +
+                         kForm + "Authorization: Basic " + credentials() +
+                         "\r\nContent-Length: 16384\r\n\r\n" + full));
+  EXPECT_EQ(status_line(large.read_reply()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(save->seen(), full + ";");
+
   const std::vector<std::string> bad_heads = {
       "POST /save HTTP/1.1\r\n" + kForm + "\r\n",
       "POST /save HTTP/1.1\r\nContent-Length: 16385\r\n\r\n",
@@ -213,7 +222,7 @@ TEST_F(http_server_test, a_form_by_post_reaches_its_page_across_segments) {
     EXPECT_EQ(status_line(refused.read_reply()), "HTTP/1.1 400 Bad Request") << head;
     EXPECT_TRUE(refused.wait_closed());
   }
-  EXPECT_EQ(save->calls, 1);
+  EXPECT_EQ(save->calls, 2);
 }
 
 TEST(http_server_setup, a_port_in_use_leaves_no_listening_socket) {
