@@ -14,14 +14,15 @@
 
 namespace {
 
-// How long accepting rests when the process is out of descriptors or memory, so that the
-// pending connection is not retried in a tight loop while nothing can change.
+// How long accepting rests after a failure that may repeat at once (out of descriptors or
+// memory, above all), so that a failing accept is not retried in a tight loop.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-bool out_of_resources(const boost::system::error_code& error) {
-  if (error.category() != boost::system::system_category()) return false;
-  const int code = error.value();
-  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+// A client that gave up before its connection was taken: nothing to wait for.
+bool peer_gave_up(const boost::system::error_code& error) {
+  return error == boost::asio::error::connection_aborted ||
+         error == boost::asio::error::connection_reset ||
+         (error.category() == boost::system::system_category() && error.value() == EPROTO);
 }
 
 uint16_t port_from_text(const std::string& text) {
@@ -117,13 +118,14 @@ void http_server::handle_accept(const boost::system::error_code& error) {
     accept();
     return;
   }
+  if (peer_gave_up(error)) {
+    accept();
+    return;
+  }
+  // Said once for a run of failures; the run ends with the next accepted connection.
   if (!m_accept_failing) {
     RK_LOG(3) << "http_server::handle_accept - accept error; " << error.message() << std::endl;
     m_accept_failing = true;
-  }
-  if (!out_of_resources(error)) {
-    accept();
-    return;
   }
   m_accept_pause.expires_after(kAcceptPause);
   m_accept_pause.async_wait([this](const boost::system::error_code& waited) {

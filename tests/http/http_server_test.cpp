@@ -296,11 +296,13 @@ TEST(http_server_setup, accepting_resumes_after_descriptors_run_out) {
     if (!client.send(get_request("/a"))) return say("send failed") ? 5 : 5;
     const std::string reply = client.read_reply();
     server.stop();
-    say(status_line(reply) + "|" + body_of(reply));
+    // One line for the whole run of failed accepts.
+    say(status_line(reply) + "|" + body_of(reply) + "|" +
+        std::to_string(log.count_starting_with("[W] http_server::handle_accept - ")));
     return 0;
   });
   EXPECT_TRUE(exited_with(result, 0)) << result.output;
-  EXPECT_EQ(result.output, "HTTP/1.1 200 OK|a");
+  EXPECT_EQ(result.output, "HTTP/1.1 200 OK|a|1");
 }
 
 // Clients on several threads while the server is stopped under them.
