@@ -4,7 +4,7 @@
 #include <string>
 
 // The content type of a file extension (without its dot), compared with case; unknown
-// extensions are "text/plain".
+// extensions are "text/plain". A constant table: callable from any thread.
 class mime_types {
  public:
   static std::string extension_to_type(const std::string& extension);

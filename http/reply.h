@@ -9,7 +9,8 @@
 #include "http/header.h"
 
 // One reply: status line, headers in order, body. keep_alive tells the connection to read
-// another request once the reply is written.
+// another request once the reply is written. Owned by one connection, used on the HTTP
+// server thread; the status lines and stock pages are constant tables, readable anywhere.
 struct reply {
   // The numeric HTTP status. Any other value may be held too (an API call returns a plain
   // number); it goes out with the 500 status line.

@@ -7,7 +7,8 @@
 #include "http/header.h"
 
 // One request as the parser and the connection filled it. The URI stays undecoded; content
-// holds the body of a POST (empty otherwise).
+// holds the body of a POST (empty otherwise). Owned by one connection, used on the HTTP
+// server thread.
 struct request {
   std::string method;
   std::string uri;
