@@ -125,9 +125,9 @@ void request_handler::handle_request(const request& req, reply& rep) {
     return;
   }
 
-  std::string decoded;
+  std::string whole;  // decoded only to refuse a malformed escape anywhere in the URI
   std::string path;
-  if (!html_get_params::url_decode(uri, decoded) ||
+  if (!html_get_params::url_decode(uri, whole) ||
       !html_get_params::url_decode(uri.substr(0, uri.find('?')), path) ||
       path.find('\0') != std::string::npos) {
     rep = reply::stock_reply(reply::bad_request, keep_alive);
@@ -135,25 +135,19 @@ void request_handler::handle_request(const request& req, reply& rep) {
   }
 
   try {
-    if (!dispatch(req, uri, path, keep_alive, rep)) {
-      rep = reply::stock_reply(reply::internal_server_error, keep_alive);
-      return;
-    }
+    dispatch(req, uri, path, keep_alive, rep);
   } catch (const std::exception& e) {
     RK_LOG(4) << "request_handler::handle_request - exception on " << http_tools::escape(path)
               << "; " << e.what() << std::endl;
     rep = reply::stock_reply(reply::internal_server_error, keep_alive);
-    return;
   } catch (...) {
     RK_LOG(4) << "request_handler::handle_request - exception on " << http_tools::escape(path)
               << std::endl;
     rep = reply::stock_reply(reply::internal_server_error, keep_alive);
-    return;
   }
-  rep.headers[0].value = std::to_string(rep.content.size());
 }
 
-bool request_handler::dispatch(const request& req, const std::string& uri,
+void request_handler::dispatch(const request& req, const std::string& uri,
                                const std::string& path, bool keep_alive, reply& rep) {
   const auto api = m_apis.find(path);
   const auto page = m_pages.find(path);
@@ -169,11 +163,11 @@ bool request_handler::dispatch(const request& req, const std::string& uri,
   if (post) {
     if (!accepts_post) {
       rep = reply::stock_reply(reply::not_implemented, keep_alive);
-      return true;
+      return;
     }
     if (!is_form(req)) {
       rep = reply::stock_reply(reply::bad_request, keep_alive);
-      return true;
+      return;
     }
     params.add_form(req.content);
   }
@@ -181,7 +175,7 @@ bool request_handler::dispatch(const request& req, const std::string& uri,
     RK_LOG(3) << "request_handler::handle_request - cross-site request refused: "
               << http_tools::escape(path) << std::endl;
     rep = reply::stock_reply(reply::forbidden, keep_alive);
-    return true;
+    return;
   }
 
   rep.content.reserve(kContentReserve);
@@ -194,17 +188,20 @@ bool request_handler::dispatch(const request& req, const std::string& uri,
   if (is_api) {
     rep.status = static_cast<reply::status_type>((*api->second)(params, rep.content,
                                                                 rep.headers[1].value));
-    return true;
+  } else {
+    bool done = false;
+    if (is_page) {
+      done = (*page->second)(params, rep.content);
+    } else if (m_doc_root && m_doc_root->has_valid_root()) {
+      int size = 0;
+      done = m_doc_root->read_file(path, rep.content, size);
+    }
+    if (!done) {
+      rep = reply::stock_reply(reply::internal_server_error, keep_alive);
+      return;
+    }
+    rep.status = reply::ok;
+    rep.headers[1].value = mime_types::extension_to_type(extension_of(uri));
   }
-  bool done = false;
-  if (is_page) {
-    done = (*page->second)(params, rep.content);
-  } else if (m_doc_root && m_doc_root->has_valid_root()) {
-    int size = 0;
-    done = m_doc_root->read_file(path, rep.content, size);
-  }
-  if (!done) return false;
-  rep.status = reply::ok;
-  rep.headers[1].value = mime_types::extension_to_type(extension_of(uri));
-  return true;
+  rep.headers[0].value = std::to_string(rep.content.size());
 }

@@ -47,8 +47,8 @@ class request_handler {
   // Walks the headers as long as the request is not authorised, noting the Connection
   // header on the way.
   bool authorised(const request& req, bool& keep_alive) const;
-  // Answers req for its decoded path; false when nothing took it.
-  bool dispatch(const request& req, const std::string& uri, const std::string& path,
+  // Answers req for its decoded path: API, page or file, 500 when none of them took it.
+  void dispatch(const request& req, const std::string& uri, const std::string& path,
                 bool keep_alive, reply& rep);
 
   std::unique_ptr<file_system_resource> m_doc_root;
