@@ -3,7 +3,7 @@
 # is there already.
 set -e
 
-packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev"
+packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer builds use g++'s own runtimes; the target build adds these.
   packages="$packages g++-mips-linux-gnu qemu-user"
