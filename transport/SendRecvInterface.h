@@ -10,6 +10,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "transport/SendRecvHandler.h"
+#include "transport/native_socket.h"
 
 class CBuffer;
 
@@ -37,7 +38,9 @@ class SendRecvInterface {
   virtual void addReply(CBuffer* request, CBuffer* answer) {}
   virtual bool start_multicast_recv(std::string group, uint16_t port) { return false; }
   virtual bool stop_multicast_recv() { return false; }
-  virtual int get_native_socket() = 0;
+  // The network's first socket, whatever port this channel uses: the sessions send their
+  // media on it directly. Null when the channel has no network or it has no socket.
+  virtual std::shared_ptr<const native_socket> get_native_socket() = 0;
 
  protected:
   // The handler for one event, or null when there is none (or it is gone).

@@ -56,6 +56,8 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     boost::system::error_code ignored;
     socket->GetSocket(nullptr).native_non_blocking(true, ignored);
     m_stopped = false;
+    if (m_sockets.empty())
+      m_sock0 = native_socket::duplicate(socket->GetSocket(nullptr).native_handle());
     m_sockets.push_back(socket);
     for (int i = 0; i < reads; ++i) receive_locked(m_sockets.size() - 1, m_sockets.back());
   }
@@ -84,6 +86,7 @@ bool UDPNetwork::stop() {
     // Pending reads complete with operation_aborted and renew nothing.
     for (const socket_ptr& s : m_sockets) s->Close();
     closed.swap(m_sockets);
+    m_sock0.reset();
   }
   m_handlers.clear();
   return true;
@@ -182,10 +185,9 @@ uint16_t UDPNetwork::getPort(int socket_index) {
   return m_sockets[socket_index]->getPort(socket_index);
 }
 
-int UDPNetwork::sock0() {
+std::shared_ptr<const native_socket> UDPNetwork::sock0() {
   std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-  boost::asio::ip::udp::socket* s = open_socket_locked(0);
-  return s ? s->native_handle() : -1;
+  return m_sock0;
 }
 
 bool UDPNetwork::configure_multicast(uint16_t hops) {

@@ -17,6 +17,7 @@
 #include "transport/UDPNetworkHandler.h"
 #include "transport/UDPSocketProvider.h"
 #include "transport/atomic_map.h"
+#include "transport/native_socket.h"
 #include "transport/network_error_faker.h"
 
 class CBuffer;
@@ -84,9 +85,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual void handleSend(const boost::system::error_code& error, CBuffer* head, CBuffer* payload);
   virtual void handle_simple_send(const boost::system::error_code& error, CBuffer* buf);
 
-  // The native descriptor of socket 0, for media sent past the network; -1 when there is
-  // no socket. The descriptor is closed by stop: a caller racing stop gets EBADF.
-  int sock0();
+  // Socket 0 for media sent past the network, held open for as long as the caller keeps
+  // it (see native_socket); null when there is no socket (never started, stopped).
+  std::shared_ptr<const native_socket> sock0();
 
  private:
   using socket_ptr = std::shared_ptr<UDPSocketProvider>;
@@ -127,6 +128,7 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   bool m_multicast = false;
   uint16_t m_hops = 1;
   std::vector<socket_ptr> m_sockets;
+  std::shared_ptr<const native_socket> m_sock0;  // a duplicate of m_sockets[0]
   network_error_faker m_error_faker;
 };
 

@@ -168,7 +168,9 @@ bool UDPSendRecv::stop_multicast_recv() {
   return true;
 }
 
-int UDPSendRecv::get_native_socket() { return m_network ? m_network->sock0() : -1; }
+std::shared_ptr<const native_socket> UDPSendRecv::get_native_socket() {
+  return m_network ? m_network->sock0() : nullptr;
+}
 
 bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned bytes,
                                 CBuffer* buf, bool failed) {

@@ -66,7 +66,7 @@ class UDPSendRecv : public SendRecvInterface,
   // A group that is not an IPv4 address and hops above 255 raise, as MulticastNetwork::start.
   bool start_multicast_recv(std::string group, uint16_t port) override;
   bool stop_multicast_recv() override;
-  int get_native_socket() override;
+  std::shared_ptr<const native_socket> get_native_socket() override;
 
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      bool failed) override;

@@ -1,5 +1,11 @@
 #include "transport/UDPNetwork.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -43,6 +49,37 @@ class UDPNetworkTest : public ::testing::Test {
   std::shared_ptr<UDPNetwork> network;
 };
 
+// A session that took socket 0 for its media and sends after the network stopped must not
+// write into whatever the kernel gives the freed descriptor number to.
+TEST_F(UDPNetworkTest, HeldSocketZeroOutlivesStopAndItsNumberIsNotReused) {
+  start(1);
+  std::shared_ptr<const native_socket> held = network->sock0();
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(network->stop());
+  EXPECT_EQ(network->sock0(), nullptr);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_NE(pipe_fds[0], held->fd());
+  EXPECT_NE(pipe_fds[1], held->fd());
+  struct stat st {};
+  ASSERT_EQ(::fstat(held->fd(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  // The stopped socket is shut down: the late send fails instead of going anywhere.
+  client c;
+  const char byte = 1;
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(c.endpoint().port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_LT(::sendto(held->fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
 TEST_F(UDPNetworkTest, EverySocketKeepsItsReadsPending) {
   std::vector<uint16_t> ports = start(2);
   ASSERT_NE(ports[0], 0);
@@ -60,10 +97,10 @@ TEST_F(UDPNetworkTest, EverySocketKeepsItsReadsPending) {
 TEST_F(UDPNetworkTest, EmptyListOpensNothingAndLeavesTheNetworkStopped) {
   EXPECT_TRUE(network->start(std::vector<uint16_t>{}, "127.0.0.1", kReads));
   EXPECT_EQ(network->getPort(0), 0);
-  EXPECT_EQ(network->sock0(), -1);
+  EXPECT_EQ(network->sock0(), nullptr);
   EXPECT_TRUE(network->start(uint16_t{0}, "127.0.0.1", kReads));
   EXPECT_NE(network->getPort(0), 0);
-  EXPECT_GE(network->sock0(), 0);
+  EXPECT_NE(network->sock0(), nullptr);
 
   log.clear();
   EXPECT_FALSE(network->start(uint16_t{0}, "127.0.0.1", kReads));
@@ -284,7 +321,7 @@ TEST_F(UDPNetworkTest, StopEndsEveryReadAndStartBeginsAgainAtIndexZero) {
   EXPECT_EQ(acceptor->count(), 0u);
   EXPECT_EQ(handler->count(), 0u);
   EXPECT_EQ(network->getPort(0), 0);
-  EXPECT_EQ(network->sock0(), -1);
+  EXPECT_EQ(network->sock0(), nullptr);
   EXPECT_FALSE(network->removeHandler(c.endpoint()));
 
   // The acceptor must be set again.

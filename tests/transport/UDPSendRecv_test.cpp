@@ -488,5 +488,5 @@ TEST_F(ChannelTest, EndpointsOfTheChannel) {
   channel->getEndpoint(nullptr, nullptr);
   channel->getLocalEndpoint(nullptr, &port);
   EXPECT_EQ(0, port);  // the network has no socket open
-  EXPECT_EQ(-1, channel->get_native_socket());
+  EXPECT_EQ(nullptr, channel->get_native_socket());
 }
