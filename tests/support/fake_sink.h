@@ -120,6 +120,13 @@ class fake_sink : public data_sink {
     std::unique_lock<std::mutex> hold(m_mutex);
     return m_changed.wait_for(hold, timeout, [&] { return done(m_sent); });
   }
+  // Waits until the sink has an old-data provider (or, with false, has none).
+  bool wait_for_provider(bool present,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, timeout,
+                              [&] { return (m_provider != nullptr) == present; });
+  }
   bool wait_for_packets(std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return wait_until([count](const std::vector<sent>& all) { return all.size() >= count; },

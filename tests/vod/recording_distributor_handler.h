@@ -1,6 +1,7 @@
 #ifndef RELAYKEEPER_TESTS_VOD_RECORDING_DISTRIBUTOR_HANDLER_H
 #define RELAYKEEPER_TESTS_VOD_RECORDING_DISTRIBUTOR_HANDLER_H
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,6 +25,11 @@ class recording_distributor_handler : public vod_distributor_handler {
 
   void on_vod_migrated(std::shared_ptr<data_sink> sink,
                        std::shared_ptr<file_vod_source> source) override {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_reports_begun;
+      m_changed.notify_all();
+    }
     std::lock_guard<std::mutex> server(server_lock);
     std::lock_guard<std::mutex> hold(m_mutex);
     m_migrated.emplace_back(std::move(sink), std::move(source));
@@ -38,6 +44,16 @@ class recording_distributor_handler : public vod_distributor_handler {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_migrated;
   }
+  long reports_about(const data_sink* sink) const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return std::count_if(m_migrated.begin(), m_migrated.end(),
+                         [sink](const migration& m) { return m.first.get() == sink; });
+  }
+  // Waits until a migration report has begun (it may still wait for server_lock).
+  bool wait_for_report_begun(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, timeout, [&] { return m_reports_begun > 0; });
+  }
   bool wait_for_migrations(std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> hold(m_mutex);
@@ -51,6 +67,7 @@ class recording_distributor_handler : public vod_distributor_handler {
   std::condition_variable m_changed;
   std::vector<std::shared_ptr<file_vod_source>> m_failed;
   std::vector<migration> m_migrated;
+  int m_reports_begun = 0;
 };
 
 #endif
