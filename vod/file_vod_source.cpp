@@ -236,21 +236,22 @@ bool file_vod_source::DispatchBuffer(CBuffer* packet, uint32_t own_number) {
   return true;
 }
 
-void file_vod_source::fail_fatally() {
-  m_failure = 1;
-  m_state = 0;
+void file_vod_source::report_fatal() {
   if (m_status_handler) {
     m_status_handler->on_vod_source_fatal_error(
         std::static_pointer_cast<file_vod_source>(weak_from_this().lock()));
   }
 }
 
+void file_vod_source::fail_fatally() {
+  m_failure = 1;
+  m_state = 0;
+  report_fatal();
+}
+
 int file_vod_source::work() {
-  if (!m_file) {
-    if (m_status_handler) {
-      m_status_handler->on_vod_source_fatal_error(
-          std::static_pointer_cast<file_vod_source>(weak_from_this().lock()));
-    }
+  if (!m_file) {  // never initialised
+    report_fatal();
     return 0;
   }
   if (m_state == 0 || m_paused) return 0;

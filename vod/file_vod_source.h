@@ -84,6 +84,7 @@ class file_vod_source : public data_source, public old_data_provider {
   bool DispatchBuffer(CBuffer* packet, uint32_t own_number);
   int send_end_of_file();
   void stamp(CBuffer* packet, uint32_t own_number) const;
+  void report_fatal();
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
   bool open_files(const char* who, int level);

@@ -225,13 +225,12 @@ long long ts_index::time_by_position(long long position) {
                                    static_cast<double>(m_ts_size) *
                                    static_cast<double>(m_duration));
   }
-  const uint32_t last = static_cast<uint32_t>(m_times.size() - 1);
-  uint32_t entry;
   if (position <= offset_of(0)) {
     m_last_lookup = 0;
     return 0;
   }
-  entry = position >= offset_of(last) ? last : entry_by_position(position);
+  const uint32_t last = static_cast<uint32_t>(m_times.size() - 1);
+  const uint32_t entry = position >= offset_of(last) ? last : entry_by_position(position);
   m_last_lookup = entry;
   return m_times[entry];
 }
