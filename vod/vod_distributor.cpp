@@ -13,16 +13,12 @@ vod_distributor::vod_distributor(vod_distributor_handler* handler, std::shared_p
 vod_distributor::~vod_distributor() { stop(); }
 
 bool vod_distributor::start(int n) {
-  std::vector<std::shared_ptr<vod_distributor_thread>> old;
-  {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    old.swap(m_threads);
-    for (int i = 0; i < n; ++i) {
-      m_threads.push_back(std::make_shared<vod_distributor_thread>());
-      m_threads.back()->start();
-    }
+  stop();  // threads of an earlier start end, and their clients with them
+  std::lock_guard<std::mutex> hold(m_mutex);
+  for (int i = 0; i < n; ++i) {
+    m_threads.push_back(std::make_shared<vod_distributor_thread>());
+    m_threads.back()->start();
   }
-  end_threads(std::move(old));
   return true;
 }
 

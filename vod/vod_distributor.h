@@ -36,7 +36,7 @@ class vod_distributor {
   vod_distributor(const vod_distributor&) = delete;
   vod_distributor& operator=(const vod_distributor&) = delete;
 
-  // Starts n pump threads (ending any that ran before). Always true.
+  // Starts n pump threads; threads of an earlier start end first, as in stop. Always true.
   bool start(int n);
   // Ends every pump thread; the clients still held are dropped (their links deleted, which
   // releases their sinks and sources). Always true.

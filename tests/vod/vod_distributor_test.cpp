@@ -152,6 +152,14 @@ TEST_F(vod_distributor_test, StopLetsGoOfEveryClient) {
     EXPECT_EQ(sinks[i]->provider(), nullptr) << i;
   }
   EXPECT_FALSE(distributor.add(sink("late"), source(), 0));
+
+  // A second start begins afresh in the same way.
+  distributor.start(1);
+  auto again = sink("again");
+  ASSERT_TRUE(distributor.add(again, source(), 0));
+  distributor.start(1);
+  EXPECT_EQ(again.use_count(), 1);
+  EXPECT_FALSE(distributor.pause(again));
 }
 
 // The pump thread reports a cut-over under the server's lock while the test thread, holding
