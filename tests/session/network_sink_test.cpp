@@ -78,11 +78,9 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
   };
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
-    boost::asio::io_context io;
-    recording_sink_handler handler;
-    auto channel = std::make_shared<recording_channel>();
-    auto sink = std::make_shared<test_network_sink>(&handler, io);
-    ASSERT_TRUE(sink->open(channel));
+    sink_session session;
+    const auto& sink = session.sink;
+    const auto& handler = session.handler;
     log_capture log;
 
     clock.advance(r.silence);
@@ -93,10 +91,6 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
         << r.name;
     EXPECT_EQ(r.times_out, sink->stopped()) << r.name << ": the handler stops the sink";
     EXPECT_EQ(r.times_out ? data_sink::kIdle : data_sink::kRunning, sink->state()) << r.name;
-
-    sink->stop();
-    io.restart();
-    io.poll();
   }
 }
 
@@ -271,28 +265,19 @@ class DirectSend : public ::testing::Test {
     sender_socket.open(boost::asio::ip::udp::v4());
     sender_socket.bind(net_test::loopback(0));
     const auto target = receiver.endpoint();
-    channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
-    channel->socket = native_socket::duplicate(sender_socket.native_handle());
-    sink = std::make_shared<test_network_sink>(&handler, io);
-    sink->set_send_queue_probe(probe);
-    ASSERT_TRUE(sink->open(channel));
-  }
-  void TearDown() override {
-    sink->stop();
-    io.restart();
-    io.poll();
+    session.channel->setEndpoint(target.address().to_v4(), target.port());
+    session.channel->socket = native_socket::duplicate(sender_socket.native_handle());
+    session.sink->set_send_queue_probe(probe);
+    ASSERT_TRUE(session.sink->open(session.channel));
   }
 
-  bool send() { return sink->send_direct(packet.get()); }
+  bool send() { return session.sink->send_direct(packet.get()); }
 
   fake_clock clock{SinkTest::kStart};
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket sender_socket{io};
+  sink_session session{false};
+  boost::asio::ip::udp::socket sender_socket{session.io};
   net_test::client receiver;
-  recording_sink_handler handler;
   std::shared_ptr<scripted_probe> probe = std::make_shared<scripted_probe>();
-  std::shared_ptr<recording_channel> channel;
-  std::shared_ptr<test_network_sink> sink;
   std::unique_ptr<CBuffer> packet = datagram(hex("80 61 01 00 AA BB CC DD 44 33 22 11 47 00"));
 };
 
@@ -351,19 +336,12 @@ TEST_F(DirectSend, AFailingQueueTestIsLoggedOncePerRun) {
 
 TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {
   fake_clock clock(SinkTest::kStart);
-  boost::asio::io_context io;
-  recording_sink_handler handler;
-  auto channel = std::make_shared<recording_channel>();  // no socket to send on
-  auto sink = std::make_shared<test_network_sink>(&handler, io);
-  ASSERT_TRUE(sink->open(channel));
+  sink_session session;  // its channel has no socket to send on
   log_capture log(4);
   auto packet = datagram(bytes_t(20, 0));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sink->send_direct(packet.get()));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.sink->send_direct(packet.get()));
   EXPECT_EQ(1u, log.count_starting_with("[E] network_sink::direct_async_send - sendmsg() failed"));
   packet->release();
-  sink->stop();
-  io.restart();
-  io.poll();
 }
 
 }  // namespace
