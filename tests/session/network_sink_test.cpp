@@ -345,3 +345,43 @@ TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a flood pause lasts, the marks in each packet's word at payload byte 2 (big-endian)
+// decide: bits 5-4 = 2 mark a run, bits 1-0 = 1 open it (bit 2: whether it passes), 2
+// continue it; unmarked packets pass.
+TEST_F(NetworkSink, FloodPauseLetsMarkedRunsThrough) {
+  auto flood = datagram(bytes_t(24, 0));
+  sink->on_send_failed(flood.get(), SendRecvHandler::SR_FLOOD);
+  struct row {
+    const char* name;
+    uint32_t word;
+    bool passes;
+  };
+  const row rows[] = {
+      {"unmarked", 0x00000013, true},       {"run opened, passing", 0x00000025, true},
+      {"run continued", 0x00000022, true},  {"run opened, held", 0x00000021, false},
+      {"held run continued", 0x00000022, false}, {"other mark", 0x00000023, false},
+  };
+  for (const row& r : rows) {
+    auto head = datagram(bytes_t(12, 0));
+    bytes_t body{0xEE, 0xEE, static_cast<uint8_t>(r.word >> 24), static_cast<uint8_t>(r.word >> 16),
+                 static_cast<uint8_t>(r.word >> 8), static_cast<uint8_t>(r.word), 0xEE};
+    auto payload = datagram(body);
+    const size_t before = channel->sends().size();
+    EXPECT_EQ(r.passes, sink->qos_packet_ready(head.get(), payload.get(), false)) << r.name;
+    EXPECT_EQ(before + (r.passes ? 1 : 0), channel->sends().size()) << r.name;
+    EXPECT_EQ(0, head->refcount.load()) << r.name;
+    EXPECT_EQ(0, payload->refcount.load()) << r.name;
+  }
+
+  log_capture log(2);
+  auto packet = datagram(bytes_t(40, 0));
+  sink->send_data(packet.get(), 1, 0, 0, true, false, 7);
+  EXPECT_FALSE(sink->flood_paused());
+  EXPECT_TRUE(log.contains("[I] network_sink::send_data - flood resuming"));
+  packet->release();
+}
+
+}  // namespace

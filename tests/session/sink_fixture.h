@@ -87,7 +87,9 @@ inline bytes_t message_of(const CBuffer* buf) {
 // fake clock first: start reads it.
 struct sink_session {
   explicit sink_session(bool open = true) {
-    if (open) EXPECT_TRUE(sink->open(channel));
+    if (open) {
+      EXPECT_TRUE(sink->open(channel));
+    }
   }
   ~sink_session() {
     sink->stop();
