@@ -223,16 +223,18 @@ TEST_F(NetworkSink, MulticastMessages) {
 }
 
 TEST_F(NetworkSink, LiveSendsFollowTheSourceToken) {
-  auto packet = datagram(bytes_t(40, 0x11));
-  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 8));  // another source
+  // A pool buffer: the sender keeps what it sends for retransmission.
+  CBuffer* packet = sink->get_qos_buffer();
+  packet->length = 40;
+  EXPECT_TRUE(sink->send_data(packet, 1, 1000, 0, false, false, 8));  // another source
   EXPECT_EQ(1, packet->refcount.load());
   EXPECT_TRUE(channel->sends().empty());
 
-  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 7));
+  EXPECT_TRUE(sink->send_data(packet, 1, 1000, 0, false, false, 7));
   EXPECT_EQ(1u, channel->sends().size());
 
   sink->stop();
-  EXPECT_FALSE(sink->send_data(packet.get(), 2, 1000, 0, false, false, 7));
+  EXPECT_FALSE(sink->send_data(packet, 2, 1000, 0, false, false, 7));
   packet->release();
 }
 
@@ -377,8 +379,10 @@ TEST_F(NetworkSink, FloodPauseLetsMarkedRunsThrough) {
   }
 
   log_capture log(2);
-  auto packet = datagram(bytes_t(40, 0));
-  sink->send_data(packet.get(), 1, 0, 0, true, false, 7);
+  // A pool buffer: the sender keeps the packet for retransmission beyond this test's scope.
+  CBuffer* packet = sink->get_qos_buffer();
+  packet->length = 40;
+  sink->send_data(packet, 1, 0, 0, true, false, 7);
   EXPECT_FALSE(sink->flood_paused());
   EXPECT_TRUE(log.contains("[I] network_sink::send_data - flood resuming"));
   packet->release();
