@@ -358,3 +358,42 @@ TEST_F(AcceptorSessionTest, RepeatsRacingTheAcceptorNeverSeeAHalfWrittenAnswer) 
   for (const auto& d : net->sent()) EXPECT_EQ(answer, d.data);
   EXPECT_TRUE(session->messages().empty());
 }
+
+// The request front gave the answer to a new channel and then sent none itself, or sent
+// another: the acceptor writes nothing more into the channel's answer, so the channel
+// must answer repeats with it from then on instead of waiting for the acceptor for good.
+TEST_F(AcceptorSessionTest, AnAnswerTheAcceptorDoesNotSendIsTheChannelsToSend) {
+  struct row {
+    const char* name;
+    bool another_buffer;
+  };
+  const row rows[] = {{"no answer", false}, {"another answer", true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    handler->answer = [&](CBuffer* req, const udp_endpoint& source, unsigned socket_index,
+                          bool& short_keep) -> CBuffer* {
+      CBuffer* kept = make_buffer(*pool, bytes(12) + kBody);
+      channel = std::make_shared<UDPSendRecv>(*io, net, source, socket_index, true);
+      channel->addReply(req, kept);
+      kept->release();
+      short_keep = true;
+      channel->start(session);
+      return r.another_buffer ? make_buffer(*pool, bytes(12) + bytes{0x99}) : nullptr;
+    };
+    net->clear();
+    deliver(request(8), 1);
+    net->clear();
+
+    const bytes repeat = request(8);
+    CBuffer* buf = make_buffer(*pool, repeat);
+    EXPECT_TRUE(channel->handleReceive({}, static_cast<unsigned>(repeat.size()), buf, false));
+    auto sent = net->sent();
+    ASSERT_EQ(1u, sent.size());
+    // The header addReply wrote, with the SSRC the channel had then.
+    EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0xB0, 0xB1}),
+              sent[0].data);
+    EXPECT_TRUE(session->messages().empty());
+    channel->stop();
+  }
+}
