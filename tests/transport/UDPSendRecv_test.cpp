@@ -490,3 +490,38 @@ TEST_F(ChannelTest, EndpointsOfTheChannel) {
   EXPECT_EQ(0, port);  // the network has no socket open
   EXPECT_EQ(nullptr, channel->get_native_socket());
 }
+
+// A stopped channel can outlive its session: the endpoint map's older copies hold it until
+// later registrations overwrite them. What it kept must not stay out of the pool with it.
+TEST_F(ChannelTest, AStoppedChannelLetsGoOfWhatItKeeps) {
+  CBuffer* request = make_buffer(*pool, bytes(24));
+  RtpHeader(request).set_session(MSG_REQUEST_RESEND, 9, kSsrc);
+  CBuffer* answer = make_buffer(*pool, bytes(12));
+  channel->addReply(request, answer);
+  request->release();
+  answer->release();
+  start();
+  channel->send_qirx_message(message({0x01}), true, false, true, false);
+  channel->send_qirx_message(message({0x02}), true, false, false, false);
+  deliver(wire_header(0x60, MSG_REQUEST_RESEND, 5, kSsrc));
+  ASSERT_EQ(4u, net_test::buffers_in_use(*pool));
+
+  channel->stop();
+  std::weak_ptr<UDPSendRecv> watched = channel;
+  channel.reset();
+  ASSERT_FALSE(watched.expired());  // still held by the endpoint map
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
+  channel = watched.lock();
+  // Nor does it keep what a session still sends while it ends.
+  EXPECT_FALSE(channel->send_qirx_message(message({0x03}), true, false, true, false));
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
+
+  // Started again, it keeps and re-sends as before.
+  start();
+  channel->send_qirx_message(message({0x04}), true, false, true, false);
+  EXPECT_EQ(1u, net_test::buffers_in_use(*pool));
+  net->clear();
+  tick();
+  EXPECT_EQ((bytes{0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x04}),
+            last_sent());
+}
