@@ -1,7 +1,5 @@
 #include "transport/UDPNetwork.h"
 
-#include <array>
-
 #include <boost/asio/buffer.hpp>
 
 #include "core/CBuffer.h"
@@ -49,15 +47,14 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     }
     RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads"
               << std::endl;
-    // Reads and sends share the socket under the shared side of the lock and only read its
-    // mode, so it is set here, before any of them, and not by whichever read comes first
-    // (with an empty pool, a retry on an I/O thread). Sends still wait for room: with this
-    // mode Asio polls for output when the kernel would block.
+    // Concurrent reads only read the socket's mode, so it is set here, before any of them,
+    // and not by whichever read comes first (with an empty pool, a retry on an I/O thread).
     boost::system::error_code ignored;
     socket->GetSocket(nullptr).native_non_blocking(true, ignored);
     m_stopped = false;
-    if (m_sockets.empty())
-      m_sock0 = native_socket::duplicate(socket->GetSocket(nullptr).native_handle());
+    auto senders = std::make_shared<send_sockets>(*std::atomic_load(&m_senders));
+    senders->push_back(native_socket::duplicate(socket->GetSocket(nullptr).native_handle()));
+    std::atomic_store(&m_senders, std::shared_ptr<const send_sockets>(std::move(senders)));
     m_sockets.push_back(socket);
     for (int i = 0; i < reads; ++i) receive_locked(m_sockets.size() - 1, m_sockets.back());
   }
@@ -86,7 +83,7 @@ bool UDPNetwork::stop() {
     // Pending reads complete with operation_aborted and renew nothing.
     for (const socket_ptr& s : m_sockets) s->Close();
     closed.swap(m_sockets);
-    m_sock0.reset();
+    std::atomic_store(&m_senders, std::make_shared<const send_sockets>());
   }
   m_handlers.clear();
   return true;
@@ -128,24 +125,28 @@ boost::asio::ip::udp::socket* UDPNetwork::open_socket_locked(unsigned socket_ind
   return s.is_open() ? &s : nullptr;
 }
 
+std::shared_ptr<const native_socket> UDPNetwork::send_socket(unsigned socket_index) const {
+  std::shared_ptr<const send_sockets> senders = std::atomic_load(&m_senders);
+  return socket_index < senders->size() ? (*senders)[socket_index] : nullptr;
+}
+
+boost::system::error_code UDPNetwork::send_parts(const endpoint& remote, unsigned socket_index,
+                                                 const iovec* parts, int count) const {
+  std::shared_ptr<const native_socket> s = send_socket(socket_index);
+  if (!s) return boost::asio::error::bad_descriptor;
+  return s->send_to(remote.data(), static_cast<socklen_t>(remote.size()), parts, count);
+}
+
 bool UDPNetwork::send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
                       bool) {
-  boost::system::error_code ec;
-  {
-    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index)) {
-      std::array<boost::asio::const_buffer, 2> datagram = {
-          boost::asio::buffer(head->begin(), head->length),
-          payload ? boost::asio::buffer(payload->begin(), payload->length)
-                  : boost::asio::const_buffer()};
-      // Waits for room (poll for output) whenever the send buffer is full.
-      s->send_to(datagram, remote, 0, ec);
-    } else {
-      ec = boost::asio::error::bad_descriptor;
-    }
+  boost::system::error_code ec = boost::asio::error::invalid_argument;
+  if (head) {
+    const iovec parts[2] = {{head->begin(), head->length},
+                            {payload ? payload->begin() : nullptr, payload ? payload->length : 0}};
+    ec = send_parts(remote, socket_index, parts, payload ? 2 : 1);
   }
   if (payload) payload->release();
-  head->release();
+  if (head) head->release();
   if (ec) {
     RK_LOG(1) << "UDPNetwork::send - sync send failed. e=" << ec.value() << " msg=" << ec.message()
               << std::endl;
@@ -165,11 +166,8 @@ bool UDPNetwork::simple_async_send(endpoint remote, unsigned socket_index, CBuff
   if (skip < 0 || static_cast<uint32_t>(skip) > buf->length) {
     ec = boost::asio::error::invalid_argument;
   } else {
-    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index))
-      s->send_to(boost::asio::buffer(buf->begin() + skip, buf->length - skip), remote, 0, ec);
-    else
-      ec = boost::asio::error::bad_descriptor;
+    const iovec part = {buf->begin() + skip, buf->length - static_cast<uint32_t>(skip)};
+    ec = send_parts(remote, socket_index, &part, 1);
   }
   if (ec) {
     RK_LOG(1) << "UDPNetwork::simple_async_send failed. Error=" << ec.value() << " "
@@ -185,10 +183,7 @@ uint16_t UDPNetwork::getPort(int socket_index) {
   return m_sockets[socket_index]->getPort(socket_index);
 }
 
-std::shared_ptr<const native_socket> UDPNetwork::sock0() {
-  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-  return m_sock0;
-}
+std::shared_ptr<const native_socket> UDPNetwork::sock0() { return send_socket(0); }
 
 bool UDPNetwork::configure_multicast(uint16_t hops) {
   std::unique_lock<std::shared_mutex> lock(m_sockets_lock);

@@ -68,9 +68,10 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual void setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor);
 
   // Sends head's valid bytes followed by payload's (payload may be null) as one datagram
-  // from socket socket_index, waiting while the socket's send buffer is full. Releases head
-  // and payload in every case; false when the datagram was not sent, also for a socket
-  // index that has no open socket. The bool is not used.
+  // from socket socket_index, waiting while the socket's send buffer is full; takes no lock,
+  // so stop never waits for it (its shutdown ends the wait, and the send fails). Releases
+  // head and payload in every case; false when the datagram was not sent, also for a null
+  // head or a socket index that has no open socket. The bool is not used.
   virtual bool send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
                     bool);
   // Sends buf's valid bytes without their first `skip`; buf stays the caller's.
@@ -91,6 +92,8 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
 
  private:
   using socket_ptr = std::shared_ptr<UDPSocketProvider>;
+  // A descriptor of its own per open socket, by index, for sends (see native_socket).
+  using send_sockets = std::vector<std::shared_ptr<const native_socket>>;
 
   // One pending read. Its buffer is released here only when the read's completion is
   // destroyed without having run (the I/O service went away with reads pending).
@@ -113,6 +116,10 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
              unsigned socket_index, const endpoint& sender);
   std::shared_ptr<UDPNetworkAcceptor> acceptor();
+  // The sending descriptor of socket_index, or null; no lock.
+  std::shared_ptr<const native_socket> send_socket(unsigned socket_index) const;
+  boost::system::error_code send_parts(const endpoint& remote, unsigned socket_index,
+                                       const iovec* parts, int count) const;
   // The open socket at socket_index, or null; m_sockets_lock held.
   boost::asio::ip::udp::socket* open_socket_locked(unsigned socket_index);
 
@@ -123,12 +130,14 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   const std::shared_ptr<CBufferPool> m_pool;
   boost::asio::io_context& m_service;
   const bool m_flag;
-  // Shared: any use of a socket (read, send, port); exclusive: opening and closing them.
+  // Shared: issuing reads and reading ports; exclusive: opening and closing the sockets.
   std::shared_mutex m_sockets_lock;
   bool m_multicast = false;
   uint16_t m_hops = 1;
   std::vector<socket_ptr> m_sockets;
-  std::shared_ptr<const native_socket> m_sock0;  // a duplicate of m_sockets[0]
+  // Replaced whole (std::atomic_store) under the exclusive lock by start and stop; senders
+  // read it with std::atomic_load and take no lock.
+  std::shared_ptr<const send_sockets> m_senders = std::make_shared<const send_sockets>();
   network_error_faker m_error_faker;
 };
 

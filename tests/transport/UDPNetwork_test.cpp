@@ -4,13 +4,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "net_fixture.h"
 #include "support/log_capture.h"
@@ -280,6 +286,95 @@ TEST_F(UDPNetworkTest, SendOnAMissingSocketFailsAndStillReleases) {
                              "[D] UDPNetwork::send - sync send failed. e=9 msg=Bad file descriptor"});
   EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
   EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
+}
+
+TEST_F(UDPNetworkTest, SendWithoutAHeadFailsAndReleasesThePayload) {
+  start(1);
+  client c;
+  log.clear();
+  EXPECT_FALSE(network->send(c.endpoint(), 0, nullptr, filled(*pool, {2}), false));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "[D] UDPNetwork::send - sync send failed. e=22 msg=Invalid argument"});
+  EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
+  EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
+}
+
+// Every descriptor of this process that refers to the same socket as fd.
+std::vector<int> descriptors_of(int fd) {
+  struct stat target {};
+  EXPECT_EQ(::fstat(fd, &target), 0);
+  std::vector<int> found;
+  for (int n = 0; n < 1024; ++n) {
+    struct stat st {};
+    if (::fstat(n, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      found.push_back(n);
+  }
+  return found;
+}
+
+// True once the thread sleeps in the kernel (here: a send waiting for room).
+bool wait_until_sleeping(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S') return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A send waiting for room in a full send buffer must not hold back stop; stop's shutdown
+// ends the wait instead. A loopback UDP socket never fills, so the network's socket is
+// swapped, descriptor number for descriptor number, for a TCP connection whose peer does
+// not read.
+TEST_F(UDPNetworkTest, StopDoesNotWaitBehindASendWaitingForRoom) {
+  start(1);
+  std::shared_ptr<const native_socket> held = network->sock0();
+  ASSERT_NE(held, nullptr);
+  const std::vector<int> numbers = descriptors_of(held->fd());
+  ASSERT_GE(numbers.size(), 2u);  // the network's own and the duplicate
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  listener.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  boost::asio::ip::tcp::socket writer(io), reader(io);
+  writer.open(boost::asio::ip::tcp::v4());
+  writer.set_option(boost::asio::socket_base::send_buffer_size(4096));
+  writer.connect(listener.local_endpoint());
+  listener.accept(reader);
+  writer.native_non_blocking(true);
+  // Full once the reader's window is closed too: no room comes back for half a second.
+  const bytes chunk(4096);
+  pollfd room{writer.native_handle(), POLLOUT, 0};
+  auto fill = [&](size_t size) {
+    while (::send(writer.native_handle(), chunk.data(), size, MSG_DONTWAIT) > 0) {
+    }
+  };
+  do {
+    fill(chunk.size());
+    ::poll(&room, 1, 500);
+    fill(1);
+  } while (::send(writer.native_handle(), chunk.data(), 1, MSG_DONTWAIT) > 0);
+  for (int n : numbers) ASSERT_GE(::dup2(writer.native_handle(), n), 0);
+
+  client c;
+  std::promise<pid_t> sender_tid;
+  auto sending = std::async(std::launch::async, [&] {
+    sender_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    return network->send(c.endpoint(), 0, filled(*pool, {1}), nullptr, false);
+  });
+  ASSERT_TRUE(wait_until_sleeping(sender_tid.get_future().get()));
+
+  auto stopping = std::async(std::launch::async, [&] { return network->stop(); });
+  const bool stopped = stopping.wait_for(kWait) == std::future_status::ready;
+  EXPECT_TRUE(stopped);
+  if (!stopped) reader.close();  // lets the send go, so the test can end
+  EXPECT_EQ(sending.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(sending.get());
+  EXPECT_TRUE(stopping.get());
 }
 
 TEST_F(UDPNetworkTest, SimpleSendSkipsAndKeepsTheBuffer) {
