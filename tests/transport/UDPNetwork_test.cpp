@@ -500,14 +500,21 @@ TEST(UDPNetworkPool, NoPoolIssuesNoReads) {
   network->stop();
 }
 
+// A quiet network on four I/O threads with a recording acceptor; each test starts and
+// stops it itself.
+class UDPNetworkStress : public ::testing::Test {
+ protected:
+  log_capture quiet{-1};
+  std::shared_ptr<CBufferPool> pool = make_pool(256);
+  io_runner runner{4};
+  std::shared_ptr<recording_acceptor> acceptor = std::make_shared<recording_acceptor>();
+  std::shared_ptr<UDPNetwork> network =
+      std::make_shared<UDPNetwork>(runner.io(), pool, acceptor, true, -1.0f);
+};
+
 // Senders, port and descriptor readers and registrations on several threads while the
 // network stops and starts again: nothing may touch a socket that stop has closed.
-TEST(UDPNetworkStress, StopRacesSendsAndQueries) {
-  log_capture quiet(-1);
-  auto pool = make_pool(256);
-  io_runner runner(4);
-  auto acceptor = std::make_shared<recording_acceptor>();
-  auto network = std::make_shared<UDPNetwork>(runner.io(), pool, acceptor, true, -1.0f);
+TEST_F(UDPNetworkStress, StopRacesSendsAndQueries) {
   client c;
   std::atomic<bool> done{false};
   std::atomic<long> sent{0};
@@ -546,6 +553,31 @@ TEST(UDPNetworkStress, StopRacesSendsAndQueries) {
   for (auto& t : threads) t.join();
   runner.stop();
   EXPECT_GT(sent.load(), 0);
+  EXPECT_EQ(buffers_in_use(*pool), 0u);
+}
+
+// Datagrams keep arriving on several I/O threads while the network stops and starts again:
+// reads are renewed on a socket exactly while stop closes it, and none may enter it after.
+TEST_F(UDPNetworkStress, StopRacesReadsBeingRenewed) {
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    client c;
+    while (!done) {
+      if (uint16_t p = port.load()) c.send(p, {1, 2, 3});
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    network->setAcceptor(acceptor);
+    ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 4));
+    port = network->getPort(0);
+    const size_t seen = acceptor->count();
+    ASSERT_TRUE(acceptor->wait_count(seen + 8));
+    network->stop();
+  }
+  done = true;
+  flood.join();
+  runner.stop();
   EXPECT_EQ(buffers_in_use(*pool), 0u);
 }
 
