@@ -269,12 +269,37 @@ TEST_P(AcceptorKeepTest, KeepsAnswersFor3000MsOr150MsWhenAChannelKeepsThemToo) {
     return make_buffer(*pool, bytes(12) + kBody);
   };
   const auto keep = short_keep ? 150ms : 3000ms;
-  const auto elapsed = kept_for();
-  EXPECT_GE(elapsed, keep);
-  EXPECT_LT(elapsed, keep + 1000ms);
+  EXPECT_GE(kept_for(), keep);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, AcceptorKeepTest, ::testing::Bool());
+
+// How much shorter the short keep is, without a bound on how late a timer may fire: a
+// short-kept and a long-kept answer, kept together, and the short one goes first.
+TEST_F(AcceptorTest, AShortKeptAnswerGoesBeforeALongKeptOne) {
+  handler->answer = [&](CBuffer* req, const udp_endpoint&, unsigned, bool& keep) {
+    keep = RtpHeader(req).ssrc() == kSsrc;
+    return make_buffer(*pool, bytes(12) + kBody);
+  };
+  run_io();
+  constexpr uint32_t kLongSsrc = 0x55667788;
+  deliver(request(1, kSsrc));
+  deliver(request(1, kLongSsrc));
+  auto calls_for = [&](uint32_t ssrc) {
+    size_t n = 0;
+    auto calls = handler->calls();
+    for (auto& c : calls) n += RtpHeader(c.request.data()).ssrc() == ssrc;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (calls_for(kSsrc) < 2 && std::chrono::steady_clock::now() < deadline) {
+    handler->wait_calls(handler->calls().size() + 1, 10ms);
+    deliver(request(1, kSsrc));
+    deliver(request(1, kLongSsrc));
+  }
+  EXPECT_EQ(2u, calls_for(kSsrc));
+  EXPECT_EQ(1u, calls_for(kLongSsrc));  // still answered from the store
+}
 
 // The request front opens a session: a channel for the sender keeps the answer, and the
 // channel is started (and so reached by repeats) before the acceptor has written the

@@ -138,9 +138,10 @@ TEST_F(ChannelTest, TheTimerTicksEveryHundredMilliseconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, 290ms);
   clock.advance_ms(3100);
   EXPECT_TRUE(handler->wait_failed(1, 5s));
-  const size_t sent = net->count();
-  std::this_thread::sleep_for(250ms);  // ticks go on, with nothing left to send
-  EXPECT_EQ(sent, net->count());
+  // Reported means no longer kept: a tick now has nothing to send.
+  net->clear();
+  tick();
+  EXPECT_EQ(0u, net->count());
 
   channel->stop();
   work.reset();
