@@ -451,6 +451,31 @@ TEST(UDPNetworkPool, ExhaustedPoolRetriesEverySecond) {
   runner.stop();
 }
 
+// Retries of a read that found the pool empty are a second apart, not a busy loop: three
+// attempts (at start and two retries) take at least two seconds.
+TEST(UDPNetworkPool, RetriesAreASecondApart) {
+  log_capture log;
+  auto pool = make_pool(1);
+  CBuffer* held = pool->GetBuffer();
+  io_runner runner(2);
+  auto network = std::make_shared<UDPNetwork>(runner.io(), pool,
+                                              std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+  const std::string line = "[E] UDPNetwork::receive - No buffers available";
+  const auto began = std::chrono::steady_clock::now();  // before the first retry is armed
+  ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 1));
+  ASSERT_TRUE(log.wait_until(
+      [&](const std::vector<std::string>& lines) {
+        return std::count(lines.begin(), lines.end(), line) >= 3;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  EXPECT_LE(log.count(line), 4u);
+
+  network->stop();
+  held->release();
+  runner.stop();
+}
+
 // A network started while its pool is empty issues its first reads from the retry timers,
 // on I/O threads, while other threads already send on the socket: for ThreadSanitizer,
 // nothing those reads do may write what a concurrent send reads.

@@ -526,3 +526,59 @@ TEST_F(ChannelTest, AStoppedChannelLetsGoOfWhatItKeeps) {
   EXPECT_EQ((bytes{0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x04}),
             last_sent());
 }
+
+TEST_F(ChannelTest, SetEndpointMovesTheRegistrationAndTheSends) {
+  const udp_endpoint moved{boost::asio::ip::make_address_v4("10.9.8.7"), 6000};
+  struct row {
+    const char* name;
+    bool started;
+  };
+  for (const row& r : {row{"started", true}, row{"not started", false}}) {
+    SCOPED_TRACE(r.name);
+    channel = std::make_shared<UDPSendRecv>(io, net, remote, 2, true);
+    if (r.started) start();
+    channel->setEndpoint(moved.address().to_v4(), moved.port());
+
+    boost::asio::ip::address_v4 address;
+    uint16_t port = 0;
+    channel->getEndpoint(&address, &port);
+    EXPECT_EQ(moved, udp_endpoint(address, port));
+    // Registered for the new endpoint only, whether started or not.
+    EXPECT_FALSE(net->removeHandler(remote, channel));
+    EXPECT_TRUE(net->removeHandler(moved, channel));
+    if (!r.started) continue;
+    net->clear();
+    EXPECT_TRUE(channel->send_qirx_message(message({}), false, false, false, true));
+    ASSERT_EQ(1u, net->count());
+    EXPECT_EQ(moved, net->sent()[0].remote);
+    channel->stop();
+  }
+}
+
+// The session's SSRC reaches a multicast receiver the channel already runs: its datagrams
+// carry the SSRC big-endian, and only the receiver that knows the SSRC turns them round.
+TEST_F(ChannelTest, TheMulticastReceiverGetsTheSsrcSetAfterIt) {
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([this] { io.run(); });
+  channel->start(handler);
+  const uint16_t port = net_test::free_port();
+  ASSERT_TRUE(channel->start_multicast_recv("239.255.42.43", port));
+  if (net_test::buffers_in_use(*pool) == 0) {
+    channel->stop_multicast_recv();
+    channel->stop();
+    work.reset();
+    runner.join();
+    GTEST_SKIP() << "no multicast group can be joined here";
+  }
+  channel->setSSRC(kSsrc);
+
+  net_test::client sender;
+  sender.send(port, wire_header(0x58, 1, 2, 0x44332211) + bytes{0x42});
+  ASSERT_TRUE(handler->wait_other(1, net_test::kWait));
+  EXPECT_EQ(kSsrc, host_header(handler->other()[0]).ssrc);
+
+  channel->stop_multicast_recv();
+  channel->stop();
+  work.reset();
+  runner.join();
+}
