@@ -12,7 +12,8 @@
 //
 // The acceptor makes a gate current on its thread for the length of its handler's call;
 // addReply picks it up with the answer, and the channel sends that answer only once the
-// acceptor has opened the gate, after the last byte was written.
+// acceptor has opened the gate: after the last byte was written, or once it is clear that
+// the acceptor will not write it at all.
 class ReplyGate {
  public:
   // Makes `gate` the current gate of this thread until the scope ends.
@@ -27,6 +28,19 @@ class ReplyGate {
    private:
     std::shared_ptr<ReplyGate> m_gate;
     const std::shared_ptr<ReplyGate>* m_outer;
+  };
+
+  // Opens `gate` when the scope ends, however it ends.
+  class opener {
+   public:
+    explicit opener(std::shared_ptr<ReplyGate> gate) : m_gate(std::move(gate)) {}
+    ~opener() { m_gate->open(); }
+
+    opener(const opener&) = delete;
+    opener& operator=(const opener&) = delete;
+
+   private:
+    const std::shared_ptr<ReplyGate> m_gate;
   };
 
   // The gate of the answer being written on this thread; null outside an acceptor's handler.

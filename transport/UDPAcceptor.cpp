@@ -98,6 +98,10 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
   bool short_keep = false;
   CBuffer* answer = nullptr;
   auto gate = std::make_shared<ReplyGate>();
+  // Opened on every way out, also when the handler answers with nothing or another buffer
+  // (or throws): a channel that kept its answer with addReply would otherwise hold back
+  // its repeats until the answer expires.
+  ReplyGate::opener open_on_exit(gate);
   if (auto h = handler()) {
     ReplyGate::scope current(gate);
     answer = h->on_udp_acceptor_message(buf, source, socket_index, short_keep);

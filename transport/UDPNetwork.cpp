@@ -1,6 +1,6 @@
 #include "transport/UDPNetwork.h"
 
-#include <array>
+#include <thread>
 
 #include <boost/asio/buffer.hpp>
 
@@ -22,9 +22,24 @@ UDPNetwork::async_receive_deleter::~async_receive_deleter() {
   if (buffer) buffer->release();
 }
 
+bool UDPNetwork::open_socket::enter() {
+  int32_t n = users.load();
+  do {
+    if (n < 0) return false;
+  } while (!users.compare_exchange_weak(n, n + 1));
+  return true;
+}
+
+void UDPNetwork::open_socket::close() {
+  for (int32_t idle = 0; !users.compare_exchange_weak(idle, -1); idle = 0) {
+    std::this_thread::yield();
+  }
+  provider->Close();
+}
+
 UDPNetwork::UDPNetwork(boost::asio::io_context& service, std::shared_ptr<CBufferPool> pool,
                        std::weak_ptr<UDPNetworkAcceptor> acceptor, bool flag, float probability)
-    : m_acceptor(std::move(acceptor)),
+    : m_acceptor(std::make_shared<const std::weak_ptr<UDPNetworkAcceptor>>(std::move(acceptor))),
       m_pool(std::move(pool)),
       m_service(service),
       m_flag(flag),
@@ -35,7 +50,7 @@ UDPNetwork::UDPNetwork(boost::asio::io_context& service, std::shared_ptr<CBuffer
 UDPNetwork::~UDPNetwork() { RK_LOG(1) << "UDPNetwork::~UDPNetwork" << std::endl; }
 
 bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
-  std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+  std::lock_guard<std::mutex> lock(m_sockets_lock);
   if (!m_stopped) {
     RK_LOG(1) << "UDPNetwork::start - already started" << std::endl;
     return false;
@@ -49,17 +64,18 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     }
     RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads"
               << std::endl;
-    // Reads and sends share the socket under the shared side of the lock and only read its
-    // mode, so it is set here, before any of them, and not by whichever read comes first
-    // (with an empty pool, a retry on an I/O thread). Sends still wait for room: with this
-    // mode Asio polls for output when the kernel would block.
+    // Concurrent reads only read the socket's mode, so it is set here, before any of them,
+    // and not by whichever read comes first (with an empty pool, a retry on an I/O thread).
     boost::system::error_code ignored;
     socket->GetSocket(nullptr).native_non_blocking(true, ignored);
     m_stopped = false;
-    if (m_sockets.empty())
-      m_sock0 = native_socket::duplicate(socket->GetSocket(nullptr).native_handle());
-    m_sockets.push_back(socket);
-    for (int i = 0; i < reads; ++i) receive_locked(m_sockets.size() - 1, m_sockets.back());
+    auto opened = std::make_shared<open_socket>(
+        socket, native_socket::duplicate(socket->GetSocket(nullptr).native_handle()),
+        socket->getPort(0));
+    auto sockets = std::make_shared<socket_list>(*m_sockets);
+    sockets->push_back(opened);
+    std::atomic_store(&m_sockets, std::shared_ptr<const socket_list>(std::move(sockets)));
+    for (int i = 0; i < reads; ++i) receive(static_cast<unsigned>(m_sockets->size() - 1), opened);
   }
   return true;
 }
@@ -78,15 +94,14 @@ void UDPNetwork::gogo() {}
 
 bool UDPNetwork::stop() {
   RK_LOG(1) << "UDPNetwork::stop" << std::endl;
-  std::vector<socket_ptr> closed;
   {
-    std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+    std::lock_guard<std::mutex> lock(m_sockets_lock);
     m_stopped = true;
     setAcceptor({});
+    std::shared_ptr<const socket_list> closed =
+        std::atomic_exchange(&m_sockets, std::make_shared<const socket_list>());
     // Pending reads complete with operation_aborted and renew nothing.
-    for (const socket_ptr& s : m_sockets) s->Close();
-    closed.swap(m_sockets);
-    m_sock0.reset();
+    for (const open_socket_ptr& s : *closed) s->close();
   }
   m_handlers.clear();
   return true;
@@ -113,39 +128,36 @@ bool UDPNetwork::removeHandler(endpoint remote,
 }
 
 void UDPNetwork::setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor) {
-  std::lock_guard<std::mutex> lock(m_acceptor_lock);
-  m_acceptor = std::move(acceptor);
+  std::atomic_store(&m_acceptor,
+                    std::make_shared<const std::weak_ptr<UDPNetworkAcceptor>>(std::move(acceptor)));
 }
 
-std::shared_ptr<UDPNetworkAcceptor> UDPNetwork::acceptor() {
-  std::lock_guard<std::mutex> lock(m_acceptor_lock);
-  return m_acceptor.lock();
+std::shared_ptr<UDPNetworkAcceptor> UDPNetwork::acceptor() const {
+  return std::atomic_load(&m_acceptor)->lock();
 }
 
-boost::asio::ip::udp::socket* UDPNetwork::open_socket_locked(unsigned socket_index) {
-  if (socket_index >= m_sockets.size()) return nullptr;
-  boost::asio::ip::udp::socket& s = m_sockets[socket_index]->GetSocket(nullptr);
-  return s.is_open() ? &s : nullptr;
+UDPNetwork::open_socket_ptr UDPNetwork::socket_at(unsigned socket_index) const {
+  std::shared_ptr<const socket_list> sockets = std::atomic_load(&m_sockets);
+  return socket_index < sockets->size() ? (*sockets)[socket_index] : nullptr;
+}
+
+boost::system::error_code UDPNetwork::send_parts(const endpoint& remote, unsigned socket_index,
+                                                 const iovec* parts, int count) const {
+  open_socket_ptr s = socket_at(socket_index);
+  if (!s || !s->sender) return boost::asio::error::bad_descriptor;
+  return s->sender->send_to(remote.data(), static_cast<socklen_t>(remote.size()), parts, count);
 }
 
 bool UDPNetwork::send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
                       bool) {
-  boost::system::error_code ec;
-  {
-    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index)) {
-      std::array<boost::asio::const_buffer, 2> datagram = {
-          boost::asio::buffer(head->begin(), head->length),
-          payload ? boost::asio::buffer(payload->begin(), payload->length)
-                  : boost::asio::const_buffer()};
-      // Waits for room (poll for output) whenever the send buffer is full.
-      s->send_to(datagram, remote, 0, ec);
-    } else {
-      ec = boost::asio::error::bad_descriptor;
-    }
+  boost::system::error_code ec = boost::asio::error::invalid_argument;
+  if (head) {
+    const iovec parts[2] = {{head->begin(), head->length},
+                            {payload ? payload->begin() : nullptr, payload ? payload->length : 0}};
+    ec = send_parts(remote, socket_index, parts, payload ? 2 : 1);
   }
   if (payload) payload->release();
-  head->release();
+  if (head) head->release();
   if (ec) {
     RK_LOG(1) << "UDPNetwork::send - sync send failed. e=" << ec.value() << " msg=" << ec.message()
               << std::endl;
@@ -165,11 +177,8 @@ bool UDPNetwork::simple_async_send(endpoint remote, unsigned socket_index, CBuff
   if (skip < 0 || static_cast<uint32_t>(skip) > buf->length) {
     ec = boost::asio::error::invalid_argument;
   } else {
-    std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-    if (boost::asio::ip::udp::socket* s = open_socket_locked(socket_index))
-      s->send_to(boost::asio::buffer(buf->begin() + skip, buf->length - skip), remote, 0, ec);
-    else
-      ec = boost::asio::error::bad_descriptor;
+    const iovec part = {buf->begin() + skip, buf->length - static_cast<uint32_t>(skip)};
+    ec = send_parts(remote, socket_index, &part, 1);
   }
   if (ec) {
     RK_LOG(1) << "UDPNetwork::simple_async_send failed. Error=" << ec.value() << " "
@@ -180,18 +189,18 @@ bool UDPNetwork::simple_async_send(endpoint remote, unsigned socket_index, CBuff
 }
 
 uint16_t UDPNetwork::getPort(int socket_index) {
-  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-  if (socket_index < 0 || static_cast<size_t>(socket_index) >= m_sockets.size()) return 0;
-  return m_sockets[socket_index]->getPort(socket_index);
+  if (socket_index < 0) return 0;
+  open_socket_ptr s = socket_at(static_cast<unsigned>(socket_index));
+  return s ? s->port : 0;
 }
 
 std::shared_ptr<const native_socket> UDPNetwork::sock0() {
-  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-  return m_sock0;
+  open_socket_ptr s = socket_at(0);
+  return s ? s->sender : nullptr;
 }
 
 bool UDPNetwork::configure_multicast(uint16_t hops) {
-  std::unique_lock<std::shared_mutex> lock(m_sockets_lock);
+  std::lock_guard<std::mutex> lock(m_sockets_lock);
   m_multicast = true;
   m_hops = hops;
   return true;
@@ -217,12 +226,7 @@ void UDPNetwork::handle_simple_send(const boost::system::error_code& error, CBuf
   }
 }
 
-void UDPNetwork::receive(unsigned socket_index, const socket_ptr& socket) {
-  std::shared_lock<std::shared_mutex> lock(m_sockets_lock);
-  receive_locked(socket_index, socket);
-}
-
-void UDPNetwork::receive_locked(unsigned socket_index, const socket_ptr& socket) {
+void UDPNetwork::receive(unsigned socket_index, const open_socket_ptr& socket) {
   if (m_stopped) {
     RK_LOG(1) << "UDPNetwork:receive finished. sock=" << socket_index << std::endl;
     return;
@@ -241,25 +245,26 @@ void UDPNetwork::receive_locked(unsigned socket_index, const socket_ptr& socket)
     });
     return;
   }
-  // A read completing after stop and a new start must not renew on the new socket that
-  // took its index: reads stay with the socket they were issued on.
-  boost::asio::ip::udp::socket* s = open_socket_locked(socket_index);
-  if (!s || m_sockets[socket_index] != socket) {
+  // Reads stay with the socket they were issued on: a read completing after stop (and a
+  // new start) finds its socket closed and never renews on the one that took its index.
+  if (!socket->enter()) {
     RK_LOG(4) << "UDPNetwork::receive - ERROR (socket closed)" << std::endl;
     buf->release();
     return;
   }
   auto pending = std::make_shared<async_receive_deleter>(buf, socket);
-  s->async_receive_from(free_space(buf), pending->sender,
-                        [self = shared_from_this(), pending, socket_index](
-                            const boost::system::error_code& ec, std::size_t bytes) {
-                          self->handleReceive(ec, static_cast<unsigned>(bytes), pending->buffer,
-                                              socket_index, pending);
-                        });
+  socket->provider->GetSocket(nullptr).async_receive_from(
+      free_space(buf), pending->sender,
+      [self = shared_from_this(), pending, socket_index](const boost::system::error_code& ec,
+                                                         std::size_t bytes) {
+        self->handleReceive(ec, static_cast<unsigned>(bytes), pending->buffer, socket_index,
+                            pending);
+      });
+  socket->leave();
 }
 
 void UDPNetwork::receive_restart(const boost::system::error_code& error, unsigned socket_index,
-                                 const socket_ptr& socket) {
+                                 const open_socket_ptr& socket) {
   if (error || m_stopped) {
     RK_LOG(1) << "UDPNetwork::receive_restart error" << error.message() << std::endl;
     return;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -30,7 +29,9 @@ class CBufferPool;
 // endpoint in the list given to start (0 = first).
 //
 // Always owned through a shared pointer: every pending read and retry timer holds one.
-// Every public operation may be called from any thread, also while stop runs.
+// Every public operation may be called from any thread, also while stop runs. Reading,
+// routing and sending take no lock; start, stop and configure_multicast take the sockets
+// lock, and the endpoint map's writers its own lock, never both at once.
 class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
  public:
   using endpoint = boost::asio::ip::udp::endpoint;
@@ -68,9 +69,10 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual void setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor);
 
   // Sends head's valid bytes followed by payload's (payload may be null) as one datagram
-  // from socket socket_index, waiting while the socket's send buffer is full. Releases head
-  // and payload in every case; false when the datagram was not sent, also for a socket
-  // index that has no open socket. The bool is not used.
+  // from socket socket_index, waiting while the socket's send buffer is full; takes no lock,
+  // so stop never waits for it (its shutdown ends the wait, and the send fails). Releases
+  // head and payload in every case; false when the datagram was not sent, also for a null
+  // head or a socket index that has no open socket. The bool is not used.
   virtual bool send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
                     bool);
   // Sends buf's valid bytes without their first `skip`; buf stays the caller's.
@@ -92,43 +94,63 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
  private:
   using socket_ptr = std::shared_ptr<UDPSocketProvider>;
 
+  // One open public socket. Reads are issued on it concurrently without a lock: each
+  // announces itself in `users`, and closing waits only for the reads being issued at that
+  // moment (a few instructions each) before it marks the socket closed (-1), after which
+  // no read enters. Sends never touch the Asio socket: they use `sender`.
+  struct open_socket {
+    open_socket(socket_ptr p, std::shared_ptr<const native_socket> s, uint16_t local_port)
+        : provider(std::move(p)), sender(std::move(s)), port(local_port) {}
+    bool enter();
+    void leave() { users.fetch_sub(1); }
+    void close();
+
+    const socket_ptr provider;
+    const std::shared_ptr<const native_socket> sender;  // see native_socket
+    const uint16_t port;
+    std::atomic<int32_t> users{0};
+  };
+  using open_socket_ptr = std::shared_ptr<open_socket>;
+  using socket_list = std::vector<open_socket_ptr>;
+
   // One pending read. Its buffer is released here only when the read's completion is
   // destroyed without having run (the I/O service went away with reads pending).
   struct async_receive_deleter {
-    async_receive_deleter(CBuffer* buf, socket_ptr s) : buffer(buf), socket(std::move(s)) {}
+    async_receive_deleter(CBuffer* buf, open_socket_ptr s) : buffer(buf), socket(std::move(s)) {}
     ~async_receive_deleter();
     endpoint sender;
     CBuffer* buffer;
-    socket_ptr socket;  // the socket read from: a late completion never renews on another
+    open_socket_ptr socket;  // the socket read from: a late completion never renews on another
   };
 
-  // Issue one read on `socket`, which was opened as socket_index. receive_locked expects
-  // m_sockets_lock held, in either mode.
-  void receive(unsigned socket_index, const socket_ptr& socket);
-  void receive_locked(unsigned socket_index, const socket_ptr& socket);
+  // Issue one read on `socket`, which was opened as socket_index.
+  void receive(unsigned socket_index, const open_socket_ptr& socket);
   void receive_restart(const boost::system::error_code& error, unsigned socket_index,
-                       const socket_ptr& socket);
+                       const open_socket_ptr& socket);
   void handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      unsigned socket_index, const std::shared_ptr<async_receive_deleter>& pending);
   void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
              unsigned socket_index, const endpoint& sender);
-  std::shared_ptr<UDPNetworkAcceptor> acceptor();
-  // The open socket at socket_index, or null; m_sockets_lock held.
-  boost::asio::ip::udp::socket* open_socket_locked(unsigned socket_index);
+  std::shared_ptr<UDPNetworkAcceptor> acceptor() const;
+  // The open socket at socket_index, or null; no lock.
+  open_socket_ptr socket_at(unsigned socket_index) const;
+  boost::system::error_code send_parts(const endpoint& remote, unsigned socket_index,
+                                       const iovec* parts, int count) const;
 
+  // Snapshots that the per-datagram paths read with std::atomic_load and that start, stop
+  // and setAcceptor replace whole with std::atomic_store: routing, reads and sends take no
+  // lock of the network's.
   std::atomic<bool> m_stopped{true};
   handler_map m_handlers;
-  std::mutex m_acceptor_lock;
-  std::weak_ptr<UDPNetworkAcceptor> m_acceptor;
+  std::shared_ptr<const std::weak_ptr<UDPNetworkAcceptor>> m_acceptor;
+  std::shared_ptr<const socket_list> m_sockets = std::make_shared<const socket_list>();
   const std::shared_ptr<CBufferPool> m_pool;
   boost::asio::io_context& m_service;
   const bool m_flag;
-  // Shared: any use of a socket (read, send, port); exclusive: opening and closing them.
-  std::shared_mutex m_sockets_lock;
+  // Taken by start, stop and configure_multicast only: one of them at a time.
+  std::mutex m_sockets_lock;
   bool m_multicast = false;
   uint16_t m_hops = 1;
-  std::vector<socket_ptr> m_sockets;
-  std::shared_ptr<const native_socket> m_sock0;  // a duplicate of m_sockets[0]
   network_error_faker m_error_faker;
 };
 

@@ -56,6 +56,10 @@ void UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
   m_started.store(true);
   if (m_network) m_network->addHandler(remote(), shared_from_this());
   std::lock_guard<std::mutex> sends(m_sends_lock);
+  {
+    std::lock_guard<std::mutex> replies(m_replies_lock);
+    m_ended = false;
+  }
   arm_timer();
 }
 
@@ -65,10 +69,18 @@ void UDPSendRecv::stop() {
   if (!m_started.load()) return;
   SendRecvInterface::stop();
   m_started.store(false);
+  std::vector<CBuffer*> kept;
   {
     std::lock_guard<std::mutex> sends(m_sends_lock);
     m_resend_timer.cancel();
+    std::lock_guard<std::mutex> replies(m_replies_lock);
+    m_ended = true;
+    for (auto& entry : m_kept_sends) kept.push_back(entry.second.buffer);
+    for (auto& entry : m_kept_replies) kept.push_back(entry.second.buffer);
+    m_kept_sends.clear();
+    m_kept_replies.clear();
   }
+  release_all(kept);
   if (m_network) m_network->removeHandler(remote(), shared_from_this());
 }
 
@@ -259,10 +271,11 @@ void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, CBuffer* buf) {
 }
 
 void UDPSendRecv::saveSend(CBuffer* buf, uint32_t seq, bool resend) {
-  buf->add_ref();
   CBuffer* overwritten = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_sends_lock);
+    if (m_ended) return;
+    buf->add_ref();
     saved_send& entry = m_kept_sends[key(seq)];
     overwritten = entry.buffer;
     entry = saved_send{now_us(), buf, resend};
@@ -286,6 +299,7 @@ bool UDPSendRecv::removeSend(uint32_t seq) {
 
 bool UDPSendRecv::saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate) {
   std::lock_guard<std::mutex> lock(m_replies_lock);
+  if (m_ended) return false;
   if (m_kept_replies.count(key(seq))) {
     RK_LOG(3) << "UDPSendRecv::saveReply - reply already exists id=" << key(seq) << std::endl;
     return false;

@@ -47,8 +47,10 @@ class UDPSendRecv : public SendRecvInterface,
   // Registers the channel for its receiver and starts the 100 ms tick; numbering starts
   // again at 1. Nothing when already started.
   void start(std::weak_ptr<SendRecvHandler> handler) override;
-  // Unregisters the channel (unless another channel has taken its endpoint since) and
-  // ends the tick. Kept messages and answers stay.
+  // Unregisters the channel (unless another channel has taken its endpoint since), ends
+  // the tick and lets go of the kept messages and answers: the endpoint map may hold a
+  // stopped channel a long while, and nothing would expire them. Until the next start
+  // nothing more is kept.
   void stop() override;
   void setSSRC(uint32_t ssrc) override;
 
@@ -120,6 +122,7 @@ class UDPSendRecv : public SendRecvInterface,
   const unsigned m_socket_index;
   std::map<int32_t, saved_send> m_kept_sends;     // sends lock
   std::map<int32_t, saved_reply> m_kept_replies;  // replies lock
+  bool m_ended = false;  // stopped since the last start: written under both, read under either
 };
 
 #endif

@@ -1,7 +1,12 @@
 #ifndef RELAYKEEPER_TRANSPORT_NATIVE_SOCKET_H
 #define RELAYKEEPER_TRANSPORT_NATIVE_SOCKET_H
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <memory>
+
+#include <boost/system/error_code.hpp>
 
 // A descriptor of its own onto one of the network's sockets, for senders that work past
 // the network (the sessions' media go out with sendmsg on it). It stays open, and its
@@ -22,6 +27,12 @@ class native_socket {
   native_socket& operator=(const native_socket&) = delete;
 
   int fd() const { return m_fd; }
+
+  // Sends the gathered parts as one datagram to `to`, waiting (poll for output, no time
+  // limit) while the send buffer is full. Takes no lock: a shutdown of the socket (the
+  // network's stop) ends the wait, and the send then fails. Empty on success.
+  boost::system::error_code send_to(const sockaddr* to, socklen_t to_size, const iovec* parts,
+                                    int count) const;
 
  private:
   explicit native_socket(int fd) : m_fd(fd) {}

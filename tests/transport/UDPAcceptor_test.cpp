@@ -269,12 +269,37 @@ TEST_P(AcceptorKeepTest, KeepsAnswersFor3000MsOr150MsWhenAChannelKeepsThemToo) {
     return make_buffer(*pool, bytes(12) + kBody);
   };
   const auto keep = short_keep ? 150ms : 3000ms;
-  const auto elapsed = kept_for();
-  EXPECT_GE(elapsed, keep);
-  EXPECT_LT(elapsed, keep + 1000ms);
+  EXPECT_GE(kept_for(), keep);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, AcceptorKeepTest, ::testing::Bool());
+
+// How much shorter the short keep is, without a bound on how late a timer may fire: a
+// short-kept and a long-kept answer, kept together, and the short one goes first.
+TEST_F(AcceptorTest, AShortKeptAnswerGoesBeforeALongKeptOne) {
+  handler->answer = [&](CBuffer* req, const udp_endpoint&, unsigned, bool& keep) {
+    keep = RtpHeader(req).ssrc() == kSsrc;
+    return make_buffer(*pool, bytes(12) + kBody);
+  };
+  run_io();
+  constexpr uint32_t kLongSsrc = 0x55667788;
+  deliver(request(1, kSsrc));
+  deliver(request(1, kLongSsrc));
+  auto calls_for = [&](uint32_t ssrc) {
+    size_t n = 0;
+    auto calls = handler->calls();
+    for (auto& c : calls) n += RtpHeader(c.request.data()).ssrc() == ssrc;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (calls_for(kSsrc) < 2 && std::chrono::steady_clock::now() < deadline) {
+    handler->wait_calls(handler->calls().size() + 1, 10ms);
+    deliver(request(1, kSsrc));
+    deliver(request(1, kLongSsrc));
+  }
+  EXPECT_EQ(2u, calls_for(kSsrc));
+  EXPECT_EQ(1u, calls_for(kLongSsrc));  // still answered from the store
+}
 
 // The request front opens a session: a channel for the sender keeps the answer, and the
 // channel is started (and so reached by repeats) before the acceptor has written the
@@ -357,4 +382,43 @@ TEST_F(AcceptorSessionTest, RepeatsRacingTheAcceptorNeverSeeAHalfWrittenAnswer) 
                      0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
   for (const auto& d : net->sent()) EXPECT_EQ(answer, d.data);
   EXPECT_TRUE(session->messages().empty());
+}
+
+// The request front gave the answer to a new channel and then sent none itself, or sent
+// another: the acceptor writes nothing more into the channel's answer, so the channel
+// must answer repeats with it from then on instead of waiting for the acceptor for good.
+TEST_F(AcceptorSessionTest, AnAnswerTheAcceptorDoesNotSendIsTheChannelsToSend) {
+  struct row {
+    const char* name;
+    bool another_buffer;
+  };
+  const row rows[] = {{"no answer", false}, {"another answer", true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    handler->answer = [&](CBuffer* req, const udp_endpoint& source, unsigned socket_index,
+                          bool& short_keep) -> CBuffer* {
+      CBuffer* kept = make_buffer(*pool, bytes(12) + kBody);
+      channel = std::make_shared<UDPSendRecv>(*io, net, source, socket_index, true);
+      channel->addReply(req, kept);
+      kept->release();
+      short_keep = true;
+      channel->start(session);
+      return r.another_buffer ? make_buffer(*pool, bytes(12) + bytes{0x99}) : nullptr;
+    };
+    net->clear();
+    deliver(request(8), 1);
+    net->clear();
+
+    const bytes repeat = request(8);
+    CBuffer* buf = make_buffer(*pool, repeat);
+    EXPECT_TRUE(channel->handleReceive({}, static_cast<unsigned>(repeat.size()), buf, false));
+    auto sent = net->sent();
+    ASSERT_EQ(1u, sent.size());
+    // The header addReply wrote, with the SSRC the channel had then.
+    EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0xB0, 0xB1}),
+              sent[0].data);
+    EXPECT_TRUE(session->messages().empty());
+    channel->stop();
+  }
 }

@@ -4,13 +4,19 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "net_fixture.h"
 #include "support/log_capture.h"
@@ -282,6 +288,95 @@ TEST_F(UDPNetworkTest, SendOnAMissingSocketFailsAndStillReleases) {
   EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
 }
 
+TEST_F(UDPNetworkTest, SendWithoutAHeadFailsAndReleasesThePayload) {
+  start(1);
+  client c;
+  log.clear();
+  EXPECT_FALSE(network->send(c.endpoint(), 0, nullptr, filled(*pool, {2}), false));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "[D] UDPNetwork::send - sync send failed. e=22 msg=Invalid argument"});
+  EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
+  EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
+}
+
+// Every descriptor of this process that refers to the same socket as fd.
+std::vector<int> descriptors_of(int fd) {
+  struct stat target {};
+  EXPECT_EQ(::fstat(fd, &target), 0);
+  std::vector<int> found;
+  for (int n = 0; n < 1024; ++n) {
+    struct stat st {};
+    if (::fstat(n, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+      found.push_back(n);
+  }
+  return found;
+}
+
+// True once the thread sleeps in the kernel (here: a send waiting for room).
+bool wait_until_sleeping(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S') return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A send waiting for room in a full send buffer must not hold back stop; stop's shutdown
+// ends the wait instead. A loopback UDP socket never fills, so the network's socket is
+// swapped, descriptor number for descriptor number, for a TCP connection whose peer does
+// not read.
+TEST_F(UDPNetworkTest, StopDoesNotWaitBehindASendWaitingForRoom) {
+  start(1);
+  std::shared_ptr<const native_socket> held = network->sock0();
+  ASSERT_NE(held, nullptr);
+  const std::vector<int> numbers = descriptors_of(held->fd());
+  ASSERT_GE(numbers.size(), 2u);  // the network's own and the duplicate
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  listener.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  boost::asio::ip::tcp::socket writer(io), reader(io);
+  writer.open(boost::asio::ip::tcp::v4());
+  writer.set_option(boost::asio::socket_base::send_buffer_size(4096));
+  writer.connect(listener.local_endpoint());
+  listener.accept(reader);
+  writer.native_non_blocking(true);
+  // Full once the reader's window is closed too: no room comes back for half a second.
+  const bytes chunk(4096);
+  pollfd room{writer.native_handle(), POLLOUT, 0};
+  auto fill = [&](size_t size) {
+    while (::send(writer.native_handle(), chunk.data(), size, MSG_DONTWAIT) > 0) {
+    }
+  };
+  do {
+    fill(chunk.size());
+    ::poll(&room, 1, 500);
+    fill(1);
+  } while (::send(writer.native_handle(), chunk.data(), 1, MSG_DONTWAIT) > 0);
+  for (int n : numbers) ASSERT_GE(::dup2(writer.native_handle(), n), 0);
+
+  client c;
+  std::promise<pid_t> sender_tid;
+  auto sending = std::async(std::launch::async, [&] {
+    sender_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    return network->send(c.endpoint(), 0, filled(*pool, {1}), nullptr, false);
+  });
+  ASSERT_TRUE(wait_until_sleeping(sender_tid.get_future().get()));
+
+  auto stopping = std::async(std::launch::async, [&] { return network->stop(); });
+  const bool stopped = stopping.wait_for(kWait) == std::future_status::ready;
+  EXPECT_TRUE(stopped);
+  if (!stopped) reader.close();  // lets the send go, so the test can end
+  EXPECT_EQ(sending.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(sending.get());
+  EXPECT_TRUE(stopping.get());
+}
+
 TEST_F(UDPNetworkTest, SimpleSendSkipsAndKeepsTheBuffer) {
   start(1);
   client c;
@@ -356,6 +451,31 @@ TEST(UDPNetworkPool, ExhaustedPoolRetriesEverySecond) {
   runner.stop();
 }
 
+// Retries of a read that found the pool empty are a second apart, not a busy loop: three
+// attempts (at start and two retries) take at least two seconds.
+TEST(UDPNetworkPool, RetriesAreASecondApart) {
+  log_capture log;
+  auto pool = make_pool(1);
+  CBuffer* held = pool->GetBuffer();
+  io_runner runner(2);
+  auto network = std::make_shared<UDPNetwork>(runner.io(), pool,
+                                              std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+  const std::string line = "[E] UDPNetwork::receive - No buffers available";
+  const auto began = std::chrono::steady_clock::now();  // before the first retry is armed
+  ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 1));
+  ASSERT_TRUE(log.wait_until(
+      [&](const std::vector<std::string>& lines) {
+        return std::count(lines.begin(), lines.end(), line) >= 3;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  EXPECT_LE(log.count(line), 4u);
+
+  network->stop();
+  held->release();
+  runner.stop();
+}
+
 // A network started while its pool is empty issues its first reads from the retry timers,
 // on I/O threads, while other threads already send on the socket: for ThreadSanitizer,
 // nothing those reads do may write what a concurrent send reads.
@@ -405,14 +525,21 @@ TEST(UDPNetworkPool, NoPoolIssuesNoReads) {
   network->stop();
 }
 
+// A quiet network on four I/O threads with a recording acceptor; each test starts and
+// stops it itself.
+class UDPNetworkStress : public ::testing::Test {
+ protected:
+  log_capture quiet{-1};
+  std::shared_ptr<CBufferPool> pool = make_pool(256);
+  io_runner runner{4};
+  std::shared_ptr<recording_acceptor> acceptor = std::make_shared<recording_acceptor>();
+  std::shared_ptr<UDPNetwork> network =
+      std::make_shared<UDPNetwork>(runner.io(), pool, acceptor, true, -1.0f);
+};
+
 // Senders, port and descriptor readers and registrations on several threads while the
 // network stops and starts again: nothing may touch a socket that stop has closed.
-TEST(UDPNetworkStress, StopRacesSendsAndQueries) {
-  log_capture quiet(-1);
-  auto pool = make_pool(256);
-  io_runner runner(4);
-  auto acceptor = std::make_shared<recording_acceptor>();
-  auto network = std::make_shared<UDPNetwork>(runner.io(), pool, acceptor, true, -1.0f);
+TEST_F(UDPNetworkStress, StopRacesSendsAndQueries) {
   client c;
   std::atomic<bool> done{false};
   std::atomic<long> sent{0};
@@ -451,6 +578,31 @@ TEST(UDPNetworkStress, StopRacesSendsAndQueries) {
   for (auto& t : threads) t.join();
   runner.stop();
   EXPECT_GT(sent.load(), 0);
+  EXPECT_EQ(buffers_in_use(*pool), 0u);
+}
+
+// Datagrams keep arriving on several I/O threads while the network stops and starts again:
+// reads are renewed on a socket exactly while stop closes it, and none may enter it after.
+TEST_F(UDPNetworkStress, StopRacesReadsBeingRenewed) {
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    client c;
+    while (!done) {
+      if (uint16_t p = port.load()) c.send(p, {1, 2, 3});
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    network->setAcceptor(acceptor);
+    ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 4));
+    port = network->getPort(0);
+    const size_t seen = acceptor->count();
+    ASSERT_TRUE(acceptor->wait_count(seen + 8));
+    network->stop();
+  }
+  done = true;
+  flood.join();
+  runner.stop();
   EXPECT_EQ(buffers_in_use(*pool), 0u);
 }
 

@@ -144,8 +144,10 @@ TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
     }
   });
   threads.emplace_back([&] {  // ticks beside the timer's, on a clock that runs fast
-    while (!done) {
-      clock.advance_ms(37);
+    // Now and then past the keeping time at once: a stop lets go of what a channel kept,
+    // and channels are stopped too often here for anything to grow old step by step.
+    for (uint32_t step = 1; !done; ++step) {
+      clock.advance_ms(step % 16 == 0 ? 3100 : 37);
       for (auto& ch : channels) ch->resendSends({});
     }
   });
@@ -169,7 +171,17 @@ TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
     }
   });
 
+  // Until every kind of event has happened at least once: on a loaded machine, or under a
+  // sanitizer, that takes a while longer.
+  auto everything_seen = [&] {
+    return sinks[1]->messages > 0 && sinks[1]->replies > 0 && sinks[1]->other > 0 &&
+           sinks[1]->failed > 0 && declined > 0 && net->count() > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   std::this_thread::sleep_for(600ms);
+  while (!everything_seen() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   done = true;
   for (auto& t : threads) t.join();
 

@@ -138,9 +138,10 @@ TEST_F(ChannelTest, TheTimerTicksEveryHundredMilliseconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, 290ms);
   clock.advance_ms(3100);
   EXPECT_TRUE(handler->wait_failed(1, 5s));
-  const size_t sent = net->count();
-  std::this_thread::sleep_for(250ms);  // ticks go on, with nothing left to send
-  EXPECT_EQ(sent, net->count());
+  // Reported means no longer kept: a tick now has nothing to send.
+  net->clear();
+  tick();
+  EXPECT_EQ(0u, net->count());
 
   channel->stop();
   work.reset();
@@ -489,4 +490,95 @@ TEST_F(ChannelTest, EndpointsOfTheChannel) {
   channel->getLocalEndpoint(nullptr, &port);
   EXPECT_EQ(0, port);  // the network has no socket open
   EXPECT_EQ(nullptr, channel->get_native_socket());
+}
+
+// A stopped channel can outlive its session: the endpoint map's older copies hold it until
+// later registrations overwrite them. What it kept must not stay out of the pool with it.
+TEST_F(ChannelTest, AStoppedChannelLetsGoOfWhatItKeeps) {
+  CBuffer* request = make_buffer(*pool, bytes(24));
+  RtpHeader(request).set_session(MSG_REQUEST_RESEND, 9, kSsrc);
+  CBuffer* answer = make_buffer(*pool, bytes(12));
+  channel->addReply(request, answer);
+  request->release();
+  answer->release();
+  start();
+  channel->send_qirx_message(message({0x01}), true, false, true, false);
+  channel->send_qirx_message(message({0x02}), true, false, false, false);
+  deliver(wire_header(0x60, MSG_REQUEST_RESEND, 5, kSsrc));
+  ASSERT_EQ(4u, net_test::buffers_in_use(*pool));
+
+  channel->stop();
+  std::weak_ptr<UDPSendRecv> watched = channel;
+  channel.reset();
+  ASSERT_FALSE(watched.expired());  // still held by the endpoint map
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
+  channel = watched.lock();
+  // Nor does it keep what a session still sends while it ends.
+  EXPECT_FALSE(channel->send_qirx_message(message({0x03}), true, false, true, false));
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool));
+
+  // Started again, it keeps and re-sends as before.
+  start();
+  channel->send_qirx_message(message({0x04}), true, false, true, false);
+  EXPECT_EQ(1u, net_test::buffers_in_use(*pool));
+  net->clear();
+  tick();
+  EXPECT_EQ((bytes{0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x04}),
+            last_sent());
+}
+
+TEST_F(ChannelTest, SetEndpointMovesTheRegistrationAndTheSends) {
+  const udp_endpoint moved{boost::asio::ip::make_address_v4("10.9.8.7"), 6000};
+  struct row {
+    const char* name;
+    bool started;
+  };
+  for (const row& r : {row{"started", true}, row{"not started", false}}) {
+    SCOPED_TRACE(r.name);
+    channel = std::make_shared<UDPSendRecv>(io, net, remote, 2, true);
+    if (r.started) start();
+    channel->setEndpoint(moved.address().to_v4(), moved.port());
+
+    boost::asio::ip::address_v4 address;
+    uint16_t port = 0;
+    channel->getEndpoint(&address, &port);
+    EXPECT_EQ(moved, udp_endpoint(address, port));
+    // Registered for the new endpoint only, whether started or not.
+    EXPECT_FALSE(net->removeHandler(remote, channel));
+    EXPECT_TRUE(net->removeHandler(moved, channel));
+    if (!r.started) continue;
+    net->clear();
+    EXPECT_TRUE(channel->send_qirx_message(message({}), false, false, false, true));
+    ASSERT_EQ(1u, net->count());
+    EXPECT_EQ(moved, net->sent()[0].remote);
+    channel->stop();
+  }
+}
+
+// The session's SSRC reaches a multicast receiver the channel already runs: its datagrams
+// carry the SSRC big-endian, and only the receiver that knows the SSRC turns them round.
+TEST_F(ChannelTest, TheMulticastReceiverGetsTheSsrcSetAfterIt) {
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([this] { io.run(); });
+  channel->start(handler);
+  const uint16_t port = net_test::free_port();
+  ASSERT_TRUE(channel->start_multicast_recv("239.255.42.43", port));
+  if (net_test::buffers_in_use(*pool) == 0) {
+    channel->stop_multicast_recv();
+    channel->stop();
+    work.reset();
+    runner.join();
+    GTEST_SKIP() << "no multicast group can be joined here";
+  }
+  channel->setSSRC(kSsrc);
+
+  net_test::client sender;
+  sender.send(port, wire_header(0x58, 1, 2, 0x44332211) + bytes{0x42});
+  ASSERT_TRUE(handler->wait_other(1, net_test::kWait));
+  EXPECT_EQ(kSsrc, host_header(handler->other()[0]).ssrc);
+
+  channel->stop_multicast_recv();
+  channel->stop();
+  work.reset();
+  runner.join();
 }

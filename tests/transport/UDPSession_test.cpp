@@ -107,7 +107,8 @@ TEST_F(UDPSessionTest, ASessionIsOpenedAnsweredAndRun) {
   EXPECT_EQ(answer, receive());
   client.send(port, request);  // a repeat: the kept answer, from the acceptor or the new channel
   EXPECT_EQ(answer, receive());
-  std::this_thread::sleep_for(200ms);  // past the acceptor's short keep: the channel's copy
+  // With the acceptor out of the way only the channel's kept copy can answer a repeat.
+  acceptor->stop();
   client.send(port, request);
   EXPECT_EQ(answer, receive());
   EXPECT_EQ(1u, opener->calls().size());
