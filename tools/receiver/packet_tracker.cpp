@@ -46,7 +46,13 @@ packet_tracker::verdict packet_tracker::add(uint32_t sequence, bool end, const u
     }
     open_gap(highest_ + 1, n - 1, now_ms);
   }
-  const bool was_missing = missing_.erase(n) > 0 || given_up_.erase(n) > 0;
+  // A gap filled before anybody asked for it was only reordering.
+  bool was_missing = given_up_.erase(n) > 0;
+  auto gap = missing_.find(n);
+  if (gap != missing_.end()) {
+    was_missing = gap->second.requests > 0;
+    missing_.erase(gap);
+  }
   highest_ = std::max(highest_, n);
   if (end && (end_ < 0 || n < end_)) {
     end_ = n;

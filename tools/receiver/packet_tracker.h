@@ -46,7 +46,7 @@ class packet_tracker {
   uint64_t received() const { return received_; }
   uint64_t duplicates() const { return duplicates_; }
   uint64_t gaps() const { return gaps_; }          // numbers found missing, each once
-  uint64_t recovered() const { return recovered_; }
+  uint64_t recovered() const { return recovered_; }  // arrived after being asked for
   uint64_t requested() const { return requested_; }
   uint64_t lost() const { return lost_; }          // given up
   uint64_t bytes() const { return bytes_; }        // payload handed on
