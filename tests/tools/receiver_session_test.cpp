@@ -86,8 +86,13 @@ class session_fixture : public ::testing::Test {
   }
   static std::vector<sent_datagram> with_id(const std::vector<sent_datagram>& all, uint32_t id) {
     std::vector<sent_datagram> out;
-    for (const sent_datagram& s : all)
-      if (s.session && s.message.message_id == id) out.push_back(s);
+    for (const sent_datagram& s : all) {
+      if (!s.session || s.message.message_id != id) continue;
+      out.push_back(s);
+      // The copy's message must point into the copy's bytes.
+      receiver_codec::read_message(out.back().bytes.data(), out.back().bytes.size(),
+                                   out.back().message);
+    }
     return out;
   }
   static std::vector<uint32_t> asked(const std::vector<sent_datagram>& all) {
