@@ -1,29 +1,12 @@
 #include "tools/receiver/receiver_cli.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <sstream>
+
+#include "tools/cli_number.h"
 
 namespace rk_tools {
 namespace {
-
-bool to_int64(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool to_double(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0';
-}
 
 const char* command_name(playback_command::type t) {
   switch (t) {
@@ -52,13 +35,13 @@ bool receiver_cli::parse_command(const std::string& text, playback_command& out)
   }
   if (name == "seek-bytes") {
     int64_t v = 0;
-    if (!to_int64(value, INT64_MIN, INT64_MAX, v)) return false;
+    if (!parse_int64(value, INT64_MIN, INT64_MAX, v)) return false;
     out.what = playback_command::type::seek_bytes;
     out.value = static_cast<double>(v);
     return true;
   }
   if (name == "seek" || name == "rate") {
-    if (!to_double(value, out.value)) return false;
+    if (!parse_double(value, out.value)) return false;
     out.what = name == "seek" ? playback_command::type::seek_percent
                               : playback_command::type::rate;
     return true;
@@ -92,7 +75,7 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
     int64_t n = 0;
     double d = 0;
     auto number = [&](int64_t lo, int64_t hi) {
-      if (to_int64(v, lo, hi, n)) return true;
+      if (parse_int64(v, lo, hi, n)) return true;
       error = "bad value for " + a + ": " + v;
       return false;
     };
@@ -103,7 +86,7 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
     } else if (a == "--server") {
       const size_t colon = v.rfind(':');
       out.server_address = v.substr(0, colon);
-      if (colon == std::string::npos || !to_int64(v.substr(colon + 1), 1, 65535, n)) {
+      if (colon == std::string::npos || !parse_int64(v.substr(colon + 1), 1, 65535, n)) {
         error = "--server wants ADDRESS:PORT, got " + v;
         return false;
       }
@@ -113,7 +96,7 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
     } else if (a == "--at" || a == "--after") {
       const size_t colon = v.find(':');
       playback_command c;
-      if (colon == std::string::npos || !to_int64(v.substr(0, colon), 0, INT64_MAX, n) ||
+      if (colon == std::string::npos || !parse_int64(v.substr(0, colon), 0, INT64_MAX, n) ||
           !parse_command(v.substr(colon + 1), c)) {
         error = "bad command " + v + " (want " + (a == "--at" ? "MS" : "PACKETS") + ":COMMAND)";
         return false;
@@ -121,7 +104,7 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
       if (a == "--at") c.at_ms = n; else c.at_packets = static_cast<uint64_t>(n);
       s.commands.push_back(c);
     } else if (a == "--rate") {
-      if (!to_double(v, d) || d <= 0) {
+      if (!parse_double(v, d) || d <= 0) {
         error = "bad value for --rate: " + v;
         return false;
       }

@@ -1,29 +1,16 @@
 #include "tools/relay/relay_cli.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "tools/cli_number.h"
+
 namespace rk_tools {
 namespace {
 
-bool to_int64(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
 bool to_rate(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && out >= 0 && out <= 1;
+  return parse_double(text, out) && out >= 0 && out <= 1;
 }
 
 void counters(std::ostringstream& o, const char* side, const loss_counters& c) {
@@ -71,7 +58,7 @@ bool relay_cli::parse(const std::vector<std::string>& args, relay_cli_options& o
       boost::system::error_code bad;
       const auto address = boost::asio::ip::make_address(v.substr(0, colon), bad);
       if (colon == std::string::npos || bad || !address.is_v4() || !address.is_loopback() ||
-          !to_int64(v.substr(colon + 1), 1, 65535, n)) {
+          !parse_int64(v.substr(colon + 1), 1, 65535, n)) {
         error = "--server wants a loopback ADDRESS:PORT, got " + v;
         return false;
       }
@@ -94,7 +81,7 @@ bool relay_cli::parse(const std::vector<std::string>& args, relay_cli_options& o
         error = "unknown option " + a;
         return false;
       }
-      if (!to_int64(v, lo, hi, n)) {
+      if (!parse_int64(v, lo, hi, n)) {
         error = "bad value for " + a + ": " + v;
         return false;
       }
