@@ -178,6 +178,14 @@ TEST(ReceiverCodec, TextFieldsKeepTheirLastByteZero) {
   const bytes d = receiver_codec::download(r, 1, 1);
   expect_fields(d, {{"node id cut to 127", msg(25), text_bytes(std::string(127, 'n'), 128)},
                     {"session id cut to 31", msg(153), text_bytes(std::string(31, 's'), 32)}});
+  // The name length is 16 bits wide and the block length 8: longer ones are cut to fit.
+  r.path = std::string(70000, 'p');
+  r.extension.assign(300, 1);
+  const bytes cut = receiver_codec::download(r, 1, 1);
+  ASSERT_EQ(cut.size(), 12u + 212 + 255 + 0xFFFF);
+  expect_fields(cut, {{"block length", msg(211), {0xFF}},
+                      {"name length", msg(209), {0xFF, 0xFF}},
+                      {"name ends in NUL", cut.size() - 2, {'p', 0}}});
 }
 
 TEST(ReceiverCodec, PullRequestCarriesEveryOptionalField) {

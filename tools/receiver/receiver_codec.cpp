@@ -108,9 +108,12 @@ std::vector<uint8_t> receiver_codec::message(uint16_t kind, uint32_t msg_seq, ui
 
 std::vector<uint8_t> receiver_codec::download(const download_request& r, uint32_t msg_seq,
                                               uint32_t ssrc) {
-  const size_t name_length = r.path.size() + 1;
-  const bool extended = !r.extension.empty();
-  const size_t name_at = extended ? kDownloadFixed + 1 + r.extension.size() : kDownloadFixed;
+  // The name length and the block length are 16 and 8 bits wide on the wire.
+  const size_t path_size = std::min<size_t>(r.path.size(), 0xFFFE);
+  const size_t block_size = std::min<size_t>(r.extension.size(), 0xFF);
+  const size_t name_length = path_size + 1;
+  const bool extended = block_size > 0;
+  const size_t name_at = extended ? kDownloadFixed + 1 + block_size : kDownloadFixed;
   message_writer w(name_at + name_length);
   w.u32(12, r.max_latency_ms);
   w.u32(16, r.rtt_ms);
@@ -125,10 +128,10 @@ std::vector<uint8_t> receiver_codec::download(const download_request& r, uint32_
   w.u32(203, static_cast<uint32_t>(r.echo));
   w.u16(209, static_cast<uint16_t>(name_length));
   if (extended) {
-    w.u8(211, static_cast<uint8_t>(r.extension.size()));
-    std::memcpy(w.at(212), r.extension.data(), r.extension.size());
+    w.u8(211, static_cast<uint8_t>(block_size));
+    std::memcpy(w.at(212), r.extension.data(), block_size);
   }
-  std::memcpy(w.at(name_at), r.path.data(), r.path.size());
+  std::memcpy(w.at(name_at), r.path.data(), path_size);
   return w.finish(wire::kRequestResend, msg_seq, ssrc,
                   extended ? wire::kDownloadSourceExt : wire::kDownloadSource);
 }

@@ -101,8 +101,9 @@ struct download_request {
   uint8_t kind = wire::kKindDownload;
   int32_t request_value = -1;
   int32_t echo = 0;
-  std::string path;                // sent with its terminating NUL
-  std::vector<uint8_t> extension;  // not empty: the form with an extension block (id 125)
+  std::string path;                // sent with its terminating NUL; at most 65534 bytes
+  std::vector<uint8_t> extension;  // not empty: the form with an extension block (id 125);
+                                   // at most 255 bytes travel
 };
 
 struct pull_request {
