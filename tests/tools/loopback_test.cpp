@@ -1,9 +1,11 @@
 // The receiver and the relay over real sockets on 127.0.0.1.
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,8 +136,8 @@ TEST(Loopback, RelayForwardsBothWaysAndCountsWhatItDrops) {
   EXPECT_EQ(from, relay_at) << "answers come from the port the receiver sent to";
   EXPECT_EQ(relay.down().passed, 1u);
 
-  // Anybody but the server talking to the relay's server side is turned away.
-  udp::socket stranger(io, {kLoopback, 0});
+  // Another address talking to the relay's server side is turned away.
+  udp::socket stranger(io, {boost::asio::ip::make_address_v4("127.0.0.2"), 0});
   stranger.send_to(boost::asio::buffer(answer), relay_back);
   const auto refused_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (relay.refused() == 0 && std::chrono::steady_clock::now() < refused_by)
@@ -143,6 +145,60 @@ TEST(Loopback, RelayForwardsBothWaysAndCountsWhatItDrops) {
   EXPECT_EQ(relay.refused(), 1u);
   EXPECT_EQ(relay.down().seen, 1u);
   relay.stop();
+}
+
+// Counters are read on other threads while the relay's thread forwards and spoils.
+TEST(Loopback, RelayStressCountersWhileForwarding) {
+  boost::asio::io_context io;
+  udp::socket server(io, {kLoopback, 0});
+  rk_tools::relay_settings rs;
+  rs.server = server.local_endpoint();
+  rs.up.loss = 0.1;
+  rs.up.duplicate = 0.1;
+  rs.up.reorder = 0.1;
+  rk_tools::lossy_relay relay(rs);
+  relay.start();
+  constexpr int kSenders = 2, kEach = 1000;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    uint64_t last = 0;
+    while (!done) {
+      const rk_tools::loss_counters up = relay.up();
+      EXPECT_GE(up.seen, last);
+      last = up.seen;
+      relay.down();
+      relay.refused();
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t)
+    senders.emplace_back([&io, &relay] {
+      udp::socket s(io, {kLoopback, 0});
+      const uint8_t d[4] = {1, 2, 3, 4};
+      for (int i = 0; i < kEach; ++i) s.send_to(boost::asio::buffer(d), {kLoopback, relay.port()});
+    });
+  for (std::thread& t : senders) t.join();
+  // Loopback may drop under load: wait for what arrives, not for all of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint64_t seen = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const uint64_t now_seen = relay.up().seen;
+    if (now_seen == kSenders * kEach) break;
+    pollfd p{server.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      std::vector<uint8_t> sink(64);
+      server.receive(boost::asio::buffer(sink));
+    } else if (now_seen == seen) {
+      break;  // nothing moved for 200 ms: whatever was lost stays lost
+    }
+    seen = now_seen;
+  }
+  done = true;
+  reader.join();
+  relay.stop();
+  const rk_tools::loss_counters up = relay.up();
+  EXPECT_GT(up.seen, 0u);
+  EXPECT_EQ(up.passed + up.dropped, up.seen);
 }
 
 TEST(Loopback, RelayRefusesServersOffTheLoopback) {

@@ -197,6 +197,13 @@ TEST_F(session_fixture, ShortFileIsIncomplete) {
   EXPECT_EQ(with_id(take(), wire::kStop).size(), 1u);
 }
 
+TEST_F(session_fixture, EmptyFileIsCompleteAtTheAnswer) {
+  open(receiver_settings::mode::download, 0);
+  feed(sd::download_ok(open_seq_, kSsrc, 0, settings_.echo, 2));
+  EXPECT_EQ(session_->report().status, receiver_status::complete);
+  EXPECT_EQ(with_id(take(), wire::kStop).size(), 1u);
+}
+
 TEST_F(session_fixture, MediaBeforeTheAnswerIsKept) {
   open(receiver_settings::mode::download, 0);
   media(0, "xy", true);

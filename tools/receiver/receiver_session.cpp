@@ -419,6 +419,11 @@ void receiver_session::run_command(size_t index, int64_t now_ms) {
 
 void receiver_session::check_done(int64_t now_ms) {
   if (finished() || !report_.opened) return;
+  // An empty file sends nothing at all, not even an end-of-file packet.
+  if (is_download() && report_.reply.file_size == 0) {
+    finish(receiver_status::complete, "download complete");
+    return;
+  }
   if (tracker_->complete()) {
     const uint64_t bytes = done_bytes_ + tracker_->bytes();
     if (is_download() && bytes != report_.reply.file_size) {

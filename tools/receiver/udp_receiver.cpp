@@ -50,7 +50,7 @@ void udp_receiver::receive() {
   socket_.async_receive_from(boost::asio::buffer(buffer_), sender_,
                              [this](const boost::system::error_code& error, size_t bytes) {
                                if (error == boost::asio::error::operation_aborted) return;
-                               if (!error && sender_ == server_)
+                               if (!error && sender_.address() == server_.address())
                                  session_.on_datagram(buffer_.data(), bytes, now_ms());
                                flush();
                                end_if_finished();

@@ -12,7 +12,8 @@
 
 // Runs one receiver_session over a UDP socket: a datagram from the server goes in, a tick
 // every 10 ms drives its timers, and whatever it has to send leaves at once. Datagrams
-// from any other endpoint than the server's are counted and dropped.
+// from any other address than the server's are dropped; the port is not compared, since
+// the server sends media from its first public port whichever port was asked.
 //
 // Owner: the caller. run() blocks the calling thread on a private io_context until the
 // session finishes or the time limit passes; cancel() may be called from any thread.

@@ -79,7 +79,7 @@ void lossy_relay::receive_back() {
       [this](const boost::system::error_code& error, size_t bytes) {
         if (error == boost::asio::error::operation_aborted) return;
         if (!error) {
-          if (back_.sender != settings_.server) {
+          if (back_.sender.address() != settings_.server.address()) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++refused_;
           } else {

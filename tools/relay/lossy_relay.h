@@ -16,8 +16,9 @@
 // the traffic on the way: each direction has its own loss_model. The receiver sends to
 // port(); the relay forwards from a socket of its own, so the server sees the relay as its
 // receiver, and sends the answers back to the receiver that spoke last. Datagrams from
-// any other address than the loopback one, and on the server side from anything but the
-// server, are dropped.
+// any other address than the loopback one, and on the server side from any other address
+// than the server's, are dropped (the server's media may leave from another of its ports
+// than the one the receiver spoke to).
 //
 // Owner: the caller. The relay runs its own io_context on one thread of its own between
 // start() and stop(); every public operation may be called from any thread. Lock order:
