@@ -188,6 +188,35 @@ TEST_F(session_fixture, AnswersThatDoNotAddUpEndTheSession) {
   }
 }
 
+TEST_F(session_fixture, PullFormOpensAStreamWithItsBitRate) {
+  settings_.pull_form = true;
+  settings_.bit_rate_kbps = 2500;
+  open(receiver_settings::mode::play, 0);
+  advance(100);
+  const std::vector<sent_datagram> out = take();
+  ASSERT_EQ(out.size(), 1u);
+  const rk_tools::session_message& m = out[0].message;
+  EXPECT_EQ(m.message_id, wire::kPullSource);
+  ASSERT_EQ(m.size, 276u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.body) + 184), "clip.ts");
+  EXPECT_EQ(m.body[264], 1) << "progressive";
+  EXPECT_EQ(m.body[266], 0) << "not a download";
+  EXPECT_EQ(m.body[271] | (m.body[272] << 8), 2500);
+
+  std::vector<uint8_t> ok = sd::message(3, open_seq_, kSsrc, 101, 1270);
+  sd::le(ok, 12 + 16, kSsrc, 4);
+  ok[12 + 20] = 1;
+  sd::le(ok, 12 + 21 + 746, 5000, 8);
+  ok[12 + 21 + 1239] = 14;
+  sd::le(ok, 12 + 1261, static_cast<uint32_t>(settings_.echo), 4);
+  feed(ok);
+  ASSERT_TRUE(session_->report().opened) << session_->report().message;
+  EXPECT_EQ(session_->report().reply.file_size, 5000u);
+  EXPECT_EQ(session_->report().reply.source_type, 14);
+  media(0, "stream");
+  EXPECT_EQ(data_, "stream") << "streaming packets: payload after 30 bytes";
+}
+
 TEST_F(session_fixture, ShortFileIsIncomplete) {
   open(receiver_settings::mode::download, 5000);
   media(0, std::string(1420, 'a'));
