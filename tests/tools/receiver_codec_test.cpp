@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server_datagrams.h"
+
 namespace {
 
 using rk_tools::receiver_codec;
@@ -37,8 +39,6 @@ bytes text_bytes(const std::string& s, size_t width) {
   std::memcpy(b.data(), s.data(), std::min(s.size(), width - 1));
   return b;
 }
-
-const bytes kProtocolId = {0x1E, 0x11, 0x4A, 0xBF};
 
 struct whole_case {
   const char* name;
@@ -218,28 +218,10 @@ TEST(ReceiverCodec, PullRequestCarriesEveryOptionalField) {
   });
 }
 
-// Server datagrams written out byte by byte, the way the server must send them.
-bytes server_message(uint16_t kind, uint32_t seq, uint32_t ssrc, uint32_t id, size_t length) {
-  bytes d(12 + length, 0);
-  d[0] = 0x80;
-  d[1] = 0x60;
-  d[2] = static_cast<uint8_t>(kind);
-  d[4] = static_cast<uint8_t>(seq);
-  d[8] = static_cast<uint8_t>(ssrc);
-  d[9] = static_cast<uint8_t>(ssrc >> 8);
-  d[10] = static_cast<uint8_t>(ssrc >> 16);
-  d[11] = static_cast<uint8_t>(ssrc >> 24);
-  std::memcpy(&d[12], kProtocolId.data(), 4);
-  d[16] = static_cast<uint8_t>(length);
-  d[17] = static_cast<uint8_t>(length >> 8);
-  d[20] = static_cast<uint8_t>(id);
-  return d;
-}
-
 void put(bytes& d, size_t at, const bytes& b) { std::memcpy(&d[at], b.data(), b.size()); }
 
 TEST(ReceiverCodec, ReadsTheDownloadOkReply) {
-  bytes d = server_message(3, 1, 0xCAFEBABE, 123, 50);
+  bytes d = server_datagrams::message(3, 1, 0xCAFEBABE, 123, 50);
   ASSERT_EQ(d.size(), 62u);
   put(d, msg(16), {0xBE, 0xBA, 0xFE, 0xCA});
   put(d, msg(20), {0x00, 0x04});                    // packet rate 1024
@@ -280,12 +262,12 @@ TEST(ReceiverCodec, ReadsErrorRedirectAndPullReplies) {
     uint32_t result;
     std::string redirect;
   };
-  bytes error = server_message(3, 1, 1, 123, 16);
+  bytes error = server_datagrams::message(3, 1, 1, 123, 16);
   put(error, msg(12), {10, 0, 0, 0});
-  bytes redirect = server_message(3, 1, 1, 125, 80);
+  bytes redirect = server_datagrams::message(3, 1, 1, 125, 80);
   put(redirect, msg(12), {7, 0, 0, 0});
   put(redirect, msg(16), text_bytes("192.0.2.9", 64));
-  bytes pull_error = server_message(3, 1, 1, 101, 16);
+  bytes pull_error = server_datagrams::message(3, 1, 1, 101, 16);
   put(pull_error, msg(12), {8, 0, 0, 0});
   const reply_case cases[] = {
       {"not found, 28 bytes", error, 10, ""},
@@ -302,7 +284,7 @@ TEST(ReceiverCodec, ReadsErrorRedirectAndPullReplies) {
     EXPECT_EQ(r.redirect, c.redirect);
   }
 
-  bytes pull_ok = server_message(3, 1, 5, 101, 1270);
+  bytes pull_ok = server_datagrams::message(3, 1, 5, 101, 1270);
   ASSERT_EQ(pull_ok.size(), 1282u);
   const size_t info = msg(21);
   put(pull_ok, msg(16), {5, 0, 0, 0});
@@ -336,7 +318,7 @@ TEST(ReceiverCodec, ReadsErrorRedirectAndPullReplies) {
 TEST(ReceiverCodec, ReadsKeepAliveRepliesShortAndLong) {
   for (size_t length : {size_t{63}, size_t{1304}}) {
     SCOPED_TRACE(length);
-    bytes d = server_message(3, 2, 1, 100, length);
+    bytes d = server_datagrams::message(3, 2, 1, 100, length);
     for (size_t i = 0; i < 10; ++i) d[msg(16 + 4 * i)] = static_cast<uint8_t>(i + 1);
     put(d, msg(56), {0xD4, 0xC3, 0xB2, 0xA1});
     rk_tools::session_message m;
@@ -350,7 +332,7 @@ TEST(ReceiverCodec, ReadsKeepAliveRepliesShortAndLong) {
     EXPECT_EQ(r.echo, 0xA1B2C3D4u);
     EXPECT_EQ(r.long_reply, length == 1304);
   }
-  bytes short_reply = server_message(3, 2, 1, 100, 62);
+  bytes short_reply = server_datagrams::message(3, 2, 1, 100, 62);
   rk_tools::session_message m;
   rk_tools::keep_alive_reply r;
   ASSERT_TRUE(receiver_codec::read_message(short_reply.data(), short_reply.size(), m));
@@ -362,13 +344,13 @@ TEST(ReceiverCodec, RefusesDatagramsThatAreNotWholeSessionMessages) {
     const char* name;
     bytes datagram;
   };
-  bytes too_long = server_message(0, 1, 1, 103, 13);
+  bytes too_long = server_datagrams::message(0, 1, 1, 103, 13);
   too_long[msg(4)] = 14;  // claims a byte that did not arrive
-  bytes media = server_message(0, 1, 1, 103, 13);
+  bytes media = server_datagrams::message(0, 1, 1, 103, 13);
   media[1] = 0x61;
-  bytes tiny = server_message(0, 1, 1, 103, 13);
+  bytes tiny = server_datagrams::message(0, 1, 1, 103, 13);
   tiny.resize(23);
-  bytes under_record = server_message(0, 1, 1, 103, 13);
+  bytes under_record = server_datagrams::message(0, 1, 1, 103, 13);
   under_record[msg(4)] = 11;
   const refused_case cases[] = {{"length past the datagram", too_long},
                                 {"payload type 97", media},
@@ -380,13 +362,13 @@ TEST(ReceiverCodec, RefusesDatagramsThatAreNotWholeSessionMessages) {
     EXPECT_FALSE(receiver_codec::read_message(c.datagram.data(), c.datagram.size(), m));
   }
   // The port-test answer is padded past its length: still a message.
-  bytes padded = server_message(3, 1, 1, 107, 18);
+  bytes padded = server_datagrams::message(3, 1, 1, 107, 18);
   padded.resize(1352, 0);
   rk_tools::session_message m;
   ASSERT_TRUE(receiver_codec::read_message(padded.data(), padded.size(), m));
   EXPECT_EQ(m.size, 18u);
   // The marker bit does not hide a session message.
-  bytes marked = server_message(0, 1, 1, 103, 13);
+  bytes marked = server_datagrams::message(0, 1, 1, 103, 13);
   marked[1] = 0xE0;
   ASSERT_TRUE(receiver_codec::read_message(marked.data(), marked.size(), m));
   uint8_t reason = 0xFF;
