@@ -1,0 +1,446 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/fake_clock.h"
+#include "media_fixture.h"
+#include "recording_source_handler.h"
+#include "source_fixture.h"
+#include "support/log_capture.h"
+#include "vod/file_vod_source.h"
+
+namespace {
+
+constexpr int64_t ms = 1000;  // fake clock units per millisecond
+constexpr int header = 14;    // download packets
+constexpr int stream_header = 30;
+
+class file_vod_source_pacing : public ::testing::Test {
+ protected:
+  // Downloads are used wherever the 1420-byte payload and 14-byte header keep numbers plain.
+  std::shared_ptr<file_vod_source> download(int64_t size, int bit_rate = 8000000) {
+    auto source = files.download("d" + std::to_string(++m_count), size, bit_rate);
+    if (source) attach(*source);
+    return source;
+  }
+  void attach(file_vod_source& source) {
+    source.set_data_handler(&handler);
+    source.set_status_handler(&handler);
+  }
+  // Calls work() once per millisecond until it returns non-zero; the calls made.
+  int pump_until_sent(file_vod_source& source, int limit = 100000) {
+    for (int calls = 1; calls <= limit; ++calls) {
+      clock.advance(ms);
+      if (source.work() != 0) return calls;
+    }
+    return -1;
+  }
+  // Where a payload handed over came from, checked against the pattern.
+  static void expect_payload(const recording_source_handler::packet& packet, int head,
+                             int64_t offset, std::size_t length) {
+    ASSERT_EQ(packet.bytes.size(), head + length) << "sequence " << packet.sequence;
+    EXPECT_EQ(pattern_mismatch(packet.bytes.data() + head, length, offset), -1)
+        << "sequence " << packet.sequence;
+  }
+
+  fake_clock clock{1000000 * ms};
+  source_files files;
+  recording_source_handler handler;
+
+ private:
+  int m_count = 0;
+};
+
+TEST_F(file_vod_source_pacing, EightMegabitsInBatchesOfTwenty) {
+  auto source = files.streaming("movie.ts", 1316 * 100, 2000, 8000000);
+  ASSERT_NE(source, nullptr);
+  attach(*source);
+  EXPECT_EQ(source->work(), 0);  // starts the clock
+  std::vector<int> sent_at;
+  for (int t = 1; t <= 60; ++t) {
+    clock.advance(ms);
+    const int result = source->work();
+    if (result != 0) {
+      EXPECT_EQ(result, 21) << t;
+      sent_at.push_back(t);
+    }
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{1, 28, 56}));
+  const auto packets = handler.accepted();
+  ASSERT_EQ(packets.size(), 60u);
+  for (int i = 0; i < 60; ++i) {
+    const auto& packet = packets[i];
+    EXPECT_EQ(packet.sequence, i);
+    expect_payload(packet, stream_header, int64_t(i) * 1316, 1316);
+    // Header room: 0x08 and the seek counter, the flow-control bits, a zero block.
+    EXPECT_EQ(packet.bytes[12], 0x08);
+    EXPECT_EQ(packet.bytes[13], 0);
+    EXPECT_EQ(std::vector<uint8_t>(packet.bytes.begin() + 14, packet.bytes.begin() + 30),
+              std::vector<uint8_t>(16, 0));
+  }
+  EXPECT_EQ(handler.notices, 60 - 3);
+}
+
+TEST_F(file_vod_source_pacing, RefusedPacketGoesFirstOnceTheBudgetCoversTheBatch) {
+  auto source = download(1420 * 50);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  handler.answers = {1, 1, 1, 0};
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 4);  // three accepted, plus one
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 0);  // restarts the clock only
+  // Three packets (4260 bytes) are charged: at 8 Mbit/s the budget passes them after 5 ms.
+  EXPECT_EQ(pump_until_sent(*source), 5);
+  const auto offered = handler.offered;
+  ASSERT_GE(offered.size(), 6u);
+  EXPECT_EQ(offered[3].sequence, 3);
+  EXPECT_FALSE(offered[3].accepted);
+  EXPECT_EQ(offered[4].sequence, 3);
+  EXPECT_EQ(offered[4].bytes, offered[3].bytes);
+  EXPECT_EQ(offered[5].sequence, 4);
+  for (const auto& packet : handler.accepted()) {
+    expect_payload(packet, header, int64_t(packet.sequence) * 1420, 1420);
+  }
+}
+
+TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
+  auto source = download(1420 * 2 + 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 4);
+  ASSERT_EQ(handler.accepted().size(), 3u);
+  EXPECT_EQ(handler.accepted()[1].bytes[12], 0x08);
+  EXPECT_EQ(handler.accepted()[2].bytes[12], 0x0C);  // the last packet carries the end mark
+  expect_payload(handler.accepted()[2], header, 2840, 100);
+
+  EXPECT_EQ(source->work(), 0);  // the first end-of-file packet at once
+  clock.advance(1000 * ms);
+  EXPECT_EQ(source->work(), 0);
+  clock.advance(1 * ms);
+  EXPECT_EQ(source->work(), 0);
+  const auto packets = handler.accepted();
+  ASSERT_EQ(packets.size(), 5u);
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(packets[i].sequence, i);
+    EXPECT_EQ(packets[i].bytes.size(), size_t(header));
+    EXPECT_EQ(packets[i].bytes[12], 0x0C);
+  }
+}
+
+TEST_F(file_vod_source_pacing, ClockSteppingBackRestartsPacing) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+  clock.advance(-3600 * 1000 * ms);  // an hour back
+  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(pump_until_sent(*source), 1);
+}
+
+TEST_F(file_vod_source_pacing, ByteSeekStartsInsideAPacket) {
+  auto source = download(1420 * 10);
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(source->seek_by_bytes(1000));
+  source->work();
+  clock.advance(ms);
+  source->work();
+  const auto packets = handler.accepted();
+  ASSERT_GE(packets.size(), 2u);
+  EXPECT_EQ(packets[0].sequence, 0);
+  expect_payload(packets[0], header, 1000, 420);
+  EXPECT_EQ(packets[1].sequence, 1);
+  expect_payload(packets[1], header, 1420, 1420);
+  EXPECT_EQ(packets[0].bytes[12], 0x09);  // the seek counter moved on
+  int length = 0;
+  EXPECT_EQ(source->get_sequence_location(0, length), 1000);
+  EXPECT_EQ(length, 420);
+}
+
+TEST_F(file_vod_source_pacing, RefusedSeeksChangeNothing) {
+  const auto stream = files.streaming("movie.ts", 1316 * 100, 2000, 8000000);
+  ASSERT_NE(stream, nullptr);
+  auto source = download(1420 * 10);
+  ASSERT_NE(source, nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(source->seek(100.5f));
+  EXPECT_FALSE(source->seek(-1.0f));
+  EXPECT_FALSE(source->seek(nan));
+  EXPECT_FALSE(source->seek(inf));
+  EXPECT_FALSE(source->seek(-inf));
+  EXPECT_FALSE(source->seek_by_bytes(-1));
+  EXPECT_FALSE(source->seek_by_bytes(1420 * 10 + 1));
+  EXPECT_FALSE(stream->seek(nan));
+  EXPECT_FALSE(stream->seek_by_time(2001, file_index::forward));
+  EXPECT_FALSE(stream->seek_by_time(-1, file_index::forward));
+  EXPECT_FALSE(source->set_playrate(nan));
+  EXPECT_FALSE(source->set_playrate(-2.0f));
+  EXPECT_FALSE(source->set_playrate(inf));
+  EXPECT_EQ(source->pace_bitrate(), 8000000);
+  EXPECT_EQ(source->seek_seq(), 0);
+  EXPECT_EQ(stream->seek_seq(), 0);
+  source->work();
+  clock.advance(ms);
+  source->work();
+  ASSERT_FALSE(handler.accepted().empty());
+  EXPECT_EQ(handler.accepted()[0].sequence, 0);
+  expect_payload(handler.accepted()[0], header, 0, 1420);
+}
+
+TEST_F(file_vod_source_pacing, SeekToTheVeryEndSendsEndOfFilePackets) {
+  auto source = download(1420 * 3);
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(source->seek_by_bytes(1420 * 3));
+  source->work();
+  clock.advance(ms);
+  source->work();
+  source->work();
+  ASSERT_EQ(handler.accepted().size(), 1u);
+  EXPECT_EQ(handler.accepted()[0].sequence, 3);
+  EXPECT_EQ(handler.accepted()[0].bytes.size(), size_t(header));
+  EXPECT_EQ(handler.accepted()[0].bytes[12], 0x0D);
+
+  // A percentage seek without an index, rounded in single precision, ends there too.
+  handler.offered.clear();
+  clock.advance(2000 * ms);
+  ASSERT_TRUE(source->seek(100.0f));
+  source->work();
+  clock.advance(ms);
+  source->work();
+  source->work();
+  ASSERT_EQ(handler.accepted().size(), 1u);
+  EXPECT_EQ(handler.accepted()[0].bytes.size(), size_t(header));
+}
+
+TEST_F(file_vod_source_pacing, FourSeeksBringTheCounterBack) {
+  auto source = download(1420 * 10);
+  ASSERT_NE(source, nullptr);
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(source->seek_by_bytes(0));
+    EXPECT_EQ(source->seek_seq(), i % 4);
+  }
+}
+
+TEST_F(file_vod_source_pacing, PercentAndTimeSeeksUseTheIndex) {
+  const auto stream = files.streaming("movie.ts", 1316 * 100, 2000, 8000000);
+  ASSERT_NE(stream, nullptr);
+  attach(*stream);
+  // Key frames at 0 ms and 1000 ms (offset 65800): 40 % is 800 ms, nearer to 1000.
+  ASSERT_TRUE(stream->seek(40.0f));
+  stream->work();
+  clock.advance(ms);
+  stream->work();
+  ASSERT_FALSE(handler.accepted().empty());
+  EXPECT_EQ(handler.accepted()[0].sequence, 50);
+  expect_payload(handler.accepted()[0], stream_header, 65800, 1316);
+  EXPECT_TRUE(stream->seek_by_time(1, file_index::forward));
+  EXPECT_EQ(stream->seek_seq(), 2);
+}
+
+TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  ASSERT_EQ(source->work(), 21);  // 29820 bytes charged: the next batch is due at 30 ms
+  clock.advance(4 * ms);
+  source->pause();
+  clock.advance(5 * ms);
+  source->pause();  // the first instant stays
+  clock.advance(95 * ms);
+  EXPECT_EQ(source->work(), 0);
+  source->resume();  // 100 ms paused
+  clock.advance(24 * ms);
+  EXPECT_EQ(source->work(), 0);
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+}
+
+TEST_F(file_vod_source_pacing, ResumeAfterASeekDuringThePauseMakesNoBurst) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  source->pause();
+  clock.advance(10000 * ms);
+  ASSERT_TRUE(source->seek_by_bytes(0));
+  source->resume();
+  EXPECT_EQ(source->work(), 0);  // pacing starts over instead of owing ten seconds
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 0);
+}
+
+TEST_F(file_vod_source_pacing, ResumeWithoutPauseOnlyLogs) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  log_capture log;
+  EXPECT_TRUE(source->resume());
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[D] file_vod_source::resume - call without pause"});
+}
+
+TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
+  auto source = download(1420 * 100, 3000000);
+  ASSERT_NE(source, nullptr);
+  log_capture log(3);
+  EXPECT_TRUE(source->set_playrate(2.0f));
+  EXPECT_EQ(source->pace_bitrate(), 6000000);
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+  // The same rate again restarts nothing: the budget stays spent.
+  EXPECT_TRUE(source->set_playrate(2.0f));
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(handler.notices, 1);
+  source->set_max_bitrate(1000000);
+  EXPECT_EQ(source->pace_bitrate(), 1000000);
+  EXPECT_EQ(log.count("[W] file_vod_source::set_playrate - rate: 2"), 2u);
+}
+
+TEST_F(file_vod_source_pacing, SequenceOffsetRenumbersFromTheLastSent) {
+  auto source = download(1420 * 200, 100000000);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  while (handler.accepted().size() < 100) {
+    clock.advance(ms);
+    source->work();
+  }
+  ASSERT_EQ(handler.accepted().size(), 100u);  // own numbers 0 to 99
+  source->set_sequence_offset(500);
+  clock.advance(100 * ms);
+  source->work();
+  ASSERT_GT(handler.accepted().size(), 100u);
+  EXPECT_EQ(handler.accepted()[100].sequence, 501);
+  expect_payload(handler.accepted()[100], header, 100 * 1420, 1420);
+  const CBuffer* again = source->give_late_data(501);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(pattern_mismatch(again->begin() + header, 1420, 100 * 1420), -1);
+}
+
+TEST_F(file_vod_source_pacing, LateDataOutsideTheFileIsAnEndMarkThatHaltsNothing) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  source->set_sequence_offset(1000);  // numbers now start at 1001
+  for (const unsigned long sequence : {500ul, 1000ul + 101, 0xFFFFFFFFul}) {
+    const CBuffer* reply = source->give_late_data(sequence);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->length, uint32_t(header)) << sequence;
+    EXPECT_EQ(reply->begin()[12], 0x0C) << sequence;
+  }
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(handler.accepted()[0].sequence, 1001);
+}
+
+TEST_F(file_vod_source_pacing, CutOffsetShortensOnlyTheReRead) {
+  auto source = download(1420 * 10);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  source->work();
+  source->set_cut_offset(4, 100);
+  const CBuffer* again = source->give_late_data(4);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->length, uint32_t(header + 1320));
+  EXPECT_EQ(pattern_mismatch(again->begin() + header, 1320, 4 * 1420), -1);
+  EXPECT_EQ(handler.accepted()[4].bytes.size(), size_t(header + 1420));
+  // Cut to nothing: the packet went out as a header only and comes again the same way.
+  source->set_cut_offset(5, 1420);
+  again = source->give_late_data(5);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->length, uint32_t(header));
+}
+
+TEST_F(file_vod_source_pacing, ReReadsInsideABatchLeaveTheStreamWhole) {
+  auto source = download(1420 * 300 + 77, 50000000);
+  ASSERT_NE(source, nullptr);
+  int rereads = 0;
+  handler.during_packet = [&](int sequence) {
+    const int earlier = sequence / 2;
+    const CBuffer* again = source->give_late_data(static_cast<unsigned long>(earlier));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(pattern_mismatch(again->begin() + header, again->length - header,
+                               int64_t(earlier) * 1420),
+              -1);
+    ++rereads;
+  };
+  source->work();
+  while (handler.accepted().size() < 301) {
+    clock.advance(ms);
+    source->work();
+  }
+  EXPECT_EQ(rereads, 301);
+  const auto packets = handler.accepted();
+  for (int i = 0; i < 301; ++i) {
+    ASSERT_EQ(packets[i].sequence, i);
+    expect_payload(packets[i], header, int64_t(i) * 1420, i == 300 ? 77 : 1420);
+  }
+}
+
+// Positions past 4 GiB: on the 32-bit target any position held in a long would wrap and
+// read the zeros at the start of the sparse file.
+TEST_F(file_vod_source_pacing, FilesOverFourGigabytes) {
+  const int64_t size = (int64_t(1) << 32) + 1420 * 100;
+  const int64_t pattern_from = size - 1420 * 200;
+  write_sparse_pattern_file(files.path("big"), size, pattern_from, size - pattern_from);
+  auto source = std::make_shared<file_vod_source>(files.path("big"), nullptr);
+  ASSERT_TRUE(source->init_download(8000000, -1));
+  attach(*source);
+  EXPECT_EQ(source->get_size(), size);
+
+  const int64_t seek_to = size - 1420 * 50 - 3;
+  ASSERT_TRUE(source->seek_by_bytes(seek_to));
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);
+  const auto packets = handler.accepted();
+  const uint32_t first = static_cast<uint32_t>(seek_to / 1420);
+  EXPECT_EQ(packets[0].sequence, static_cast<int>(first));
+  expect_payload(packets[0], header, seek_to, 1420 - seek_to % 1420);
+  expect_payload(packets[1], header, int64_t(first + 1) * 1420, 1420);
+
+  const uint32_t late = first + 5;
+  const CBuffer* again = source->give_late_data(late);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(pattern_mismatch(again->begin() + header, 1420, int64_t(late) * 1420), -1);
+}
+
+TEST_F(file_vod_source_pacing, ReadFailureIsFatal) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  std::filesystem::resize_file(files.path("d1"), 0);
+  log_capture log;
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 1);
+  EXPECT_EQ(handler.failures, 1);
+  EXPECT_EQ(handler.last_failed, source);
+  EXPECT_EQ(source->failure(), 1);
+  EXPECT_EQ(source->state(), 0);
+  EXPECT_EQ(log.count_starting_with("[E] file_vod_source::work file read error. errno="), 1u);
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 0);
+}
+
+TEST_F(file_vod_source_pacing, StopReadsNoFurther) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  handler.during_packet = [&](int sequence) {
+    if (sequence == 2) source->stop();
+  };
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 4);
+  clock.advance(100 * ms);
+  EXPECT_EQ(source->work(), 1);  // budget left: one payload charged, nothing read
+  EXPECT_EQ(handler.accepted().size(), 3u);
+}
+
+}  // namespace

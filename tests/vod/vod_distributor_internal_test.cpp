@@ -1,0 +1,349 @@
+#include "vod/vod_distributor_internal.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "core/byte_order.h"
+#include "core/fake_clock.h"
+#include "media_fixture.h"
+#include "recording_distributor_handler.h"
+#include "source_fixture.h"
+#include "support/fake_sink.h"
+#include "vod/file_vod_source.h"
+#include "vod/vod_distributor.h"
+#include "vod/vod_distributor_thread.h"
+
+namespace {
+
+using link_t = vod_distributor::vod_distributor_internal;
+constexpr int64_t ms = 1000;
+constexpr int header = 30;
+constexpr int payload = 1316;
+constexpr int rate = 40000000;
+
+// One client link driven by hand on the test thread, with the fake clock: the pump
+// thread's work without the thread.
+class client_link_test : public ::testing::Test {
+ protected:
+  std::unique_ptr<link_t> make_link(std::shared_ptr<file_vod_source> source) {
+    auto link = std::make_unique<link_t>(&distributor, std::move(source), sink, thread);
+    link->attach_sink();
+    return link;
+  }
+  std::shared_ptr<file_vod_source> stream(const std::string& name, int64_t size = payload * 100) {
+    return files.streaming(name, size, 2000, rate);
+  }
+  // Pumps the link's current source once per millisecond until the sink has taken `count`
+  // packets in all.
+  void pump(link_t& link, std::size_t count) {
+    for (int i = 0; i < 100000 && sink->accepted().size() < count; ++i) {
+      clock.advance(ms);
+      link.current_source()->work();
+    }
+    ASSERT_GE(sink->accepted().size(), count);
+  }
+  static uint32_t wire_w(const fake_sink::sent& packet) {
+    return byte_order::load_le32(packet.bytes.data() + 14);
+  }
+  static int payload_of(const fake_sink::sent& packet) {
+    return static_cast<int>(packet.bytes.size()) - header;
+  }
+
+  fake_clock clock{1000000 * ms};
+  source_files files;
+  recording_distributor_handler handler;
+  boost::asio::io_context io;
+  vod_distributor distributor{&handler, nullptr, io};
+  std::shared_ptr<fake_sink> sink = std::make_shared<fake_sink>("client-1");
+  std::shared_ptr<vod_distributor::vod_distributor_thread> thread =
+      std::make_shared<vod_distributor::vod_distributor_thread>();
+};
+
+struct cut_case {
+  const char* name;
+  int64_t old_size;
+  std::size_t sent_before;  // packets the sink took before the migration is queued
+  int64_t position;
+  uint32_t cut_sequence;
+  int cut_payload;
+  bool cut;  // false: the packet goes out whole and W stays 0
+};
+
+const cut_case cut_cases[] = {
+    {"inside_a_packet", payload * 100, 0, payload * 5 + 100, 5, 100, true},
+    {"at_position_0", payload * 100, 0, 0, 0, 0, true},
+    {"already_passed", payload * 100, 20, payload * 3, 20, payload, false},
+    {"short_last_packet", payload * 20 + 50, 20, payload * 20 + 30, 20, 30, true},
+    {"past_the_end_of_the_last_packet", payload * 20 + 50, 20, payload * 20 + 500, 20, 50, true},
+};
+
+class cut_over : public client_link_test, public ::testing::WithParamInterface<cut_case> {};
+
+TEST_P(cut_over, CutsAtThePositionAndNumbersTheNewFileOn) {
+  const cut_case& c = GetParam();
+  auto old_source = stream("a.ts", c.old_size);
+  auto target = stream("b.ts");
+  ASSERT_TRUE(old_source && target);
+  ASSERT_TRUE(target->seek_by_bytes(payload * 40));  // the new file goes on from packet 40
+  auto link = make_link(old_source);
+  link->set_flow_control_flag(5);
+  if (c.sent_before) pump(*link, c.sent_before);
+  link->migrate(c.position, target);
+  pump(*link, c.cut_sequence + 2);
+
+  const auto packets = sink->accepted();
+  for (uint32_t i = 0; i < c.cut_sequence; ++i) {
+    ASSERT_EQ(packets[i].sequence, i);
+    ASSERT_EQ(payload_of(packets[i]), payload);
+    EXPECT_EQ(wire_w(packets[i]), 0u);
+  }
+  const auto& cut = packets[c.cut_sequence];
+  EXPECT_EQ(cut.sequence, c.cut_sequence);
+  EXPECT_EQ(payload_of(cut), c.cut_payload);
+  EXPECT_EQ(pattern_mismatch(cut.bytes.data() + header, c.cut_payload,
+                             int64_t(c.cut_sequence) * payload),
+            -1);
+  // Bits 14-31 of W carry the cut length, little-endian on the wire on every host.
+  EXPECT_EQ(wire_w(cut), c.cut ? uint32_t(c.cut_payload) << 14 : 0u);
+
+  const auto& next = packets[c.cut_sequence + 1];
+  EXPECT_EQ(next.sequence, c.cut_sequence + 1);
+  ASSERT_EQ(payload_of(next), payload);
+  EXPECT_EQ(pattern_mismatch(next.bytes.data() + header, payload, payload * 40), -1);
+  EXPECT_EQ(next.bytes[13], 5 << 5);  // the flow-control value went over to the new file
+
+  ASSERT_EQ(handler.migrated().size(), 1u);
+  EXPECT_EQ(handler.migrated()[0].first, sink);
+  EXPECT_EQ(handler.migrated()[0].second, target);
+  EXPECT_EQ(link->current_source(), target);
+
+  // Re-reads: the cut packet from the old file, cut the same way; later ones from the new.
+  const CBuffer* again = link->give_late_data(c.cut_sequence);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(static_cast<int>(again->length) - header, c.cut_payload);
+  again = link->give_late_data(c.cut_sequence + 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(pattern_mismatch(again->begin() + header, payload, payload * 40), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(positions, cut_over, ::testing::ValuesIn(cut_cases),
+                         [](const ::testing::TestParamInfo<cut_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(client_link_test, OnlyTheLastOfTwoMigrationsCounts) {
+  auto link = make_link(stream("a.ts"));
+  auto first = stream("b.ts");
+  auto second = stream("c.ts");
+  ASSERT_TRUE(second->seek_by_bytes(payload * 60));
+  link->migrate(payload * 2, first);
+  link->migrate(payload * 3, second);
+  pump(*link, 5);
+  const auto packets = sink->accepted();
+  EXPECT_EQ(wire_w(packets[1]), 0u);  // the first position passed unnoticed
+  // The second position is the end of packet 2: cut there, whole.
+  EXPECT_EQ(payload_of(packets[2]), payload);
+  EXPECT_EQ(wire_w(packets[2]), uint32_t(payload) << 14);
+  EXPECT_EQ(pattern_mismatch(packets[3].bytes.data() + header, payload, payload * 60), -1);
+  ASSERT_EQ(handler.migrated().size(), 1u);
+  EXPECT_EQ(handler.migrated()[0].second, second);
+}
+
+struct block_case {
+  const char* name;
+  uint32_t w;
+  bool resume;
+};
+
+const block_case block_cases[] = {
+    {"bit_2_and_field_3", 0x12345674, true},
+    {"bit_2_and_field_0", 0x00000004, true},
+    {"field_1", 0x00000014, false},
+    {"no_bit_2", 0x12345630, false},
+};
+
+class hand_over : public client_link_test, public ::testing::WithParamInterface<block_case> {};
+
+// A packet made by hand, exactly 30 + 4 bytes long, with a block in host order.
+TEST_P(hand_over, PutsTheBlockLittleEndianAndTakesTheResumeFlag) {
+  auto link = make_link(stream("a.ts"));
+  CBuffer packet(header + 4);
+  std::fill(packet.data, packet.data + packet.capacity, 0xEE);
+  packet.length = header + 4;
+  byte_order::store<uint32_t>(packet.data + 14, GetParam().w);
+  byte_order::store<uint32_t>(packet.data + 18, 0xA1B2C3D4);
+  byte_order::store<uint64_t>(packet.data + 22, 0x0102030405060708ull);
+  const std::vector<uint8_t> host(packet.data, packet.data + packet.length);
+
+  sink->answer({false});
+  EXPECT_EQ(link->on_data_source_new_data(&packet, 7, 0), 0);
+  EXPECT_EQ(std::vector<uint8_t>(packet.data, packet.data + packet.length), host);
+  EXPECT_EQ(link->on_data_source_new_data(&packet, 7, 0), 1);
+
+  const auto sent = sink->sent_packets();
+  ASSERT_EQ(sent.size(), 2u);
+  const uint32_t w = GetParam().w;
+  const std::vector<uint8_t> wire_block = {
+      uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24),
+      0xD4, 0xC3, 0xB2, 0xA1,
+      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.sequence, 7u);
+    EXPECT_EQ(s.resume, GetParam().resume);
+    EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin() + 14, s.bytes.begin() + 30), wire_block);
+    EXPECT_EQ(std::vector<uint8_t>(s.bytes.begin() + 30, s.bytes.end()),
+              std::vector<uint8_t>(4, 0xEE));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(blocks, hand_over, ::testing::ValuesIn(block_cases),
+                         [](const ::testing::TestParamInfo<block_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(client_link_test, PacketsWithoutANumberFollowTheLastOne) {
+  auto link = make_link(stream("a.ts"));
+  link->set_last_sequence(41);
+  CBuffer packet(header);
+  std::fill(packet.data, packet.data + header, 0);
+  packet.length = header;
+  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
+  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
+  sink->answer({false});
+  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 0);
+  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
+  const auto sent = sink->sent_packets();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].sequence, 42u);
+  EXPECT_EQ(sent[1].sequence, 43u);
+  EXPECT_EQ(sent[2].sequence, 44u);  // refused: the number is not used up
+  EXPECT_EQ(sent[3].sequence, 44u);
+}
+
+TEST_F(client_link_test, BudgetNoticesReachOnlyDownloadSinks) {
+  auto link = make_link(stream("a.ts"));
+  EXPECT_EQ(link->on_data_source_new_data(nullptr, 0, 0), 1);
+  EXPECT_EQ(sink->notices(), 0);
+
+  auto download = files.download("d", payload * 50, rate);
+  ASSERT_NE(download, nullptr);
+  auto download_link = make_link(download);
+  EXPECT_EQ(download_link->on_data_source_new_data(nullptr, 0, 0), 1);
+  EXPECT_EQ(sink->notices(), 1);
+  EXPECT_TRUE(sink->sent_packets().empty());
+}
+
+TEST_F(client_link_test, DownloadsNeverCutOver) {
+  auto download = files.download("d", 1420 * 50, rate);
+  ASSERT_NE(download, nullptr);
+  auto link = make_link(download);
+  link->migrate(0, stream("b.ts"));
+  pump(*link, 50);
+  for (const auto& packet : sink->accepted()) {
+    EXPECT_EQ(packet.bytes.size(), 14u + 1420);
+    EXPECT_TRUE(packet.resume);
+  }
+  EXPECT_TRUE(handler.migrated().empty());
+  EXPECT_EQ(link->current_source(), download);
+}
+
+TEST_F(client_link_test, ReReadsGoToTheSourceThatSentTheNumber) {
+  auto a = stream("a.ts");
+  auto b = stream("b.ts");
+  auto c = stream("c.ts");
+  ASSERT_TRUE(b->seek_by_bytes(payload * 40));
+  ASSERT_TRUE(c->seek_by_bytes(payload * 70));
+  auto link = make_link(a);
+  link->migrate(payload * 3 + 10, b);  // cut at 3
+  // b's packet 42 goes out as sequence 6: cut there, before b's first batch runs past it.
+  sink->during_send([&](uint32_t sequence) {
+    if (sequence == 3) link->migrate(payload * 42 + 20, c);
+  });
+  pump(*link, 8);
+
+  auto reread = [&](uint32_t sequence) {
+    const CBuffer* again = link->give_late_data(sequence);
+    return again ? std::vector<uint8_t>(again->begin() + header, again->begin() + again->length)
+                 : std::vector<uint8_t>();
+  };
+  auto from = [](int64_t offset, int length) {
+    std::vector<uint8_t> bytes(length);
+    for (int i = 0; i < length; ++i) bytes[i] = pattern_byte(offset + i);
+    return bytes;
+  };
+  EXPECT_EQ(reread(2), from(payload * 2, payload));
+  EXPECT_EQ(reread(3), from(payload * 3, 10));
+  EXPECT_EQ(reread(4), from(payload * 40, payload));
+  EXPECT_EQ(reread(5), from(payload * 41, payload));
+  EXPECT_EQ(reread(6), from(payload * 42, 20));
+  EXPECT_EQ(reread(7), from(payload * 70, payload));
+  EXPECT_EQ(handler.migrated().size(), 2u);
+
+  // Through the sink, as a retransmission request reaches it.
+  sink->retransmit(3);
+  pump(*link, sink->accepted().size() + 1);
+  ASSERT_EQ(sink->rereads().size(), 1u);
+  EXPECT_EQ(sink->rereads()[0].bytes.size(), size_t(header + 10));
+
+  // After a seek every number is read by the current source.
+  link->seek_by_bytes(0);
+  const CBuffer* again = link->give_late_data(2);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, c->give_late_data(2));
+}
+
+TEST_F(client_link_test, EarlierSourcesAreCapped) {
+  std::vector<std::shared_ptr<file_vod_source>> sources;
+  for (int i = 0; i < 10; ++i) sources.push_back(stream("s" + std::to_string(i) + ".ts"));
+  auto link = make_link(sources[0]);
+  // Every migration at position 0 cuts the next packet to a header, one source each.
+  for (std::size_t i = 1; i < sources.size(); ++i) {
+    link->migrate(0, sources[i]);
+    pump(*link, i);
+  }
+  EXPECT_EQ(handler.migrated().size(), 9u);
+  EXPECT_EQ(link->give_late_data(0), nullptr);  // the oldest source is let go
+  for (uint32_t sequence = 1; sequence < 9; ++sequence) {
+    const CBuffer* again = link->give_late_data(sequence);
+    ASSERT_NE(again, nullptr) << sequence;
+    EXPECT_EQ(again->length, uint32_t(header)) << sequence;
+  }
+}
+
+TEST_F(client_link_test, SeekGivesUpAPendingMigrationAndTellsTheServer) {
+  auto a = stream("a.ts");
+  auto link = make_link(a);
+  link->migrate(payload * 5, stream("b.ts"));
+  link->seek(0.0f);
+  ASSERT_EQ(handler.migrated().size(), 1u);
+  EXPECT_EQ(handler.migrated()[0].second, a);
+  pump(*link, 30);
+  EXPECT_EQ(link->current_source(), a);
+  for (const auto& packet : sink->accepted()) EXPECT_EQ(payload_of(packet), payload);
+}
+
+TEST_F(client_link_test, FailureWithAPendingMigrationReachesTheServer) {
+  auto a = stream("a.ts");
+  auto link = make_link(a);
+  link->migrate(payload * 50, stream("b.ts"));
+  std::filesystem::resize_file(files.path("a.ts"), 0);
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(ms);
+    a->work();
+  }
+  ASSERT_EQ(handler.migrated().size(), 1u);
+  EXPECT_EQ(handler.migrated()[0].second, a);
+  EXPECT_TRUE(handler.failed().empty());  // posted, not called
+  io.run();
+  ASSERT_EQ(handler.failed().size(), 1u);
+  EXPECT_EQ(handler.failed()[0], a);
+}
+
+TEST_F(client_link_test, DeletingTheLinkClearsTheSinksProvider) {
+  auto link = make_link(stream("a.ts"));
+  EXPECT_EQ(sink->provider(), link.get());
+  link.reset();
+  EXPECT_EQ(sink->provider(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "vod/vod_distributor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "recording_distributor_handler.h"
+#include "source_fixture.h"
+#include "support/fake_sink.h"
+#include "support/log_capture.h"
+#include "vod/file_vod_source.h"
+
+namespace {
+
+constexpr int payload = 1316;
+
+// The distributor with its real pump threads and the real clock; tests wait for events.
+class vod_distributor_test : public ::testing::Test {
+ protected:
+  ~vod_distributor_test() override { distributor.stop(); }
+
+  std::shared_ptr<file_vod_source> source(int bit_rate = 20000000) {
+    const std::string name = "m" + std::to_string(++m_files) + ".ts";
+    return files.streaming(name, payload * 200, 2000, bit_rate);
+  }
+  std::shared_ptr<fake_sink> sink(const std::string& id) {
+    return std::make_shared<fake_sink>(id);
+  }
+
+  source_files files;
+  recording_distributor_handler handler;
+  boost::asio::io_context io;
+  vod_distributor distributor{&handler, nullptr, io};
+
+ private:
+  int m_files = 0;
+};
+
+TEST_F(vod_distributor_test, AddNeedsThreads) {
+  log_capture log(3);
+  EXPECT_FALSE(distributor.add(sink("c1"), source(), 0));
+  distributor.start(0);
+  EXPECT_FALSE(distributor.add(sink("c2"), source(), 0));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[E] vod_distributor::add - no threads; id=c1",
+                                                   "[E] vod_distributor::add - no threads; id=c2"}));
+}
+
+TEST_F(vod_distributor_test, ClientsGoToTheLeastLoadedThreadFirstOnATie) {
+  distributor.start(3);
+  const std::vector<std::vector<int>> loads = {
+      {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}};
+  std::vector<std::shared_ptr<fake_sink>> sinks;
+  for (const auto& expected : loads) {
+    sinks.push_back(sink("c" + std::to_string(sinks.size())));
+    ASSERT_TRUE(distributor.add(sinks.back(), source(1000000), 0));
+    ASSERT_TRUE(sinks.back()->wait_for_provider(true));  // its thread has taken it
+    EXPECT_EQ(distributor.thread_loads(), expected);
+  }
+  // Two adds in a row go to different threads: the count rises as the add is queued.
+  ASSERT_TRUE(distributor.remove(sinks[0]));
+  ASSERT_TRUE(distributor.remove(sinks[1]));
+  EXPECT_EQ(distributor.thread_loads(), (std::vector<int>{1, 1, 1}));
+  ASSERT_TRUE(distributor.add(sink("x"), source(1000000), 0));
+  ASSERT_TRUE(distributor.add(sink("y"), source(1000000), 0));
+  EXPECT_EQ(distributor.thread_loads(), (std::vector<int>{2, 2, 1}));
+}
+
+TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
+  distributor.start(1);
+  auto known = sink("known");
+  ASSERT_TRUE(distributor.add(known, source(), 0));
+  const auto another = source();
+  log_capture log(2);
+  EXPECT_FALSE(distributor.add(known, another, 0));
+  auto stranger = sink("stranger");
+  EXPECT_FALSE(distributor.remove(stranger));
+  EXPECT_FALSE(distributor.seek(stranger, 5));
+  EXPECT_FALSE(distributor.seek_by_bytes(stranger, 5));
+  EXPECT_FALSE(distributor.pause(stranger));
+  EXPECT_FALSE(distributor.resume(stranger));
+  EXPECT_FALSE(distributor.set_rate(stranger, 2, 0));
+  distributor.set_flow_control_flag(stranger, 1);
+  distributor.set_max_bitrate(stranger, 1);
+  EXPECT_FALSE(distributor.migrate_sink(stranger, another, 0));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "[W] vod_distributor::add - sink already exists; id=known",
+                "[W] vod_distributor::remove(sink) - no such sink; id=stranger",
+                "[W] vod_distributor::seek - no such sink; id=stranger",
+                "[W] vod_distributor::seek_by_bytes - no such sink; id=stranger",
+                "[W] vod_distributor::pause - no such sink; id=stranger",
+                "[W] vod_distributor::resume - no such sink; id=stranger",
+                "[W] vod_distributor::set_rate - no such sink; id=stranger",
+                "[W] vod_distributor::set_flowcontrol - no such sink; id=stranger",
+                "[W] vod_distributor::set_max_bitrate() - no such sink; id=stranger",
+                "[W] vod_distributor::migrate_sink() - no such sink; id=stranger",
+            }));
+}
+
+TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
+  distributor.start(2);
+  auto client = sink("c1");
+  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(client->wait_for_packets(1));
+  log_capture log(2);
+  distributor.set_flow_control_flag(client, 3);
+  EXPECT_TRUE(distributor.seek_by_bytes(client, payload * 100));
+  EXPECT_TRUE(distributor.set_rate(client, 2.0f, -1));
+  // The seek shows as packet 100 carrying the next seek counter and the flow value.
+  EXPECT_TRUE(client->wait_until([](const std::vector<fake_sink::sent>& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const fake_sink::sent& packet) {
+      return packet.sequence == 100 && (packet.bytes[12] & 3) == 1 && packet.bytes[13] == 3 << 5;
+    });
+  }));
+  EXPECT_TRUE(log.contains("[I] vod_distributor::set_flowcontrol - id=c1\tflow=3"));
+  EXPECT_TRUE(log.contains("[I] vod_distributor::set_rate - id=c1\trate=2"));
+  EXPECT_TRUE(distributor.pause(client));
+  EXPECT_TRUE(distributor.resume(client));
+}
+
+TEST_F(vod_distributor_test, RemovalDeletesTheLinkOnItsThread) {
+  distributor.start(1);
+  auto client = sink("c1");
+  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(client->wait_for_provider(true));
+  ASSERT_TRUE(distributor.remove(client));
+  EXPECT_TRUE(client->wait_for_provider(false));
+  log_capture log(3);
+  EXPECT_FALSE(distributor.pause(client));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[W] vod_distributor::pause - no such sink; id=c1"});
+}
+
+TEST_F(vod_distributor_test, StopLetsGoOfEveryClient) {
+  distributor.start(2);
+  std::vector<std::shared_ptr<fake_sink>> sinks;
+  std::vector<std::shared_ptr<file_vod_source>> sources;
+  for (int i = 0; i < 4; ++i) {
+    sinks.push_back(sink("c" + std::to_string(i)));
+    sources.push_back(source());
+    ASSERT_TRUE(distributor.add(sinks.back(), sources.back(), 0));
+  }
+  ASSERT_TRUE(distributor.remove(sinks[0]));  // a removal that may not have run yet
+  distributor.stop();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sinks[i].use_count(), 1) << i;
+    EXPECT_EQ(sources[i].use_count(), 1) << i;
+    EXPECT_EQ(sinks[i]->provider(), nullptr) << i;
+  }
+  EXPECT_FALSE(distributor.add(sink("late"), source(), 0));
+}
+
+// The pump thread reports a cut-over under the server's lock while the test thread, holding
+// that lock, drives the distributor: the lock order server -> distributor must hold.
+TEST_F(vod_distributor_test, MigrationReportWaitsForTheServerWithoutBlockingIt) {
+  distributor.start(1);
+  auto client = sink("c1");
+  auto target = source();
+  ASSERT_TRUE(target->seek_by_bytes(payload * 50));
+  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(client->wait_for_packets(1));
+  {
+    std::lock_guard<std::mutex> server(handler.server_lock);
+    ASSERT_TRUE(distributor.migrate_sink(client, target, 0));
+    // The pump thread reports the cut-over and waits for this lock.
+    ASSERT_TRUE(handler.wait_for_report_begun());
+    EXPECT_TRUE(distributor.pause(client));
+    EXPECT_TRUE(distributor.resume(client));
+  }
+  ASSERT_TRUE(handler.wait_for_migrations(1));
+  EXPECT_EQ(handler.migrated()[0].second, target);
+}
+
+// Many clients coming and going on two pump threads while other threads send commands,
+// migrations and retransmissions; run under ThreadSanitizer.
+TEST_F(vod_distributor_test, Stress) {
+  distributor.start(2);
+  constexpr int workers = 3;
+  constexpr int rounds = 30;
+  std::vector<std::filesystem::path> media;
+  for (int i = 0; i < 4; ++i) {
+    media.push_back(files.indexed_file("s" + std::to_string(i) + ".ts", payload * 100, 2000));
+  }
+  // Sources are made on the workers, as the server makes them on its I/O threads.
+  auto fresh = [&](unsigned pick) {
+    auto made = std::make_shared<file_vod_source>(media[pick % media.size()], nullptr);
+    EXPECT_TRUE(made->init_progressive(0, 40000000, false, -1));
+    return made;
+  };
+  std::vector<std::shared_ptr<fake_sink>> all_sinks(workers * rounds);
+
+  auto worker = [&](int w) {
+    std::mt19937 random(static_cast<unsigned>(w));
+    for (int r = 0; r < rounds; ++r) {
+      auto client = std::make_shared<fake_sink>("w" + std::to_string(w) + "r" + std::to_string(r));
+      all_sinks[w * rounds + r] = client;
+      ASSERT_TRUE(distributor.add(client, fresh(random()), 0));
+      for (int step = 0; step < 30; ++step) {
+        switch (random() % 9) {
+          case 0: distributor.seek(client, static_cast<float>(random() % 100)); break;
+          case 1: distributor.seek_by_bytes(client, random() % (payload * 100)); break;
+          case 2: distributor.pause(client); break;
+          case 3: distributor.resume(client); break;
+          case 4: distributor.set_rate(client, 1.0f + random() % 3, 0); break;
+          case 5: distributor.set_flow_control_flag(client, random() % 8); break;
+          case 6: distributor.set_max_bitrate(client, 0); break;
+          case 7: {
+            auto target = fresh(random());
+            target->seek_by_bytes(random() % (payload * 100));
+            std::lock_guard<std::mutex> server(handler.server_lock);
+            distributor.migrate_sink(client, target, random() % (payload * 100));
+            break;
+          }
+          default: client->retransmit(random() % 100); break;
+        }
+        std::this_thread::yield();
+      }
+      ASSERT_TRUE(distributor.remove(client));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) threads.emplace_back(worker, w);
+  for (auto& t : threads) t.join();
+  distributor.stop();
+  for (const auto& client : all_sinks) {
+    ASSERT_NE(client, nullptr);
+    // Held only here and by the handler's record of its migration reports.
+    EXPECT_EQ(client.use_count(), 1 + handler.reports_about(client.get()));
+    EXPECT_EQ(client->provider(), nullptr);
+  }
+  io.run();  // any failure reports posted meanwhile
+}
+
+}  // namespace

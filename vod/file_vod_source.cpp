@@ -1,0 +1,515 @@
+#include "vod/file_vod_source.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/LogWriter.h"
+#include "vod/data_source_data_handler.h"
+#include "vod/file_reads.h"
+#include "vod/saturate.h"
+#include "vod/ts_index.h"
+#include "vod/vod_source_status_handler.h"
+
+namespace {
+
+constexpr int batch_packets = 20;
+constexpr int64_t end_packet_gap_ms = 1000;
+constexpr int64_t min_streaming_size = 20000;
+constexpr uint32_t max_streaming_packet_rate = 8192;
+constexpr uint32_t max_download_packet_rate = 32768;
+
+stream_guid stream_id_of(const std::filesystem::path& path) {
+  return stream_guid(path.filename().string());
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string ext = path.filename().extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// a * b / c, exact while the product fits in 64 bits. a, b >= 0, c > 0.
+int64_t scale(int64_t a, int64_t b, int64_t c) {
+  if (b == 0 || a <= std::numeric_limits<int64_t>::max() / b) return a * b / c;
+  return saturate_cast<int64_t>(static_cast<double>(a) * static_cast<double>(b) /
+                                static_cast<double>(c));
+}
+
+}  // namespace
+
+const char* const file_vod_source::formats[21] = {
+    ".mov", ".mp4", ".mkv", ".avi", ".asf", ".wmv", ".flv", ".m2ts", ".vob", ".mpg", ".mpeg",
+    ".m4v", ".ts",  ".3gp", ".3g2", ".rm",  ".ogm", ".hdmov", ".f4v", ".divx", ".xvid"};
+
+file_vod_source::file_vod_source(const std::filesystem::path& path,
+                                 vod_source_status_handler* handler)
+    : data_source(nullptr, stream_id_of(path)),
+      m_send_buffer(buffer_size),
+      m_late_buffer(buffer_size),
+      m_path(path),
+      m_status_handler(handler) {
+  // Zeroed so that no stale heap bytes ever reach the wire (bytes 14-29 are never written).
+  std::memset(m_send_buffer.data, 0, buffer_size);
+  std::memset(m_late_buffer.data, 0, buffer_size);
+  m_send_buffer.add_ref();
+  m_late_buffer.add_ref();
+}
+
+file_vod_source::~file_vod_source() {
+  if (m_file) m_file->close();
+  m_send_buffer.release();
+  m_late_buffer.release();
+}
+
+// ---- set-up ----
+
+bool file_vod_source::open_files(const char* who, int level) {
+  m_file.reset(new vorn_file);
+  if (!m_file->open(m_path.string(), vorn_file::read_only) ||
+      !m_late_file.open(m_path.string(), vorn_file::read_only)) {
+    RK_LOG(level) << "file_vod_source::" << who << " - failed to open file: " << m_path.string()
+                  << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// The size from the file system, or, where that says 0 (a device or a pipe-like file),
+// from the end of the file.
+bool file_vod_source::find_size(const char* who) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(m_path, error);
+  m_file_size = error ? 0 : static_cast<int64_t>(size);
+  if (m_file_size != 0) return true;
+  if (!m_file->seek(0, vorn_file::from_end)) {
+    RK_LOG(4) << "file_vod_source::" << who << " - failed to seek to eof. file: "
+              << m_path.string() << std::endl;
+    return false;
+  }
+  m_file_size = m_file->tell();
+  if (m_file_size < 0 || !m_file->seek(0, vorn_file::from_begin)) {
+    RK_LOG(4) << "file_vod_source::" << who << " - failed to reset file. file: "
+              << m_path.string() << std::endl;
+    m_file_size = 0;
+    return false;
+  }
+  return true;
+}
+
+void file_vod_source::fill_info(uint32_t duration_field) {
+  m_info = SourceInfo();
+  m_info.stream_id = m_stream_id.to_string();
+  m_info.packet_rate_code = static_cast<uint16_t>(m_max_packet_rate);
+  m_info.reserved = 0;
+  m_info.file_size = static_cast<uint64_t>(m_file_size);
+  m_info.duration = duration_field;
+  m_info.source_type = 4;
+  m_has_info = true;
+}
+
+int file_vod_source::compute_max_bitrate() {
+  if (m_index) return m_index->get_speed(0);
+  const uint32_t average = static_cast<uint32_t>(get_avg_bitrate());
+  return saturate_cast<int>(static_cast<double>(average) * 1.02);
+}
+
+bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool not_progressive,
+                                       int seek_count) {
+  m_progressive = !not_progressive;
+  m_download = false;
+  const std::string ext = lower_extension(m_path);
+  m_seek_counter = static_cast<uint32_t>(seek_count + 1) & 3;
+  if (std::find_if(std::begin(formats), std::end(formats),
+                   [&](const char* f) { return ext == f; }) == std::end(formats)) {
+    RK_LOG(2) << "file_vod_source::init_progressive unknown file type " << ext << std::endl;
+    return false;
+  }
+  if (!open_files("init_progressive", 2)) return false;
+  if (duration_ms == 0) {
+    if (ext != ".ts") {
+      RK_LOG(2) << "file_vod_source::init_progressive - no ffmpeg, can't find duration. "
+                << std::endl;
+      return false;
+    }
+    if (m_progressive) {
+      m_payload_size = ts_payload_size;
+      m_ts_payload = true;
+    }
+    m_index = std::make_shared<ts_index>();
+    if (!m_index->process_file(m_path.string())) {
+      RK_LOG(2) << "file_vod_source::init_progressive - failed to open file: "
+                << m_path.string() << std::endl;
+      return false;
+    }
+    m_duration_ms = m_index->duration();
+  } else {
+    m_duration_ms = duration_ms;
+  }
+  if (!find_size("init_progressive")) {
+    m_duration_ms = 0;
+    return false;
+  }
+  if (m_file_size < min_streaming_size) {
+    RK_LOG(3) << "file_vod_source::init_progressive -" << m_path.string()
+              << " filesize=" << m_file_size << " too small, probably not a valid video file."
+              << std::endl;
+    m_file_size = m_duration_ms = 0;
+    return false;
+  }
+  if (m_duration_ms <= 1000) {
+    RK_LOG(3) << "file_vod_source::init_progressive - file duration can't be determined, or "
+                 "too short. file: "
+              << m_path.string() << " duration=" << m_duration_ms << "ms" << std::endl;
+    m_file_size = 0;
+    return false;
+  }
+  const uint32_t seconds = static_cast<uint32_t>((m_duration_ms + 500) / 1000);
+  m_last_seq = static_cast<uint32_t>((m_file_size - 1) / m_payload_size);
+  m_max_bitrate = bit_rate != 0 ? bit_rate : compute_max_bitrate();
+  m_pace_bitrate = m_max_bitrate;
+
+  // 1.8 times the packets the bit rate needs; a negative rate wraps far above the limit.
+  const double rate = m_max_bitrate * 1.8 * 0.125 / m_payload_size;
+  m_max_packet_rate = rate < 0 ? static_cast<uint32_t>(static_cast<int64_t>(rate))
+                               : saturate_cast<uint32_t>(rate);
+  fill_info(seconds);
+  if (m_max_packet_rate > max_streaming_packet_rate) {
+    RK_LOG(4) << "file_vod_source::init_progressive - illegal max packet rate "
+              << m_max_packet_rate << "; file size=" << m_file_size << " length=" << seconds
+              << std::endl;
+    return false;
+  }
+  RK_LOG(2) << "file_vod_source::init_progressive - ok - " << m_stream_id << std::endl;
+  m_state = 3;
+  m_failure = 0;
+  restart_pacing();
+  return true;
+}
+
+bool file_vod_source::init_download(int bit_rate, int seek_count) {
+  m_download = true;
+  m_progressive = true;
+  if (!open_files("init_download", 1)) return false;
+  m_seek_counter = static_cast<uint32_t>(seek_count + 1) & 3;
+  if (!find_size("init_download")) return false;
+  m_last_seq = static_cast<uint32_t>((m_file_size - 1) / m_payload_size);
+  m_max_bitrate = m_pace_bitrate = bit_rate;
+  const int rate = saturate_cast<int>(bit_rate * 0.125 / m_payload_size + 0.5);
+  m_max_packet_rate = static_cast<uint32_t>(rate);
+  fill_info(0xFFFFFFFFu);
+  if (m_max_packet_rate > max_download_packet_rate) {
+    RK_LOG(4) << "file_vod_source::init_download - illegal max packet rate " << rate
+              << "; file size=" << m_file_size << std::endl;
+    return false;
+  }
+  RK_LOG(2) << "file_vod_source::init_download - ok - " << m_stream_id
+            << " last sequence=" << m_last_seq << std::endl;
+  m_state = 3;
+  m_failure = 0;
+  return true;
+}
+
+// ---- pacing ----
+
+void file_vod_source::stamp(CBuffer* packet, uint32_t own_number) const {
+  uint8_t* bytes = packet->begin();
+  bytes[12] = static_cast<uint8_t>(0x08 | m_seek_counter.load());
+  bytes[13] = static_cast<uint8_t>(m_flow_control << 5);
+  if (own_number >= m_last_seq) bytes[12] |= 0x04;
+}
+
+bool file_vod_source::DispatchBuffer(CBuffer* packet, uint32_t own_number) {
+  stamp(packet, own_number);
+  if (own_number >= m_last_seq) m_at_end = true;
+  if (m_data_handler &&
+      m_data_handler->on_data_source_new_data(
+          packet, static_cast<int>(own_number + m_seq_offset), 0) == 0) {
+    return false;
+  }
+  m_last_sent = own_number;
+  return true;
+}
+
+void file_vod_source::fail_fatally() {
+  m_failure = 1;
+  m_state = 0;
+  if (m_status_handler) {
+    m_status_handler->on_vod_source_fatal_error(
+        std::static_pointer_cast<file_vod_source>(weak_from_this().lock()));
+  }
+}
+
+int file_vod_source::work() {
+  if (!m_file) {
+    if (m_status_handler) {
+      m_status_handler->on_vod_source_fatal_error(
+          std::static_pointer_cast<file_vod_source>(weak_from_this().lock()));
+    }
+    return 0;
+  }
+  if (m_state == 0 || m_paused) return 0;
+  if (m_at_end) return send_end_of_file();
+
+  const int64_t now = m_clock.now();
+  // A clock that stepped back would leave the budget negative for as long as the step:
+  // start over from the new reading instead.
+  if (now < m_pace_start) restart_pacing();
+  if (m_pace_start == 0) {
+    m_pace_start = now;
+    return 0;
+  }
+  const int64_t budget = ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
+  if (m_pace_sent >= budget) {
+    if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
+    return 0;
+  }
+  if (m_pending && !DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
+    restart_pacing();
+    return 0;
+  }
+  m_pace_sent += m_payload_size;
+  m_pending = false;
+
+  const int64_t position = m_file->tell();
+  const int64_t left = (m_file_size - position + m_payload_size - 1) / m_payload_size;
+  if (left <= 0) {
+    // Nothing to read (a seek to the very end): go on with end-of-file packets.
+    m_at_end = true;
+    return 1;
+  }
+  const int batch = static_cast<int>(std::min<int64_t>(batch_packets, left));
+  const int header = GetHeaderSize();
+  int accepted = 0;
+  while (accepted < batch && !m_stop_requested) {
+    const uint32_t number = m_last_sent + 1;
+    const uint32_t length =
+        m_payload_size - (number == m_head_skip_seq ? static_cast<uint32_t>(m_head_skip) : 0);
+    const long got = read_fully(*m_file, m_send_buffer.begin() + header, length);
+    if (got <= 0) {
+      RK_LOG(4) << "file_vod_source::work file read error. errno=" << errno << std::endl;
+      fail_fatally();
+      return accepted + 1;
+    }
+    m_send_buffer.length = static_cast<uint32_t>(got) + header;
+    if (!DispatchBuffer(&m_send_buffer, number)) {
+      m_pending = true;
+      restart_pacing();
+      break;
+    }
+    ++accepted;
+  }
+  m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  return accepted + 1;
+}
+
+int file_vod_source::send_end_of_file() {
+  if (m_pending && !DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
+    restart_pacing();
+    return 0;
+  }
+  m_pending = false;
+  if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
+  const int64_t now = m_clock.now();
+  // A reading before the last end packet means the clock stepped back: send now.
+  if (m_last_end_packet != 0 && now >= m_last_end_packet &&
+      now <= m_last_end_packet + end_packet_gap_ms) {
+    return 0;
+  }
+  m_last_end_packet = now;
+  m_send_buffer.length = static_cast<uint32_t>(GetHeaderSize());
+  DispatchBuffer(&m_send_buffer, m_last_sent + 1);
+  return 0;
+}
+
+bool file_vod_source::stop() {
+  m_stop_requested = true;
+  return true;
+}
+
+// ---- re-reading ----
+
+CBuffer* file_vod_source::give_late_data(unsigned long sequence) {
+  const uint32_t relative = static_cast<uint32_t>(sequence) - m_seq_offset;
+  const int header = GetHeaderSize();
+  if (relative > m_last_seq) {
+    // Past the end, or below the offset: the end mark alone. Playback is not touched.
+    m_late_buffer.length = static_cast<uint32_t>(header);
+    stamp(&m_late_buffer, relative);
+    return &m_late_buffer;
+  }
+  int64_t position = static_cast<int64_t>(relative) * m_payload_size;
+  int64_t length = m_payload_size;
+  if (relative == m_head_skip_seq) {
+    position += m_head_skip;
+    length -= m_head_skip;
+  }
+  if (relative == m_trim_seq) length -= m_trim_bytes;
+  length = std::max<int64_t>(length, 0);
+  if (!m_late_file.seek(position, vorn_file::from_begin)) return nullptr;
+  const long got =
+      read_fully(m_late_file, m_late_buffer.begin() + header, static_cast<std::size_t>(length));
+  if (got < 0) {
+    RK_LOG(4) << "file_vod_source::give_late_data error reading. errno=" << errno << std::endl;
+    return nullptr;
+  }
+  // A packet cut to nothing at a migration is sent again as it went out: header only.
+  if (got == 0 && length > 0) return nullptr;
+  m_late_buffer.length = static_cast<uint32_t>(got) + header;
+  stamp(&m_late_buffer, relative);
+  return &m_late_buffer;
+}
+
+// ---- seeking ----
+
+bool file_vod_source::reposition(int64_t position) {
+  restart_pacing();
+  const uint32_t n = static_cast<uint32_t>(position / m_payload_size);
+  m_seek_counter = (m_seek_counter + 1) & 3;
+  m_last_sent = n - 1;
+  m_at_end = false;
+  m_head_skip = static_cast<int32_t>(position - static_cast<int64_t>(n) * m_payload_size);
+  m_head_skip_seq = n;
+  std::lock_guard<std::mutex> hold(m_file_mutex);
+  m_pending = false;
+  return m_file->seek(position, vorn_file::from_begin);
+}
+
+bool file_vod_source::seek_by_bytes(long long position) {
+  RK_LOG(2) << "file_vod_source::seek_by_bytes - location= " << position << std::endl;
+  if (!m_file || position < 0 || position > m_file_size) return false;
+  return reposition(position);
+}
+
+bool file_vod_source::seek(float percent) {
+  RK_LOG(2) << "file_vod_source::seek - percent= " << percent << std::endl;
+  // Written so that NaN fails too.
+  if (!m_file || !(percent >= 0.0f && percent <= 100.0f)) return false;
+  if (m_index) {
+    const float scaled = static_cast<float>(m_duration_ms) * percent;
+    const int64_t t = saturate_cast<int64_t>(static_cast<double>(scaled) / 100 + 0.5);
+    long long found = 0;
+    return seek_by_bytes(m_index->key_position_by_time(t, found, file_index::nearest));
+  }
+  const float scaled = static_cast<float>(m_file_size) * percent;
+  const int64_t position = saturate_cast<int64_t>(static_cast<double>(scaled) / 100 + 0.5);
+  // Single-precision rounding may land past the end; the end is as far as a seek goes.
+  return reposition(std::min(position, m_file_size));
+}
+
+bool file_vod_source::seek_by_time(long long time_ms, file_index::seek_direction direction) {
+  RK_LOG(2) << "file_vod_source::seek_by_time - time= " << time_ms << "ms" << std::endl;
+  if (!m_file || time_ms < 0 || time_ms > m_duration_ms) return false;
+  restart_pacing();
+  if (m_index) {
+    long long found = 0;
+    return seek_by_bytes(m_index->key_position_by_time(time_ms, found, direction));
+  }
+  return seek_by_bytes(scale(m_file_size, time_ms, m_duration_ms + 500));
+}
+
+// ---- pause and rates ----
+
+bool file_vod_source::pause() {
+  if (!m_paused) m_pause_start = m_clock.now();
+  m_paused = true;
+  return true;
+}
+
+bool file_vod_source::resume() {
+  if (!m_paused || m_pause_start == 0) {
+    RK_LOG(1) << "file_vod_source::resume - call without pause" << std::endl;
+    return true;
+  }
+  // The paused time does not count towards the budget. A start of 0 (a seek or a rate
+  // change during the pause) means pacing restarts anyway: moving it would make a burst.
+  if (m_pace_start != 0) m_pace_start += std::max<int64_t>(m_clock.now() - m_pause_start, 0);
+  m_pause_start = 0;
+  m_paused = false;
+  return true;
+}
+
+bool file_vod_source::set_playrate(float rate) {
+  RK_LOG(3) << "file_vod_source::set_playrate - rate: " << rate << std::endl;
+  if (!std::isfinite(rate) || rate < 0) return false;
+  if (rate == m_play_rate) return true;
+  restart_pacing();
+  m_play_rate = rate;
+  m_pace_bitrate = saturate_cast<int32_t>(static_cast<float>(m_max_bitrate) * rate);
+  return true;
+}
+
+void file_vod_source::set_max_bitrate(int bit_rate) {
+  if (bit_rate != 0) {
+    m_max_bitrate = bit_rate;
+  } else if (m_index || m_duration_ms > 0) {
+    m_max_bitrate = compute_max_bitrate();
+  }  // else (a download): nothing to work a rate out from; the current one stays
+  restart_pacing();
+  m_pace_bitrate = m_max_bitrate;
+}
+
+int file_vod_source::get_avg_bitrate() {
+  if (!m_file || m_duration_ms <= 0) return 0;
+  return static_cast<int>(m_file_size * 8000 / m_duration_ms);
+}
+
+// ---- migration ----
+
+void file_vod_source::set_sequence_offset(unsigned int sequence) {
+  m_seq_offset = static_cast<uint32_t>(sequence) - m_last_sent;
+  RK_LOG(1) << "file_vod_source::set_sequence_offset - offset="
+            << static_cast<int32_t>(m_seq_offset) << std::endl;
+}
+
+void file_vod_source::set_cut_offset(int sequence, int bytes) {
+  m_trim_seq = static_cast<uint32_t>(sequence) - m_seq_offset;
+  m_trim_bytes = bytes;
+}
+
+// ---- queries ----
+
+long long file_vod_source::get_location() {
+  if (!m_file || m_file_size <= 0) return 0;
+  const double fraction =
+      static_cast<double>(m_file->tell()) / static_cast<double>(m_file_size);
+  return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
+}
+
+long long file_vod_source::get_time(unsigned int sequence) {
+  if (!m_index) return 0;
+  const uint32_t number = sequence == 0 ? m_last_sent.load() : sequence;
+  return m_index->time_by_position(static_cast<int64_t>(number) * m_payload_size);
+}
+
+unsigned int file_vod_source::get_interval() {
+  int64_t bytes = 0;
+  if (m_index) {
+    bytes = m_index->avg_bytes_between_keyframes();
+  } else if (m_duration_ms > 0) {
+    bytes = m_file_size * 5000 / m_duration_ms;
+  }
+  return (static_cast<uint32_t>(bytes) + m_payload_size / 2) / m_payload_size;
+}
+
+long long file_vod_source::get_leave_byte(const long long& time_ms) {
+  if (!m_index) return 0;
+  long long found = std::numeric_limits<long long>::max();
+  return m_index->frame_position_by_time(time_ms, found, file_index::backward);
+}
+
+long long file_vod_source::get_sequence_location(unsigned int sequence, int& length) {
+  const uint32_t relative = static_cast<uint32_t>(sequence) - m_seq_offset;
+  const int64_t position = static_cast<int64_t>(relative) * m_payload_size;
+  if (relative == m_head_skip_seq) {
+    length = static_cast<int>(m_payload_size) - m_head_skip;
+    return position + m_head_skip;
+  }
+  length = static_cast<int>(m_payload_size);
+  return position;
+}

@@ -1,0 +1,133 @@
+#ifndef RELAYKEEPER_VOD_FILE_VOD_SOURCE_H
+#define RELAYKEEPER_VOD_FILE_VOD_SOURCE_H
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/CBuffer.h"
+#include "core/variable_clock.h"
+#include "core/vorn_file.h"
+#include "qos/old_data_provider.h"
+#include "vod/data_source.h"
+#include "vod/file_index.h"
+
+class ts_index;
+class vod_source_status_handler;
+
+// One media file as a run of numbered packets of a fixed payload, paced at a bit rate.
+//
+// Packet n (its own number) carries the file bytes [n * payload, (n + 1) * payload); the
+// receiver sees it numbered n + the sequence offset. Every packet is read behind a header
+// room of 30 bytes (14 for a download): bytes 0-11 belong to the sink, byte 12 holds 0x08,
+// the seek counter (bits 0-1) and the end mark (0x04), byte 13 the flow-control value in
+// bits 5-7; bytes 14-29 of a streaming packet are left zero for the distributor.
+//
+// Owner: shared pointers (server client table, distributor link). Threads: built and
+// initialised on the request's thread; from then on every operation runs on the client's
+// distributor thread, except get_time, get_leave_byte and get_interval, which a migration
+// request may call from an I/O thread (they read the index and the atomic m_last_sent).
+// m_file_mutex covers only the repositioning of the file by the seeks.
+class file_vod_source : public data_source, public old_data_provider {
+ public:
+  static constexpr uint32_t buffer_size = 1450;
+  static constexpr uint32_t payload_size = 1420;
+  static constexpr uint32_t ts_payload_size = 7 * 188;
+  static constexpr int streaming_header = 30;
+  static constexpr int download_header = 14;
+  static const char* const formats[21];
+
+  file_vod_source(const std::filesystem::path& path, vod_source_status_handler* handler);
+  ~file_vod_source() override;
+
+  bool init_progressive(long long duration_ms, int bit_rate, bool not_progressive,
+                        int seek_count);
+  bool init_download(int bit_rate, int seek_count);
+  void set_status_handler(vod_source_status_handler* handler) { m_status_handler = handler; }
+  int GetHeaderSize() const { return m_download ? download_header : streaming_header; }
+
+  int get_type() override { return 2; }
+  bool stop() override;
+  bool seek(float percent) override;
+  bool seek_by_bytes(long long position) override;
+  bool pause() override;
+  bool resume() override;
+  bool set_playrate(float rate) override;
+  long long get_location() override;
+
+  virtual long long get_duration_ms() { return m_duration_ms; }
+  virtual int get_avg_bitrate();
+  virtual long long get_size() { return m_file_size; }
+  virtual int work();
+  virtual bool seek_by_time(long long time_ms, file_index::seek_direction direction);
+  CBuffer* give_late_data(unsigned long sequence) override;
+  virtual bool indexed() { return m_index != nullptr; }
+  virtual int max_bitrate() { return m_max_bitrate; }
+  virtual void set_max_bitrate(int bit_rate);
+  virtual int seek_seq() { return static_cast<int>(m_seek_counter.load()); }
+  virtual long long get_time(unsigned int sequence);
+  virtual unsigned int get_interval();
+  virtual void set_sequence_offset(unsigned int sequence);
+  virtual long long get_leave_byte(const long long& time_ms);
+  virtual long long get_sequence_location(unsigned int sequence, int& length);
+  void set_cut_offset(int sequence, int bytes);
+
+  bool ts_payload() const { return m_ts_payload; }
+  int pace_bitrate() const { return m_pace_bitrate; }
+  // The session's flow-control value; its low 3 bits go into byte 13 of every packet.
+  int flow_control() const { return m_flow_control; }
+  void set_flow_control(int value) { m_flow_control = value; }
+
+ private:
+  bool DispatchBuffer(CBuffer* packet, uint32_t own_number);
+  int send_end_of_file();
+  void stamp(CBuffer* packet, uint32_t own_number) const;
+  void fail_fatally();
+  void restart_pacing() { m_pace_start = m_pace_sent = 0; }
+  bool open_files(const char* who, int level);
+  bool find_size(const char* who);
+  void fill_info(uint32_t duration_field);
+  bool reposition(int64_t position);
+  int compute_max_bitrate();
+
+  bool m_ts_payload = false;
+  bool m_download = false;
+  int32_t m_flow_control = 0;
+  CBuffer m_send_buffer;
+  CBuffer m_late_buffer;
+  std::shared_ptr<ts_index> m_index;
+  std::unique_ptr<vorn_file> m_file;
+  // A second descriptor of the same file for re-reads: moving it never disturbs the
+  // sequential reading of m_file, even in the middle of a batch.
+  vorn_file m_late_file;
+  int64_t m_pace_start = 0;
+  int64_t m_pace_sent = 0;
+  int64_t m_duration_ms = 0;
+  float m_play_rate = 1.0f;
+  int32_t m_max_bitrate = 0;
+  variable_clock m_clock;
+  std::atomic<uint32_t> m_seek_counter{0};  // 0 to 3
+  std::atomic<uint32_t> m_last_sent{0xFFFFFFFFu};
+  uint32_t m_last_seq = 0;
+  uint32_t m_seq_offset = 0;
+  int32_t m_head_skip = 0;
+  uint32_t m_head_skip_seq = 0;
+  uint32_t m_trim_seq = 0xFFFFFFFFu;
+  int32_t m_trim_bytes = payload_size;
+  bool m_at_end = false;
+  bool m_paused = false;
+  int64_t m_pause_start = 0;
+  int64_t m_last_end_packet = 0;
+  int32_t m_pace_bitrate = 0;
+  bool m_pending = false;
+  std::mutex m_file_mutex;
+  std::atomic<bool> m_stop_requested{false};
+  uint32_t m_payload_size = payload_size;
+  int64_t m_file_size = 0;
+  std::filesystem::path m_path;
+  vod_source_status_handler* m_status_handler;
+};
+
+#endif

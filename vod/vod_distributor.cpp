@@ -1,0 +1,166 @@
+#include "vod/vod_distributor.h"
+
+#include "core/LogWriter.h"
+#include "session/data_sink.h"
+#include "vod/file_vod_source.h"
+#include "vod/vod_distributor_internal.h"
+#include "vod/vod_distributor_thread.h"
+
+vod_distributor::vod_distributor(vod_distributor_handler* handler, std::shared_ptr<Ticks> ticks,
+                                 boost::asio::io_context& io_service)
+    : m_handler(handler), m_ticks(std::move(ticks)), m_io_service(io_service) {}
+
+vod_distributor::~vod_distributor() { stop(); }
+
+bool vod_distributor::start(int n) {
+  std::vector<std::shared_ptr<vod_distributor_thread>> old;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    old.swap(m_threads);
+    for (int i = 0; i < n; ++i) {
+      m_threads.push_back(std::make_shared<vod_distributor_thread>());
+      m_threads.back()->start();
+    }
+  }
+  end_threads(std::move(old));
+  return true;
+}
+
+bool vod_distributor::stop() {
+  std::vector<std::shared_ptr<vod_distributor_thread>> threads;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    threads.swap(m_threads);
+    m_clients.clear();  // the links go with their threads
+  }
+  end_threads(std::move(threads));
+  return true;
+}
+
+// Outside m_mutex: a pump thread may need it (a cut-over) before it sees its stop flag.
+void vod_distributor::end_threads(std::vector<std::shared_ptr<vod_distributor_thread>> threads) {
+  for (const auto& thread : threads) thread->end();
+}
+
+bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source,
+                          unsigned int first_sequence) {
+  if (!sink || !source) return false;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_clients.count(sink.get()) != 0) {
+    RK_LOG(3) << "vod_distributor::add - sink already exists; id=" << sink->get_id()
+              << std::endl;
+    return false;
+  }
+  if (m_threads.empty()) {
+    RK_LOG(4) << "vod_distributor::add - no threads; id=" << sink->get_id() << std::endl;
+    return false;
+  }
+  std::shared_ptr<vod_distributor_thread> chosen = m_threads.front();
+  for (const auto& thread : m_threads) {
+    if (thread->count() < chosen->count()) chosen = thread;
+  }
+  auto* link = new vod_distributor_internal(this, std::move(source), sink, chosen);
+  link->set_last_sequence(static_cast<int32_t>(first_sequence));
+  m_clients[sink.get()] = link;
+  chosen->add(link);
+  return true;
+}
+
+bool vod_distributor::remove(std::shared_ptr<data_sink> sink) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link = find(sink, "vod_distributor::remove(sink) - no such sink; id=");
+  if (!link) return false;
+  // Queued under m_mutex, so after every command of the link: none reaches it once deleted.
+  link->thread()->remove_and_delete(link);
+  m_clients.erase(sink.get());
+  return true;
+}
+
+vod_distributor::vod_distributor_internal* vod_distributor::find(
+    const std::shared_ptr<data_sink>& sink, const char* warning) {
+  if (!sink) return nullptr;
+  const auto at = m_clients.find(sink.get());
+  if (at == m_clients.end()) {
+    RK_LOG(3) << warning << sink->get_id() << std::endl;
+    return nullptr;
+  }
+  return at->second;
+}
+
+bool vod_distributor::seek(std::shared_ptr<data_sink> sink, float percent) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link = find(sink, "vod_distributor::seek - no such sink; id=");
+  if (!link) return false;
+  link->post([link, percent] { link->seek(percent); });
+  return true;
+}
+
+bool vod_distributor::seek_by_bytes(std::shared_ptr<data_sink> sink, long long position) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link =
+      find(sink, "vod_distributor::seek_by_bytes - no such sink; id=");
+  if (!link) return false;
+  link->post([link, position] { link->seek_by_bytes(position); });
+  return true;
+}
+
+bool vod_distributor::pause(std::shared_ptr<data_sink> sink) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link = find(sink, "vod_distributor::pause - no such sink; id=");
+  if (!link) return false;
+  link->post([link] { link->current_source()->pause(); });
+  return true;
+}
+
+bool vod_distributor::resume(std::shared_ptr<data_sink> sink) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link = find(sink, "vod_distributor::resume - no such sink; id=");
+  if (!link) return false;
+  link->post([link] { link->current_source()->resume(); });
+  return true;
+}
+
+bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link = find(sink, "vod_distributor::set_rate - no such sink; id=");
+  if (!link) return false;
+  RK_LOG(2) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
+            << std::endl;
+  link->post([link, rate] { link->current_source()->set_playrate(rate); });
+  return true;
+}
+
+void vod_distributor::set_flow_control_flag(std::shared_ptr<data_sink> sink, int flag) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link =
+      find(sink, "vod_distributor::set_flowcontrol - no such sink; id=");
+  if (!link) return;
+  RK_LOG(2) << "vod_distributor::set_flowcontrol - id=" << sink->get_id() << "\tflow=" << flag
+            << std::endl;
+  link->post([link, flag] { link->set_flow_control_flag(flag); });
+}
+
+void vod_distributor::set_max_bitrate(std::shared_ptr<data_sink> sink, int bit_rate) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link =
+      find(sink, "vod_distributor::set_max_bitrate() - no such sink; id=");
+  if (!link) return;
+  link->post([link, bit_rate] { link->current_source()->set_max_bitrate(bit_rate); });
+}
+
+bool vod_distributor::migrate_sink(std::shared_ptr<data_sink> sink,
+                                   std::shared_ptr<file_vod_source> target, long long position) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  vod_distributor_internal* link =
+      find(sink, "vod_distributor::migrate_sink() - no such sink; id=");
+  if (!link) return false;
+  link->post([link, target, position] { link->migrate(position, target); });
+  return true;
+}
+
+std::vector<int> vod_distributor::thread_loads() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  std::vector<int> loads;
+  for (const auto& thread : m_threads) loads.push_back(thread->count());
+  return loads;
+}

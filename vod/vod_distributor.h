@@ -1,0 +1,81 @@
+#ifndef RELAYKEEPER_VOD_VOD_DISTRIBUTOR_H
+#define RELAYKEEPER_VOD_VOD_DISTRIBUTOR_H
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+class Ticks;
+class data_sink;
+class file_vod_source;
+class vod_distributor_handler;
+
+// Drives the playback of every video-on-demand client on a fixed set of pump threads. Each
+// client is a sink with the file source that feeds it, joined by a client link that lives
+// on one pump thread; every playback command for the client is queued to that thread, so a
+// client's source and link are only ever driven by their own thread.
+//
+// Owner: the server object. Threads: start, stop and the destructor on the main thread;
+// add, remove and the per-client operations on any thread (I/O pool, HTTP server).
+// Lock order: (the server's lock) -> m_mutex -> a pump thread's queue lock. m_mutex guards
+// the client set; no sink is called under it. The pump threads take no lock while they
+// pump, and stop joins them with no lock held, so a pump thread waiting for the server's
+// lock (a migration report) never blocks the stop.
+class vod_distributor {
+ public:
+  class vod_distributor_thread;
+  class vod_distributor_internal;
+
+  vod_distributor(vod_distributor_handler* handler, std::shared_ptr<Ticks> ticks,
+                  boost::asio::io_context& io_service);
+  virtual ~vod_distributor();
+
+  vod_distributor(const vod_distributor&) = delete;
+  vod_distributor& operator=(const vod_distributor&) = delete;
+
+  // Starts n pump threads (ending any that ran before). Always true.
+  bool start(int n);
+  // Ends every pump thread; the clients still held are dropped (their links deleted, which
+  // releases their sinks and sources). Always true.
+  bool stop();
+
+  // The client goes to the thread with the fewest clients (the first of them on a tie).
+  // false when the sink is already a client or there is no thread.
+  bool add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source,
+           unsigned int first_sequence);
+  // The link is pumped until its thread runs the removal, which deletes it.
+  bool remove(std::shared_ptr<data_sink> sink);
+
+  // Per-client commands: true when queued to the client's thread, false (with a warning)
+  // when the sink is not a client. They act on the client's current source when they run.
+  bool seek(std::shared_ptr<data_sink> sink, float percent);
+  bool seek_by_bytes(std::shared_ptr<data_sink> sink, long long position);
+  bool pause(std::shared_ptr<data_sink> sink);
+  bool resume(std::shared_ptr<data_sink> sink);
+  bool set_rate(std::shared_ptr<data_sink> sink, float rate, int);
+  void set_flow_control_flag(std::shared_ptr<data_sink> sink, int flag);
+  void set_max_bitrate(std::shared_ptr<data_sink> sink, int bit_rate);
+  bool migrate_sink(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> target,
+                    long long position);
+
+  // Number of pump threads, and of clients on each (what placement balances).
+  std::vector<int> thread_loads() const;
+
+ private:
+  // The link of a sink, or null after a warning made of `warning` and the sink's id.
+  vod_distributor_internal* find(const std::shared_ptr<data_sink>& sink, const char* warning);
+  void end_threads(std::vector<std::shared_ptr<vod_distributor_thread>> threads);
+
+  vod_distributor_handler* m_handler;
+  mutable std::mutex m_mutex;
+  std::shared_ptr<Ticks> m_ticks;
+  boost::asio::io_context& m_io_service;
+  std::vector<std::shared_ptr<vod_distributor_thread>> m_threads;
+  // Links by the identity of their sink; not owned (the links belong to their threads).
+  std::unordered_map<const data_sink*, vod_distributor_internal*> m_clients;
+};
+
+#endif

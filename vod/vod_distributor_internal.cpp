@@ -1,0 +1,180 @@
+#include "vod/vod_distributor_internal.h"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "core/CBuffer.h"
+#include "core/LogWriter.h"
+#include "core/byte_order.h"
+#include "session/data_sink.h"
+#include "vod/file_vod_source.h"
+#include "vod/vod_distributor_handler.h"
+#include "vod/vod_distributor_thread.h"
+
+namespace {
+
+constexpr std::size_t block_at = 14;  // the 16-byte block of streaming packets
+constexpr uint32_t cut_length_mask = 0x3FFFF;
+constexpr int cut_length_shift = 14;
+
+// Between host order and little-endian: W, the second word and the 64-bit word.
+void swap_block(CBuffer* packet) {
+  uint8_t* block = packet->begin() + block_at;
+  byte_order::fix_le<uint32_t>(block);
+  byte_order::fix_le<uint32_t>(block + 4);
+  byte_order::fix_le<uint64_t>(block + 8);
+}
+
+}  // namespace
+
+vod_distributor::vod_distributor_internal::vod_distributor_internal(
+    vod_distributor* distributor, std::shared_ptr<file_vod_source> source,
+    std::shared_ptr<data_sink> sink, std::shared_ptr<vod_distributor_thread> thread)
+    : m_distributor(distributor),
+      m_sink(std::move(sink)),
+      m_source(std::move(source)),
+      m_thread(std::move(thread)) {
+  m_source->set_data_handler(this);
+  m_source->set_status_handler(this);
+}
+
+vod_distributor::vod_distributor_internal::~vod_distributor_internal() {
+  m_sink->set_old_data_provider(nullptr);
+}
+
+void vod_distributor::vod_distributor_internal::attach_sink() {
+  m_sink->set_old_data_provider(this);
+}
+
+void vod_distributor::vod_distributor_internal::post(std::function<void()> command) {
+  m_thread->add_func(std::move(command));
+}
+
+bool vod_distributor::vod_distributor_internal::streaming() const {
+  return m_source->GetHeaderSize() == file_vod_source::streaming_header;
+}
+
+int vod_distributor::vod_distributor_internal::on_data_source_new_data(CBuffer* packet,
+                                                                       int sequence,
+                                                                       unsigned long) {
+  const bool stream = streaming();
+  bool resume = true;
+  if (stream) {
+    if (!packet) return 1;
+    if (m_target) cut_over_if_due(packet, sequence);
+    const uint32_t w = byte_order::load<uint32_t>(packet->begin() + block_at);
+    resume = (w & 0x04) != 0 && ((w >> 4) & 3) != 1;
+    swap_block(packet);
+  }
+  // A packet without a number of its own is numbered after the last one given.
+  uint32_t number = 0;
+  if (packet) {
+    if (sequence >= 0) m_last_sequence = sequence;
+    number = static_cast<uint32_t>(sequence >= 0 ? m_last_sequence : m_last_sequence + 1);
+  }
+  if (m_sink->send_data(packet, number, m_distributor->m_ticks, resume, false)) {
+    if (packet && sequence < 0) m_last_sequence = static_cast<int32_t>(number);
+    return 1;
+  }
+  if (stream) swap_block(packet);  // back as the source made it, to be offered again
+  return 0;
+}
+
+void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet, int sequence) {
+  int length = 0;
+  const int64_t location =
+      m_source->get_sequence_location(static_cast<uint32_t>(sequence), length);
+  if (location + length < m_migrate_position) return;
+  int64_t cut = m_migrate_position - location;
+  RK_LOG(1) << "vod_distributor_internal::on_data_source_new_data - migrating client, id="
+            << m_sink->get_id() << " at seq = " << sequence << std::endl;
+
+  const std::shared_ptr<file_vod_source> old = m_source;
+  old->stop();
+  if (cut >= 0) {
+    const int header = old->GetHeaderSize();
+    // Never past the bytes the packet holds: the file's last packet may be shorter.
+    cut = std::min<int64_t>(cut, static_cast<int64_t>(packet->length) - header);
+    packet->length = static_cast<uint32_t>(header + cut);
+    uint8_t* w = packet->begin() + block_at;
+    const uint32_t kept = byte_order::load<uint32_t>(w) & ((1u << cut_length_shift) - 1);
+    byte_order::store<uint32_t>(
+        w, kept | ((static_cast<uint32_t>(cut) & cut_length_mask) << cut_length_shift));
+    old->set_cut_offset(sequence, length - static_cast<int>(cut));
+  }
+  m_earlier_sources.emplace(static_cast<uint32_t>(sequence), old);
+  if (m_earlier_sources.size() > max_earlier_sources) {
+    m_forgotten_up_to = m_earlier_sources.begin()->first;
+    m_forgot_any = true;
+    m_earlier_sources.erase(m_earlier_sources.begin());
+  }
+  m_switch_sequence = static_cast<uint32_t>(sequence);
+  {
+    std::lock_guard<std::mutex> hold(m_distributor->m_mutex);
+    m_source = std::move(m_target);
+    m_target.reset();
+  }
+  m_source->set_data_handler(this);
+  m_source->set_status_handler(this);
+  // The session's flow control goes on with the new file, or rate adaptation would stall.
+  m_source->set_flow_control(old->flow_control());
+  m_source->set_sequence_offset(static_cast<uint32_t>(sequence));
+  m_sink->set_old_data_provider(this);
+  m_distributor->m_handler->on_vod_migrated(m_sink, m_source);
+}
+
+void vod_distributor::vod_distributor_internal::on_vod_source_fatal_error(
+    std::shared_ptr<file_vod_source> source) {
+  // The server's table names a pending target, not the failed source: point it back at
+  // the source first, or the failure would find no client and leave it without media.
+  if (m_target && source == m_source) drop_target();
+  vod_distributor_handler* handler = m_distributor->m_handler;
+  boost::asio::post(m_distributor->m_io_service,
+                    [handler, source] { handler->on_vod_failed(source); });
+}
+
+CBuffer* vod_distributor::vod_distributor_internal::give_late_data(unsigned long sequence) {
+  const uint32_t number = static_cast<uint32_t>(sequence);
+  if (m_switch_sequence == no_switch || number > m_switch_sequence) {
+    return m_source->give_late_data(number);
+  }
+  if (m_forgot_any && number <= m_forgotten_up_to) return nullptr;
+  const auto from = m_earlier_sources.lower_bound(number);
+  // The last cut sequence is always a key, so there is one.
+  return from == m_earlier_sources.end() ? nullptr : from->second->give_late_data(number);
+}
+
+void vod_distributor::vod_distributor_internal::migrate(long long position,
+                                                       std::shared_ptr<file_vod_source> target) {
+  m_target = std::move(target);
+  m_migrate_position = position;
+}
+
+void vod_distributor::vod_distributor_internal::drop_target() {
+  if (!m_target) return;
+  m_target.reset();
+  m_distributor->m_handler->on_vod_migrated(m_sink, m_source);
+}
+
+void vod_distributor::vod_distributor_internal::forget_earlier_sources() {
+  m_earlier_sources.clear();
+  m_forgot_any = false;
+  m_switch_sequence = no_switch;
+}
+
+void vod_distributor::vod_distributor_internal::seek(float percent) {
+  forget_earlier_sources();
+  drop_target();
+  m_source->seek(percent);
+}
+
+void vod_distributor::vod_distributor_internal::seek_by_bytes(long long position) {
+  forget_earlier_sources();
+  drop_target();
+  m_source->seek_by_bytes(position);
+}
+
+void vod_distributor::vod_distributor_internal::set_flow_control_flag(int flag) {
+  if (m_source) m_source->set_flow_control(flag);
+}

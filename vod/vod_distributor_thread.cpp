@@ -1,0 +1,111 @@
+#include "vod/vod_distributor_thread.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/LogWriter.h"
+#include "vod/file_vod_source.h"
+#include "vod/vod_distributor_internal.h"
+
+namespace {
+constexpr int max_busy_passes = 51;
+}
+
+vod_distributor::vod_distributor_thread::~vod_distributor_thread() { end(); }
+
+void vod_distributor::vod_distributor_thread::start() {
+  m_thread = std::thread(&vod_distributor_thread::thread, this);
+}
+
+void vod_distributor::vod_distributor_thread::end() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  std::set<vod_distributor_internal*> owned;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_commands.clear();
+    owned.swap(m_owned);
+  }
+  m_clients.clear();
+  m_count = 0;
+  for (vod_distributor_internal* link : owned) delete link;
+}
+
+// The count moves before the command is queued: the pump thread may run it at once and
+// set the count to its list's length, which the queueing thread must not then overshoot.
+void vod_distributor::vod_distributor_thread::add(vod_distributor_internal* link) {
+  ++m_count;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_owned.insert(link);
+  }
+  add_func([this, link] { add_internal(link); });
+}
+
+void vod_distributor::vod_distributor_thread::remove_and_delete(vod_distributor_internal* link) {
+  --m_count;
+  add_func([this, link] { remove_internal(link); });
+}
+
+void vod_distributor::vod_distributor_thread::add_func(command c) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_commands.push_back(std::move(c));
+}
+
+void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_internal* link) {
+  m_clients.push_back(link);
+  // The sink asks the link for lost packets from now on; done here, with no distributor
+  // lock held, since the sink takes its own lock for it.
+  link->attach_sink();
+  m_count = static_cast<int32_t>(m_clients.size());
+}
+
+void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_internal* link) {
+  if (!link) return;
+  const auto at = std::find(m_clients.begin(), m_clients.end(), link);
+  if (at == m_clients.end()) {
+    RK_LOG(3) << "vod_distributor::vod_distributor_thread::remove_internal - "
+              << link->current_source()->get_stream_id() << " not found" << std::endl;
+  } else {
+    m_clients.erase(at);
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_owned.erase(link);
+    }
+    delete link;
+  }
+  m_count = static_cast<int32_t>(m_clients.size());
+}
+
+void vod_distributor::vod_distributor_thread::pause_a_little() {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_wake.wait_for(hold, std::chrono::milliseconds(1), [this] { return m_stop.load(); });
+}
+
+void vod_distributor::vod_distributor_thread::thread() {
+  RK_LOG(2) << "vod_distributor::vod_distributor_thread::thread()" << std::endl;
+  int busy_passes = 0;
+  std::vector<command> commands;
+  while (!m_stop) {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      commands.swap(m_commands);
+    }
+    for (command& c : commands) c();
+    commands.clear();
+
+    int64_t produced = 0;
+    for (auto link = m_clients.rbegin(); link != m_clients.rend() && !m_stop; ++link) {
+      const std::shared_ptr<file_vod_source> source = (*link)->current_source();
+      produced += source->work();
+    }
+    if (produced == 0 || ++busy_passes >= max_busy_passes) {
+      busy_passes = 0;
+      pause_a_little();
+    }
+  }
+}

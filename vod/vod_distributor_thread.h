@@ -1,0 +1,65 @@
+#ifndef RELAYKEEPER_VOD_VOD_DISTRIBUTOR_THREAD_H
+#define RELAYKEEPER_VOD_VOD_DISTRIBUTOR_THREAD_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "vod/vod_distributor.h"
+
+// One pump thread: runs the commands queued to it, then calls work() on the current source
+// of each of its links, newest first, over and over; it sleeps 1 ms after a pass in which
+// nothing was produced and after every 51st busy pass in a row.
+//
+// Owner: the distributor and every link of the thread, through shared pointers. The thread
+// owns its links from add() until remove_internal deletes them; those still held when it
+// ends are deleted by end().
+// Threads: add_func, add, remove_and_delete and count from any thread; thread(),
+// add_internal and remove_internal on the pump thread; start and end on the distributor's
+// caller. m_mutex guards m_commands and m_owned only, and is never held while a command or
+// a source runs.
+class vod_distributor::vod_distributor_thread {
+ public:
+  using command = std::function<void()>;
+
+  vod_distributor_thread() = default;
+  virtual ~vod_distributor_thread();
+
+  vod_distributor_thread(const vod_distributor_thread&) = delete;
+  vod_distributor_thread& operator=(const vod_distributor_thread&) = delete;
+
+  void start();
+  // Stops the loop at its next check or sleep, joins it, drops the queued commands and
+  // deletes every link the thread still owns. Call with no lock held that a pump thread
+  // may take. Idempotent.
+  void end();
+
+  int count() const { return m_count; }
+  void add(vod_distributor_internal* link);
+  void remove_and_delete(vod_distributor_internal* link);
+  void add_func(command c);
+
+ private:
+  void thread();
+  void add_internal(vod_distributor_internal* link);
+  void remove_internal(vod_distributor_internal* link);
+  // Waits 1 ms, or less when end() is called meanwhile.
+  void pause_a_little();
+
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<command> m_commands;
+  std::set<vod_distributor_internal*> m_owned;
+  std::vector<vod_distributor_internal*> m_clients;  // pump thread only
+  std::atomic<bool> m_stop{false};
+  std::atomic<int32_t> m_count{0};
+};
+
+#endif
