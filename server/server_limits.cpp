@@ -19,17 +19,11 @@ std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit) {
       std::min<std::int64_t>(rate, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint32_t granted_packet_rate(std::uint32_t source_packet_rate) {
-  if (source_packet_rate == 0) return 1024;
-  return std::min<std::uint32_t>(source_packet_rate, 32768);
-}
-
-std::int32_t streaming_bit_rate_cap(std::uint32_t granted_packet_rate,
-                                    std::uint32_t payload_size) {
-  // Set-up grants rate * 1.8 / 8 / payload packets per second; this is its inverse.
-  const double cap = std::ceil(static_cast<double>(granted_packet_rate) * payload_size * 8.0 / 1.8);
+std::int32_t bit_rate_cap(std::uint32_t granted, std::uint32_t payload_size, bool download) {
+  const double bound = download ? (granted + 0.5) * payload_size * 8.0
+                                : (granted + 1.0) * payload_size / 0.225;
   return static_cast<std::int32_t>(
-      std::min<double>(cap, std::numeric_limits<std::int32_t>::max()));
+      std::min<double>(std::ceil(bound) - 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace server_limits

@@ -25,13 +25,10 @@ unsigned long pool_buffers(std::uint32_t clients, std::size_t ports);
 // back), else at most the largest 32-bit rate, which no download can be granted anyway.
 std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit);
 
-// The packet-rate limit the session layer grants for a source's figure: 0 gives 1024, and
-// nothing above 32768.
-std::uint32_t granted_packet_rate(std::uint32_t source_packet_rate);
-
-// The highest streaming bit rate whose packets fit a granted packet-rate limit, with the
-// same 1.8-fold margin that streaming set-up allows over the bit rate.
-std::int32_t streaming_bit_rate_cap(std::uint32_t granted_packet_rate, std::uint32_t payload_size);
+// The highest bit rate for which a file source's set-up would have granted no more than
+// `granted` packets per second: streaming grants rate * 1.8 / 8 / payload (truncated),
+// downloads rate / 8 / payload (rounded).
+std::int32_t bit_rate_cap(std::uint32_t granted, std::uint32_t payload_size, bool download);
 
 }  // namespace server_limits
 

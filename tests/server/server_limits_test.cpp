@@ -42,21 +42,27 @@ TEST(ServerLimits, DownloadBitRateIsWorkedOutIn64Bits) {
   for (const auto& c : cases) EXPECT_EQ(c.bit, download_bit_rate(c.kbit)) << c.kbit;
 }
 
-TEST(ServerLimits, GrantedPacketRate) {
-  EXPECT_EQ(1024u, granted_packet_rate(0));
-  EXPECT_EQ(1u, granted_packet_rate(1));
-  EXPECT_EQ(1367u, granted_packet_rate(1367));
-  EXPECT_EQ(32768u, granted_packet_rate(32768));
-  EXPECT_EQ(32768u, granted_packet_rate(32769));
-}
-
-TEST(ServerLimits, StreamingCapGivesBackTheGrantedPacketRate) {
-  // 8 Mbit/s with 1316-byte payloads was granted 1367 packets per second at set-up.
-  const std::int32_t cap = streaming_bit_rate_cap(1367, 1316);
-  EXPECT_LE(cap, 8000000);
-  EXPECT_GT(cap, 7990000);
-  EXPECT_EQ(1367u, static_cast<std::uint32_t>(cap * 1.8 * 0.125 / 1316));
-  EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), streaming_bit_rate_cap(4000000, 1420));
+TEST(ServerLimits, BitRateCapIsTheLastRateThatSetUpGrantsNoMoreFor) {
+  const struct {
+    std::uint32_t granted, payload;
+    bool download;
+  } cases[] = {{1367, 1316, false}, {8192, 1316, false}, {1, 1420, false},
+               {704, 1420, true}, {32768, 1420, true}, {1, 1420, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.granted);
+    const std::int32_t cap = bit_rate_cap(c.granted, c.payload, c.download);
+    // The packet-rate formulas of streaming and download set-up.
+    const auto grant = [&](double rate) {
+      return static_cast<std::uint32_t>(c.download ? rate * 0.125 / c.payload + 0.5
+                                                   : rate * 1.8 * 0.125 / c.payload);
+    };
+    EXPECT_EQ(c.granted, grant(cap));
+    EXPECT_EQ(c.granted + 1, grant(cap + 1.0));
+  }
+  // 8 Mbit/s streamed in 1316-byte payloads was granted 1367: the cap does not go below it.
+  EXPECT_GE(bit_rate_cap(1367, 1316, false), 8000000);
+  EXPECT_GE(bit_rate_cap(704, 1420, true), 8000000);
+  EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), bit_rate_cap(4000000, 1420, false));
 }
 
 }  // namespace
