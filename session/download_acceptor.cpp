@@ -52,7 +52,7 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
     if (!download_request::peer_type_of(request, peer)) {
       RK_LOG(4) << "download_acceptor::download_request_message - failed to parse message"
                 << std::endl;
-      download_reply::error(reply, download_acceptor_handler::generic_error, id);
+      download_reply::error(reply, download_acceptor_handler::download_generic_error, id);
       return true;
     }
     if (peer == PT_Multi) {
@@ -65,7 +65,7 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
     if (!pull_request::peer_type_of(request, peer)) {
       RK_LOG(4) << "download_acceptor::pull_request_message - failed to parse request message"
                 << std::endl;
-      pull_reply::error(reply, pull_acceptor_handler::generic_error);
+      pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
       return true;
     }
     if (peer == PT_Multi) {
@@ -87,14 +87,14 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
     RK_LOG(3) << "download_acceptor::download_request_message - " << peer_kind(is_server)
               << " not supported" << std::endl;
-    download_reply::error(reply, download_acceptor_handler::not_supported, message_id);
+    download_reply::error(reply, download_acceptor_handler::download_not_supported, message_id);
     return true;
   }
   download_request parsed;
   if (!download_request::parse(request, parsed)) {
     RK_LOG(4) << "download_acceptor::download_request_message - failed to parse message"
               << std::endl;
-    download_reply::error(reply, download_acceptor_handler::generic_error, message_id);
+    download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
     return true;
   }
   const std::string address = address_of(*channel);
@@ -103,7 +103,7 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
     RK_LOG(4) << "download_acceptor::download_request_message - failed to generate stream id. "
                  "path="
               << parsed.path << std::endl;
-    download_reply::error(reply, download_acceptor_handler::generic_error, message_id);
+    download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
     return true;
   }
   auto sink = std::make_shared<download_sink>(this, m_io_service, parsed.path, parsed.node,
@@ -119,11 +119,11 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
   info.option = parsed.option;
   download_acceptor_handler::download_request_reply answer;
   const auto result = m_handler ? m_handler->on_download_request(info, answer)
-                                : download_acceptor_handler::generic_error;
-  if (result == download_acceptor_handler::redirect) {
+                                : download_acceptor_handler::download_generic_error;
+  if (result == download_acceptor_handler::download_redirect) {
     return download_reply::redirect(reply, parsed.node, answer.address, message_id);
   }
-  if (result != download_acceptor_handler::accepted) {
+  if (result != download_acceptor_handler::download_accepted) {
     if (result < 1 || result > 5) {
       RK_LOG(4) << "download_acceptor::form_reply_error - unsupported error from handler"
                 << std::endl;
@@ -160,14 +160,14 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
     RK_LOG(3) << "download_acceptor::pull_request_message - " << peer_kind(is_server)
               << " not supported" << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::not_supported);
+    pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
     return true;
   }
   pull_request parsed;
   if (!pull_request::parse(request, parsed)) {
     RK_LOG(4) << "download_acceptor::pull_request_message - failed to parse request message"
               << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::generic_error);
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
   const std::string path = parsed.stream.to_string();
@@ -176,7 +176,7 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   if (!download_sink::form_stream_id(path, stream)) {
     RK_LOG(4) << "download_acceptor::pull_request_message - failed to generate stream id. path="
               << path << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::generic_error);
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
   auto sink = std::make_shared<download_sink>(this, m_io_service, path, parsed.node,
@@ -192,27 +192,27 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   info.option = parsed.option;
   download_acceptor_handler::download_request_reply answer;
   const auto result = m_handler ? m_handler->on_download_request(info, answer)
-                                : download_acceptor_handler::generic_error;
+                                : download_acceptor_handler::download_generic_error;
   switch (result) {
-    case download_acceptor_handler::accepted:
+    case download_acceptor_handler::download_accepted:
       break;
-    case download_acceptor_handler::file_not_found:
-      pull_reply::error(reply, pull_acceptor_handler::channel_not_found);
+    case download_acceptor_handler::download_file_not_found:
+      pull_reply::error(reply, pull_acceptor_handler::pull_channel_not_found);
       return true;
-    case download_acceptor_handler::full:
-      pull_reply::error(reply, pull_acceptor_handler::full);
+    case download_acceptor_handler::download_full:
+      pull_reply::error(reply, pull_acceptor_handler::pull_full);
       return true;
-    case download_acceptor_handler::not_supported:
-      pull_reply::error(reply, pull_acceptor_handler::not_supported);
+    case download_acceptor_handler::download_not_supported:
+      pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
       return true;
-    case download_acceptor_handler::already_connected:
-      pull_reply::error(reply, pull_acceptor_handler::already_connected);
+    case download_acceptor_handler::download_already_connected:
+      pull_reply::error(reply, pull_acceptor_handler::pull_already_connected);
       return true;
-    case download_acceptor_handler::redirect:
+    case download_acceptor_handler::download_redirect:
       pull_reply::redirect(reply, parsed.node, answer.address);
       return true;
     default:
-      pull_reply::error(reply, pull_acceptor_handler::generic_error);
+      pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
       return true;
   }
 

@@ -39,7 +39,7 @@ bool pull_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
   if (!pull_request::peer_type_of(request, peer)) {
     RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
               << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::generic_error);
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
   if (peer == PT_Multi) {
@@ -57,14 +57,14 @@ bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
     RK_LOG(3) << "pull_acceptor::pull_request_message - " << (is_server ? "servers" : "clients")
               << " not supported" << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::not_supported);
+    pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
     return true;
   }
   pull_request parsed;
   if (!pull_request::parse(request, parsed)) {
     RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
               << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::generic_error);
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
   if (!m_handler || !m_handler->pull_source_exists(parsed.stream)) {
@@ -88,10 +88,10 @@ bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   info.option = parsed.option;
   pull_acceptor_handler::pull_request_reply answer;
   const auto error = m_handler->on_pull_request(info, answer);
-  if (error == pull_acceptor_handler::redirect) {
+  if (error == pull_acceptor_handler::pull_redirect) {
     return pull_reply::redirect(reply, parsed.node, answer.address);
   }
-  if (error != pull_acceptor_handler::accepted) return pull_reply::error(reply, error);
+  if (error != pull_acceptor_handler::pull_accepted) return pull_reply::error(reply, error);
 
   channel->addReply(request, reply);
   short_keep = true;
