@@ -14,13 +14,13 @@ class download_sink;
 class download_acceptor_handler {
  public:
   enum download_acceptor_error {
-    accepted = 0,
-    file_not_found = 1,     // reply result 10
-    generic_error = 2,      // 1
-    full = 3,               // 3
-    not_supported = 4,      // 4
-    already_connected = 5,  // 8
-    redirect = 6,           // 7, with the redirect address
+    download_accepted = 0,
+    download_file_not_found = 1,     // reply result 10
+    download_generic_error = 2,      // 1
+    download_full = 3,               // 3
+    download_not_supported = 4,      // 4
+    download_already_connected = 5,  // 8
+    download_redirect = 6,           // 7, with the redirect address
   };
 
   struct download_request_info {

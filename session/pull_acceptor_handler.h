@@ -16,13 +16,13 @@ class pull_sink;
 class pull_acceptor_handler {
  public:
   enum pull_acceptor_error {
-    accepted = 0,
-    redirect = 1,            // reply result 7
-    generic_error = 2,       // 1
-    full = 3,                // 3
-    not_supported = 4,       // 4
-    already_connected = 5,   // 8
-    channel_not_found = 6,   // 10
+    pull_accepted = 0,
+    pull_redirect = 1,            // reply result 7
+    pull_generic_error = 2,       // 1
+    pull_full = 3,                // 3
+    pull_not_supported = 4,       // 4
+    pull_already_connected = 5,   // 8
+    pull_channel_not_found = 6,   // 10
   };
 
   struct pull_request_info {

@@ -39,7 +39,7 @@ bool pull_reply::error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_erro
       {V2_RESULT_ALREADY_CONNECTED, "!Already Connected!"},
       {V2_RESULT_NOT_FOUND, "channel not found"},
   };
-  if (error == pull_acceptor_handler::accepted || error == pull_acceptor_handler::redirect) {
+  if (error == pull_acceptor_handler::pull_accepted || error == pull_acceptor_handler::pull_redirect) {
     RK_LOG(4) << "pull_acceptor::form_response_error - non error code (" << int(error)
               << ") delivered to error function" << std::endl;
     return false;

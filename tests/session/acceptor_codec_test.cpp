@@ -181,14 +181,14 @@ TEST(DownloadReplyBytes, ErrorsMapToTheirResults) {
     uint8_t result;
     const char* line;
   } rows[] = {
-      {download_acceptor_handler::file_not_found, 10,
+      {download_acceptor_handler::download_file_not_found, 10,
        "[W] download_acceptor::form_reply_error - file not found (sending redirect error)"},
-      {download_acceptor_handler::generic_error, 1,
+      {download_acceptor_handler::download_generic_error, 1,
        "[W] download_acceptor::form_reply_error - generic error"},
-      {download_acceptor_handler::full, 3, "[W] download_acceptor::form_reply_error - !FULL!"},
-      {download_acceptor_handler::not_supported, 4,
+      {download_acceptor_handler::download_full, 3, "[W] download_acceptor::form_reply_error - !FULL!"},
+      {download_acceptor_handler::download_not_supported, 4,
        "[W] download_acceptor::form_reply_error - not supported error"},
-      {download_acceptor_handler::already_connected, 8,
+      {download_acceptor_handler::download_already_connected, 8,
        "[W] download_acceptor::form_reply_error - !Already Connected!"},
   };
   for (const auto& r : rows) {
@@ -202,9 +202,9 @@ TEST(DownloadReplyBytes, ErrorsMapToTheirResults) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{r.line});
   }
   auto reply = reply_buffer();
-  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::accepted, 123));
-  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::redirect, 123));
-  EXPECT_FALSE(download_reply::error(nullptr, download_acceptor_handler::full, 123));
+  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::download_accepted, 123));
+  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::download_redirect, 123));
+  EXPECT_FALSE(download_reply::error(nullptr, download_acceptor_handler::download_full, 123));
 }
 
 TEST(DownloadReplyBytes, RedirectCarriesAtMostSixtyThreeCharacters) {
@@ -343,14 +343,14 @@ TEST(PullReplyBytes, ErrorsMapToTheirResults) {
     uint8_t result;
     const char* line;
   } rows[] = {
-      {pull_acceptor_handler::generic_error, 1,
+      {pull_acceptor_handler::pull_generic_error, 1,
        "[W] pull_acceptor::form_response_error - generic error"},
-      {pull_acceptor_handler::full, 3, "[W] pull_acceptor::form_response_error - !FULL!"},
-      {pull_acceptor_handler::not_supported, 4,
+      {pull_acceptor_handler::pull_full, 3, "[W] pull_acceptor::form_response_error - !FULL!"},
+      {pull_acceptor_handler::pull_not_supported, 4,
        "[W] pull_acceptor::form_response_error - not supported in current mode"},
-      {pull_acceptor_handler::already_connected, 8,
+      {pull_acceptor_handler::pull_already_connected, 8,
        "[W] pull_acceptor::form_response_error - !Already Connected!"},
-      {pull_acceptor_handler::channel_not_found, 10,
+      {pull_acceptor_handler::pull_channel_not_found, 10,
        "[W] pull_acceptor::form_response_error - channel not found"},
   };
   for (const auto& r : rows) {
@@ -365,7 +365,7 @@ TEST(PullReplyBytes, ErrorsMapToTheirResults) {
   }
   auto reply = reply_buffer();
   log_capture log(3);
-  EXPECT_FALSE(pull_reply::error(reply.get(), pull_acceptor_handler::redirect));
+  EXPECT_FALSE(pull_reply::error(reply.get(), pull_acceptor_handler::pull_redirect));
   EXPECT_FALSE(pull_reply::error(reply.get(), pull_acceptor_handler::pull_acceptor_error(7)));
   EXPECT_EQ(log.lines(), std::vector<std::string>{
                              "[E] pull_acceptor::form_response_error - non error code (1) "
