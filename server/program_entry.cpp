@@ -6,13 +6,10 @@
 #include <string>
 
 #include "config/server_settings.h"
-#include "config/threads_setting.h"
 #include "core/LogWriter.h"
-#include "core/TimeUtils.h"
 #include "core/daemonize.h"
-#include "core/io_thread_pool.h"
 #include "server/logging_setup.h"
-#include "server/server_limits.h"
+#include "server/server_commander.h"
 #include "server/shutdown_signal.h"
 #include "server/startup_config.h"
 
@@ -33,15 +30,15 @@ int program_entry(int argc, char** argv) {
 
   apply_logging_setting(settings::get<logging_setting>(), true);
   configure_logs(false, true, true);
+  server_commander::instance = new server_commander(argc > 0 ? argv[0] : "");
   shutdown_signal::install();
 
   daemonize();
   RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
 
-  const auto pool = io_thread_pool::instance();
-  pool->run(server_limits::thread_count(settings::give<threads_setting>().io));
-  while (!shutdown_signal::requested()) Utils::TimeUtils::sleep(1000);
-  pool->stop(true);
+  server_commander::instance->work(config);
+  delete server_commander::instance;
+  server_commander::instance = nullptr;
   RK_LOG(2) << "relaykeeper - stopped" << std::endl;
   set_no_logging();
   return 0;
