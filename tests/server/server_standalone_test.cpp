@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "core/events_log.h"
 #include "server_fixture.h"
 #include "support/log_capture.h"
@@ -317,6 +319,36 @@ TEST(ServerNeverStarted, StatisticsAreEmpty) {
   EXPECT_EQ(1u, info.max_supported_streams);
   EXPECT_FALSE(server.need_restart());
   server.stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerStart, PortThatCannotOpenIsReportedAndTheServerRunsOn) {
+  // A port held by another socket (without address reuse) cannot be bound again.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(
+                                              boost::asio::ip::address_v4::loopback(), 0));
+  public_interface_setting taken;
+  taken.local_ip = "127.0.0.1";
+  taken.ports = {holder.local_endpoint().port()};
+  settings::set(taken);
+  events_log::instance()->clear_events();
+  server_settings registry;
+  auto server = std::make_shared<server_standalone>();
+  ASSERT_TRUE(server->set_settings(&registry));
+
+  log_capture log;
+  EXPECT_TRUE(server->start("relaykeeper"));
+  EXPECT_FALSE(server->startup_ok());
+  const auto events = events_log::instance()->get_events();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("Startup - Failed opening some public ports.", events.front().second);
+  EXPECT_TRUE(log.contains("[E] server_standalone::start - no public port could be opened: no "
+                           "client can reach this server"));
+  server->stop();
+  settings::remove(taken);
 }
 
 }  // namespace
