@@ -52,6 +52,14 @@ void subscribe_to(subscriber_list<T>& list, const std::weak_ptr<server_standalon
   });
 }
 
+// Registers `fn` for both the addition and the change of a T record.
+template <class T>
+void subscribe_to_changes(const std::weak_ptr<server_standalone>& self,
+                          void (server_standalone::*fn)(const T&)) {
+  subscribe_to(settings::get_add_handlers<T>(), self, fn);
+  subscribe_to(settings::get_update_handlers<T>(), self, fn);
+}
+
 }  // namespace
 
 node_guid server_standalone::server_client::id() const { return sink->get_id(); }
@@ -82,48 +90,21 @@ bool server_standalone::set_settings(settings* s) {
 
 void server_standalone::subscribe() {
   const std::weak_ptr<server_standalone> self = weak_from_this();
-  subscribe_to<id_setting>(settings::get_add_handlers<id_setting>(), self,
-                           &server_standalone::force_restart<id_setting>);
-  subscribe_to<id_setting>(settings::get_update_handlers<id_setting>(), self,
-                           &server_standalone::force_restart<id_setting>);
-  subscribe_to<webserver_setting>(settings::get_add_handlers<webserver_setting>(), self,
-                                  &server_standalone::force_restart<webserver_setting>);
-  subscribe_to<webserver_setting>(settings::get_update_handlers<webserver_setting>(), self,
-                                  &server_standalone::force_restart<webserver_setting>);
-  subscribe_to<public_interface_setting>(
-      settings::get_add_handlers<public_interface_setting>(), self,
-      &server_standalone::force_restart<public_interface_setting>);
-  subscribe_to<public_interface_setting>(
-      settings::get_update_handlers<public_interface_setting>(), self,
-      &server_standalone::force_restart<public_interface_setting>);
-  subscribe_to<private_interface_setting>(
-      settings::get_add_handlers<private_interface_setting>(), self,
-      &server_standalone::force_restart<private_interface_setting>);
-  subscribe_to<private_interface_setting>(
-      settings::get_update_handlers<private_interface_setting>(), self,
-      &server_standalone::force_restart<private_interface_setting>);
-  subscribe_to<threads_setting>(settings::get_add_handlers<threads_setting>(), self,
-                                &server_standalone::force_restart<threads_setting>);
-  subscribe_to<threads_setting>(settings::get_update_handlers<threads_setting>(), self,
-                                &server_standalone::force_restart<threads_setting>);
-  subscribe_to<logging_setting>(settings::get_add_handlers<logging_setting>(), self,
-                                &server_standalone::logging_update);
-  subscribe_to<logging_setting>(settings::get_update_handlers<logging_setting>(), self,
-                                &server_standalone::logging_update);
+  subscribe_to_changes<id_setting>(self, &server_standalone::force_restart<id_setting>);
+  subscribe_to_changes<webserver_setting>(self,
+                                          &server_standalone::force_restart<webserver_setting>);
+  subscribe_to_changes<public_interface_setting>(
+      self, &server_standalone::force_restart<public_interface_setting>);
+  subscribe_to_changes<private_interface_setting>(
+      self, &server_standalone::force_restart<private_interface_setting>);
+  subscribe_to_changes<threads_setting>(self, &server_standalone::force_restart<threads_setting>);
+  subscribe_to_changes<logging_setting>(self, &server_standalone::logging_update);
+  // The first LIMITS section ever added warns of nothing: only changes are watched.
   subscribe_to<limits_setting>(settings::get_update_handlers<limits_setting>(), self,
                                &server_standalone::limits_update);
-  subscribe_to<authorization_setting>(settings::get_add_handlers<authorization_setting>(), self,
-                                      &server_standalone::auth_update);
-  subscribe_to<authorization_setting>(settings::get_update_handlers<authorization_setting>(),
-                                      self, &server_standalone::auth_update);
-  subscribe_to<db_setting>(settings::get_add_handlers<db_setting>(), self,
-                           &server_standalone::db_update);
-  subscribe_to<db_setting>(settings::get_update_handlers<db_setting>(), self,
-                           &server_standalone::db_update);
-  subscribe_to<cluster_setting>(settings::get_add_handlers<cluster_setting>(), self,
-                                &server_standalone::cluster_update);
-  subscribe_to<cluster_setting>(settings::get_update_handlers<cluster_setting>(), self,
-                                &server_standalone::cluster_update);
+  subscribe_to_changes<authorization_setting>(self, &server_standalone::auth_update);
+  subscribe_to_changes<db_setting>(self, &server_standalone::db_update);
+  subscribe_to_changes<cluster_setting>(self, &server_standalone::cluster_update);
   subscribe_to<cluster_setting>(settings::get_remove_handlers<cluster_setting>(), self,
                                 &server_standalone::cluster_remove);
 }
