@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
+#include <shared_mutex>
 #include <string>
 
 #include "config/server_settings.h"
@@ -16,6 +18,13 @@
 namespace {
 
 const char kConfigFile[] = "relaykeeper-config.xml";
+
+// Lines below the error level stay in the file's buffer; the operator looks for the process
+// id right after the start, so it goes out at once.
+void flush_log() {
+  std::shared_lock<std::shared_mutex> hold(LogWriter::g_data.lock);
+  if (LogWriter::g_data.file) std::fflush(LogWriter::g_data.file);
+}
 
 }  // namespace
 
@@ -35,6 +44,7 @@ int program_entry(int argc, char** argv) {
 
   daemonize();
   RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
+  flush_log();
 
   server_commander::instance->work(config);
   delete server_commander::instance;
