@@ -1,5 +1,7 @@
 #include "core/vorn_file.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +26,20 @@ bool vorn_file::open(const std::string& path, vorn_file_type type) {
 
 int vorn_file::read(uint8_t* buf, unsigned long n) {
   return static_cast<int>(::read(m_fd, buf, n));
+}
+
+long vorn_file::read_at(uint8_t* buf, unsigned long n, int64_t position) const {
+  unsigned long done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(m_fd, buf + done, n - done, static_cast<off_t>(position + done));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<unsigned long>(got);
+  }
+  return static_cast<long>(done);
 }
 
 bool vorn_file::seek(int64_t offset, vorn_file_pos pos) {

@@ -20,6 +20,10 @@ class vorn_file {
   // write_only opens an existing file only: no creation, no truncation.
   bool open(const std::string& path, vorn_file_type type);
   int read(uint8_t* buf, unsigned long n);
+  // Reads n bytes from position without moving the file, so it may run between the
+  // sequential reads of someone else. Keeps going over short reads and interrupted calls;
+  // returns the bytes read (fewer only at the end of the file) or -1 with errno set.
+  long read_at(uint8_t* buf, unsigned long n, int64_t position) const;
   bool seek(int64_t offset, vorn_file_pos pos);
   int64_t tell() const;
   bool close();

@@ -69,10 +69,9 @@ file_vod_source::~file_vod_source() {
 
 // ---- set-up ----
 
-bool file_vod_source::open_files(const char* who, int level) {
+bool file_vod_source::open_file(const char* who, int level) {
   m_file.reset(new vorn_file);
-  if (!m_file->open(m_path.string(), vorn_file::read_only) ||
-      !m_late_file.open(m_path.string(), vorn_file::read_only)) {
+  if (!m_file->open(m_path.string(), vorn_file::read_only)) {
     RK_LOG(level) << "file_vod_source::" << who << " - failed to open file: " << m_path.string()
                   << std::endl;
     return false;
@@ -130,7 +129,7 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
     RK_LOG(2) << "file_vod_source::init_progressive unknown file type " << ext << std::endl;
     return false;
   }
-  if (!open_files("init_progressive", 2)) return false;
+  if (!open_file("init_progressive", 2)) return false;
   if (duration_ms == 0) {
     if (ext != ".ts") {
       RK_LOG(2) << "file_vod_source::init_progressive - no ffmpeg, can't find duration. "
@@ -195,7 +194,7 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
 bool file_vod_source::init_download(int bit_rate, int seek_count) {
   m_download = true;
   m_progressive = true;
-  if (!open_files("init_download", 1)) return false;
+  if (!open_file("init_download", 1)) return false;
   m_seek_counter = static_cast<uint32_t>(seek_count + 1) & 3;
   if (!find_size("init_download")) return false;
   m_last_seq = static_cast<uint32_t>((m_file_size - 1) / m_payload_size);
@@ -352,9 +351,9 @@ CBuffer* file_vod_source::give_late_data(unsigned long sequence) {
   }
   if (relative == m_trim_seq) length -= m_trim_bytes;
   length = std::max<int64_t>(length, 0);
-  if (!m_late_file.seek(position, vorn_file::from_begin)) return nullptr;
-  const long got =
-      read_fully(m_late_file, m_late_buffer.begin() + header, static_cast<std::size_t>(length));
+  if (!m_file) return nullptr;  // never initialised
+  const long got = m_file->read_at(m_late_buffer.begin() + header,
+                                   static_cast<unsigned long>(length), position);
   if (got < 0) {
     RK_LOG(4) << "file_vod_source::give_late_data error reading. errno=" << errno << std::endl;
     return nullptr;

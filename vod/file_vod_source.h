@@ -87,7 +87,7 @@ class file_vod_source : public data_source, public old_data_provider {
   void report_fatal();
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
-  bool open_files(const char* who, int level);
+  bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
   bool reposition(int64_t position);
@@ -99,10 +99,9 @@ class file_vod_source : public data_source, public old_data_provider {
   CBuffer m_send_buffer;
   CBuffer m_late_buffer;
   std::shared_ptr<ts_index> m_index;
+  // Read in order by work(); re-reads go by position (read_at) and never move it, even in
+  // the middle of a batch.
   std::unique_ptr<vorn_file> m_file;
-  // A second descriptor of the same file for re-reads: moving it never disturbs the
-  // sequential reading of m_file, even in the middle of a batch.
-  vorn_file m_late_file;
   int64_t m_pace_start = 0;
   int64_t m_pace_sent = 0;
   int64_t m_duration_ms = 0;

@@ -8,32 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "config/server_settings.h"
+#include "support/temp_folder.h"
 
 namespace config_test {
 
 // Takes every entry of every record type out of the process-wide registry. Subscribers
 // cannot be taken out; tests that add them make them inert when the test ends.
 void clear_registry();
-
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class temp_folder {
- public:
-  temp_folder();
-  ~temp_folder();
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path file(const std::string& name) const { return m_path / name; }
-  // The names of the entries in the folder, sorted.
-  std::vector<std::string> names() const;
-
- private:
-  std::filesystem::path m_path;
-};
-
-void write_text(const std::filesystem::path& file, const std::string& text);
-std::string read_text(const std::filesystem::path& file);
 
 // The names of the top-level elements of an XML document, in document order.
 std::vector<std::string> top_level_names(const std::string& document);

@@ -105,7 +105,7 @@ TEST_F(config_file_test, FullFileSavesBackByteForByte) {
   EXPECT_EQ(settings::get_settings<localts_source_setting>().at(0).enc_key, "k<>y");
   EXPECT_EQ(top_level_names(kFullFile), kAllSections);
 
-  config_test::write_text(config_file(), "overwritten");
+  write_text(config_file(), "overwritten");
   EXPECT_TRUE(registry.dump_file());
   EXPECT_EQ(saved_text(), kFullFile);
 }
@@ -232,13 +232,13 @@ TEST_F(config_file_test, UnreadableFileReachesTheCallerAndLoadsNothing) {
     SCOPED_TRACE(c.what);
     const auto other = folder.file("other.xml");
     std::filesystem::remove_all(other);
-    if (c.text != nullptr) config_test::write_text(other, c.text);
+    if (c.text != nullptr) write_text(other, c.text);
     if (c.folder) std::filesystem::create_directory(other);
     EXPECT_THROW(registry.parse_file(other), xml_parser_error);
     EXPECT_FALSE(settings::get<vod_setting>());
   }
   // The failed loads did not change the file the registry saves to.
-  config_test::write_text(config_file(), "");
+  write_text(config_file(), "");
   registry.dump_file();
   EXPECT_EQ(saved_text(), saved);
 }
@@ -306,9 +306,9 @@ TEST_F(config_file_test, SaveIntoAVanishedFolderFails) {
 TEST_F(config_file_test, SaveThroughALinkReplacesTheFileItPointsTo) {
   // A board keeps its configuration on persistent storage and links to it from the folder
   // the server starts in; a save must reach that file, not put a new one in place of the link.
-  const config_test::temp_folder storage;
+  const temp_folder storage;
   const auto stored = storage.file("relaykeeper-config.xml");
-  config_test::write_text(stored, kFullFile);
+  write_text(stored, kFullFile);
   std::filesystem::create_symlink(stored, config_file());
   registry.parse_file(config_file());
 
@@ -318,7 +318,7 @@ TEST_F(config_file_test, SaveThroughALinkReplacesTheFileItPointsTo) {
   registry.dump_file();
 
   EXPECT_TRUE(std::filesystem::is_symlink(config_file()));
-  EXPECT_NE(config_test::read_text(stored).find("<CLIENTS>7</CLIENTS>"), std::string::npos);
+  EXPECT_NE(read_text(stored).find("<CLIENTS>7</CLIENTS>"), std::string::npos);
   EXPECT_EQ(storage.names(), (names{"relaykeeper-config.xml"}));
   EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
 }
@@ -349,7 +349,7 @@ TEST_F(config_file_test, FileThatCannotBeRenamedOverIsWrittenInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config_test::write_text(config_file(), kFullFile);
+    write_text(config_file(), kFullFile);
     if (c.written) {
       replace_file(config_file(), "<ID>new</ID>", c.rename);
       EXPECT_EQ(saved_text(), "<ID>new</ID>");
@@ -398,12 +398,12 @@ TEST_F(config_file_test, ReadOnlyFolderWithAWritableFileIsSavedInPlace) {
 TEST_F(config_file_test, CopiesLeftByAnInterruptedSaveAreRemoved) {
   const names kept = {".other.xml.a1B2c3", ".relaykeeper-config.xml.a1B2c3d",
                       ".relaykeeper-config.xml.bak", "relaykeeper-config.xml"};
-  for (const std::string& name : kept) config_test::write_text(folder.file(name), "kept");
-  config_test::write_text(folder.file(".relaykeeper-config.xml.a1B2c3"), "<PASS>8613</PASS>");
+  for (const std::string& name : kept) write_text(folder.file(name), "kept");
+  write_text(folder.file(".relaykeeper-config.xml.a1B2c3"), "<PASS>8613</PASS>");
   load(kFullFile);
   EXPECT_EQ(folder.names(), kept);
 
-  config_test::write_text(folder.file(".relaykeeper-config.xml.Zz9Zz9"), "<PASS>8613</PASS>");
+  write_text(folder.file(".relaykeeper-config.xml.Zz9Zz9"), "<PASS>8613</PASS>");
   registry.dump_file();
   EXPECT_EQ(folder.names(), kept);
 }

@@ -57,7 +57,7 @@ void expect_first_start_values() {
 }
 
 TEST_F(config_file_test, SampleFileHasEverySectionForAFirstStart) {
-  load(config_test::read_text(RK_SAMPLE_CONFIG));
+  load(read_text(RK_SAMPLE_CONFIG));
   expect_first_start_values();
 
   // The first save from the web pages keeps every value.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -88,6 +89,52 @@ TEST_F(vorn_file_test, OffsetsAreSixtyFourBits) {
   EXPECT_EQ(file.tell(), far);
   EXPECT_TRUE(file.seek(-far + 7, vorn_file::from_current));
   EXPECT_EQ(file.tell(), 7);
+}
+
+// Re-reads go by position and leave the sequential reading where it was, also past 4 GiB
+// (a sparse file) where a 32-bit long would wrap.
+TEST_F(vorn_file_test, ReadsAtPositionsWithoutMovingTheFile) {
+  const int64_t far = (int64_t{4} << 30) + 1000;
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(far);
+    out.write("\xA1\xB2\xC3\xD4", 4);
+    ASSERT_TRUE(out.flush());
+  }
+  ASSERT_EQ(fs::file_size(path), static_cast<uintmax_t>(far + 4));
+  vorn_file file;
+  ASSERT_TRUE(file.open(path.string(), vorn_file::read_only));
+  ASSERT_TRUE(file.seek(10, vorn_file::from_begin));
+
+  struct read_case {
+    const char* name;
+    int64_t position;
+    unsigned long size;
+    std::vector<uint8_t> bytes;
+  };
+  const read_case cases[] = {
+      {"inside", 40, 3, {40, 41, 42}},
+      {"past 4 GiB", far, 4, {0xA1, 0xB2, 0xC3, 0xD4}},
+      {"hole before it", far - 2, 3, {0, 0, 0xA1}},
+      {"cut at the end", far + 2, 10, {0xC3, 0xD4}},
+      {"at the end", far + 4, 10, {}},
+      {"past the end", far + 100, 10, {}},
+  };
+  for (const read_case& c : cases) {
+    std::vector<uint8_t> bytes(c.size, 0xEE);
+    const long got = file.read_at(bytes.data(), c.size, c.position);
+    ASSERT_GE(got, 0) << c.name;
+    bytes.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+  EXPECT_EQ(file.tell(), 10);
+  EXPECT_EQ(read(file, 2), (std::vector<uint8_t>{10, 11}));
+
+  uint8_t byte;
+  EXPECT_EQ(file.read_at(&byte, 1, -1), -1);
+  EXPECT_EQ(errno, EINVAL);
+  file.close();
+  EXPECT_EQ(file.read_at(&byte, 1, 0), -1);
 }
 
 TEST_F(vorn_file_test, RefusedOpensLeaveNoFile) {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "http/http_server.h"
+#include "support/temp_folder.h"
 #include "handler_fixture.h"
 
 namespace {
@@ -30,10 +30,10 @@ class curl_test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!curl_available()) GTEST_SKIP() << "curl is not installed; install it to run these tests";
-    config_test::write_text(folder.path() / "secret.txt", "top-secret");
+    write_text(folder.path() / "secret.txt", "top-secret");
     server = std::make_unique<http_server>("127.0.0.1", "0", kRealm, kUser, kPassword,
                                            folder.path());
-    config_test::write_text(folder.path() / "html" / "style.css", "body{}");
+    write_text(folder.path() / "html" / "style.css", "body{}");
     status = test_page::text("<status/>");
     remove = test_page::text("removed", true, true);
     server->add_resource("/vorn/status.xml", status);
@@ -64,7 +64,7 @@ class curl_test : public ::testing::Test {
     return r.output.substr(r.output.rfind('\n') + 1);
   }
 
-  config_test::temp_folder folder;
+  temp_folder folder;
   std::unique_ptr<http_server> server;
   std::shared_ptr<test_page> status;
   std::shared_ptr<test_page> remove;

@@ -19,9 +19,9 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "core/child_process.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "handler_fixture.h"
 #include "test_client.h"
 
@@ -70,7 +70,7 @@ class http_server_test : public ::testing::Test {
     if (server) server->stop();
   }
 
-  config_test::temp_folder folder;
+  temp_folder folder;
   std::unique_ptr<http_server> server;
   std::vector<std::shared_ptr<test_page>> pages;
   std::shared_ptr<test_page> save;

@@ -9,18 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 #include "handler_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace http_test;
-using config_test::temp_folder;
-using config_test::write_text;
 
 class request_handler_test : public ::testing::Test {
  protected:

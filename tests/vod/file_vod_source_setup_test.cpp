@@ -36,6 +36,15 @@ TEST_F(file_vod_source_setup, StreamingTakesOnlyIndexedTransportStreams) {
             }));
 }
 
+// Without an open file a re-read has nothing to give: no crash, no packet.
+TEST_F(file_vod_source_setup, ReReadsWithoutAFileGiveNothing) {
+  file_vod_source never(files.path("never.ts"), nullptr);
+  EXPECT_EQ(never.give_late_data(0), nullptr);
+  file_vod_source absent(files.path("absent.ts"), nullptr);
+  ASSERT_FALSE(absent.init_download(1000000, -1));
+  EXPECT_EQ(absent.give_late_data(0), nullptr);
+}
+
 TEST_F(file_vod_source_setup, StreamingSizeAndDurationLimits) {
   log_capture log(3);
   EXPECT_EQ(files.streaming("small.ts", 19999, 2000, 1000000), nullptr);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config_test_support.h"
+#include "support/temp_folder.h"
 #include "vod/file_vod_source.h"
 
 // Pattern media files in a temporary folder and file sources set up over them.
@@ -28,7 +28,7 @@ class source_files {
                                             int bit_rate) const;
 
  private:
-  config_test::temp_folder m_folder;
+  temp_folder m_folder;
 };
 
 #endif

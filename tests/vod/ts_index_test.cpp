@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "media_fixture.h"
 #include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
-using config_test::temp_folder;
 
 constexpr uint64_t media_size = 100000;
 
