@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -75,8 +76,8 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
   });
   go = true;
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(pump.wait_sent(1, std::chrono::seconds(5))) << "packets still leave";
   pump.stop();
-  EXPECT_GT(pump.accepted.load(), 0u);
   sink->stop();
   io.restart();
   io.poll();

@@ -132,13 +132,13 @@ class lossy_relay {
 
 // The receiver's session datagrams: header in wire order, then the message.
 bytes session_datagram(uint16_t kind, uint32_t seq, const bytes& message) {
-  bytes d(12);
+  bytes d(12 + message.size());
   d[0] = 0x80;
   d[1] = 96;
   byte_order::store_le16(d.data() + 2, kind);
   byte_order::store_le32(d.data() + 4, seq);
   byte_order::store_le32(d.data() + 8, kSsrc);
-  d.insert(d.end(), message.begin(), message.end());
+  std::copy(message.begin(), message.end(), d.begin() + 12);
   return d;
 }
 
