@@ -120,11 +120,10 @@ TEST(SinkStop, ReasonTable) {
   };
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
-    boost::asio::io_context io;
-    recording_sink_handler handler;
-    auto channel = std::make_shared<recording_channel>();
-    auto sink = std::make_shared<test_network_sink>(&handler, io);
-    ASSERT_TRUE(sink->open(channel));
+    sink_session session;
+    const auto& sink = session.sink;
+    const auto& channel = session.channel;
+    const auto& handler = session.handler;
 
     auto in = recording_channel::incoming(session_message(V2_STOP, r.body));
     EXPECT_EQ(nullptr, channel->deliver(in.get())) << r.name;
@@ -139,8 +138,6 @@ TEST(SinkStop, ReasonTable) {
     clock.advance(60 * 1000 * kMs);
     sink->check_connection_status(boost::system::error_code());
     EXPECT_EQ(1, handler.fatal_errors.load()) << r.name;
-    io.restart();
-    io.poll();
   }
 }
 
@@ -279,14 +276,13 @@ TEST(SinkMigrate, Cases) {
   };
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
-    boost::asio::io_context io;
-    recording_sink_handler handler;
+    sink_session session;
+    const auto& sink = session.sink;
+    const auto& channel = session.channel;
+    auto& handler = session.handler;
     handler.migrate_answer = r.handler_answer;
     handler.migrate_reply_value = 42;
     handler.migrate_token = 99;
-    auto channel = std::make_shared<recording_channel>();
-    auto sink = std::make_shared<test_network_sink>(&handler, io);
-    ASSERT_TRUE(sink->open(channel, 0x11223344, 500, 7));
     soil(*sink->pool());
 
     auto in = recording_channel::incoming(r.message);
@@ -310,10 +306,6 @@ TEST(SinkMigrate, Cases) {
     // The token follows the handler's answer; a refused or unread request leaves it 0.
     const uint32_t token = !r.ssrc_changes ? 7 : r.handler_asked && r.handler_answer ? 99 : 0;
     EXPECT_EQ(token, sink->source_token()) << r.name;
-
-    sink->stop();
-    io.restart();
-    io.poll();
   }
 }
 

@@ -30,29 +30,14 @@ void race(F... f) {
   for (auto& t : threads) t.join();
 }
 
-// The session fixture's pieces, made anew for every round.
-struct round {
-  round() : sink(std::make_shared<test_network_sink>(&handler, io)) {}
-  ~round() {
-    sink->stop();
-    io.restart();
-    io.poll();
-  }
-  boost::asio::io_context io;
-  recording_sink_handler handler;
-  std::shared_ptr<recording_channel> channel = std::make_shared<recording_channel>();
-  std::shared_ptr<test_network_sink> sink;
-};
-
 // A timed-out check, an unanswered message and a receiver's V2_STOP at once: the handler
 // hears of the end exactly once, and stops the sink on whichever thread told it.
 TEST(NetworkSinkStress, OneFatalErrorWhateverEndsTheSession) {
-  // The clock is only read while the threads run.
+  // Set only between rounds: the racing threads only read it.
   fake_clock clock(SinkTest::kStart);
   for (int i = 0; i < kRounds; ++i) {
     clock.set(SinkTest::kStart);
-    round r;
-    ASSERT_TRUE(r.sink->open(r.channel));
+    sink_session r;
     clock.set(SinkTest::kStart + network_sink::kTimeoutUs + 1);
     auto unanswered = datagram(bytes_t(25, 0));
     auto stop = recording_channel::incoming(session_message(V2_STOP, {0}));
@@ -75,8 +60,7 @@ TEST(NetworkSinkStress, OneFatalErrorWhateverEndsTheSession) {
 TEST(NetworkSinkStress, ReadersMeetStop) {
   fake_clock clock(SinkTest::kStart);
   for (int i = 0; i < kRounds; ++i) {
-    round r;
-    ASSERT_TRUE(r.sink->open(r.channel));
+    sink_session r;
     auto keep_alive = recording_channel::incoming(session_message(V2_KEEP_ALIVE, bytes_t(78, 1)));
     race(
         [&] {

@@ -78,11 +78,9 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
   };
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
-    boost::asio::io_context io;
-    recording_sink_handler handler;
-    auto channel = std::make_shared<recording_channel>();
-    auto sink = std::make_shared<test_network_sink>(&handler, io);
-    ASSERT_TRUE(sink->open(channel));
+    sink_session session;
+    const auto& sink = session.sink;
+    const auto& handler = session.handler;
     log_capture log;
 
     clock.advance(r.silence);
@@ -93,10 +91,6 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
         << r.name;
     EXPECT_EQ(r.times_out, sink->stopped()) << r.name << ": the handler stops the sink";
     EXPECT_EQ(r.times_out ? data_sink::kIdle : data_sink::kRunning, sink->state()) << r.name;
-
-    sink->stop();
-    io.restart();
-    io.poll();
   }
 }
 
@@ -229,16 +223,18 @@ TEST_F(NetworkSink, MulticastMessages) {
 }
 
 TEST_F(NetworkSink, LiveSendsFollowTheSourceToken) {
-  auto packet = datagram(bytes_t(40, 0x11));
-  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 8));  // another source
+  // A pool buffer: the sender keeps what it sends for retransmission.
+  CBuffer* packet = sink->get_qos_buffer();
+  packet->length = 40;
+  EXPECT_TRUE(sink->send_data(packet, 1, 1000, 0, false, false, 8));  // another source
   EXPECT_EQ(1, packet->refcount.load());
   EXPECT_TRUE(channel->sends().empty());
 
-  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 7));
+  EXPECT_TRUE(sink->send_data(packet, 1, 1000, 0, false, false, 7));
   EXPECT_EQ(1u, channel->sends().size());
 
   sink->stop();
-  EXPECT_FALSE(sink->send_data(packet.get(), 2, 1000, 0, false, false, 7));
+  EXPECT_FALSE(sink->send_data(packet, 2, 1000, 0, false, false, 7));
   packet->release();
 }
 
@@ -271,28 +267,19 @@ class DirectSend : public ::testing::Test {
     sender_socket.open(boost::asio::ip::udp::v4());
     sender_socket.bind(net_test::loopback(0));
     const auto target = receiver.endpoint();
-    channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
-    channel->socket = native_socket::duplicate(sender_socket.native_handle());
-    sink = std::make_shared<test_network_sink>(&handler, io);
-    sink->set_send_queue_probe(probe);
-    ASSERT_TRUE(sink->open(channel));
-  }
-  void TearDown() override {
-    sink->stop();
-    io.restart();
-    io.poll();
+    session.channel->setEndpoint(target.address().to_v4(), target.port());
+    session.channel->socket = native_socket::duplicate(sender_socket.native_handle());
+    session.sink->set_send_queue_probe(probe);
+    ASSERT_TRUE(session.sink->open(session.channel));
   }
 
-  bool send() { return sink->send_direct(packet.get()); }
+  bool send() { return session.sink->send_direct(packet.get()); }
 
   fake_clock clock{SinkTest::kStart};
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket sender_socket{io};
+  sink_session session{false};
+  boost::asio::ip::udp::socket sender_socket{session.io};
   net_test::client receiver;
-  recording_sink_handler handler;
   std::shared_ptr<scripted_probe> probe = std::make_shared<scripted_probe>();
-  std::shared_ptr<recording_channel> channel;
-  std::shared_ptr<test_network_sink> sink;
   std::unique_ptr<CBuffer> packet = datagram(hex("80 61 01 00 AA BB CC DD 44 33 22 11 47 00"));
 };
 
@@ -351,19 +338,54 @@ TEST_F(DirectSend, AFailingQueueTestIsLoggedOncePerRun) {
 
 TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {
   fake_clock clock(SinkTest::kStart);
-  boost::asio::io_context io;
-  recording_sink_handler handler;
-  auto channel = std::make_shared<recording_channel>();  // no socket to send on
-  auto sink = std::make_shared<test_network_sink>(&handler, io);
-  ASSERT_TRUE(sink->open(channel));
+  sink_session session;  // its channel has no socket to send on
   log_capture log(4);
   auto packet = datagram(bytes_t(20, 0));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sink->send_direct(packet.get()));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.sink->send_direct(packet.get()));
   EXPECT_EQ(1u, log.count_starting_with("[E] network_sink::direct_async_send - sendmsg() failed"));
   packet->release();
-  sink->stop();
-  io.restart();
-  io.poll();
+}
+
+}  // namespace
+
+namespace {
+
+// While a flood pause lasts, the marks in each packet's word at payload byte 2 (big-endian)
+// decide: bits 5-4 = 2 mark a run, bits 1-0 = 1 open it (bit 2: whether it passes), 2
+// continue it; unmarked packets pass.
+TEST_F(NetworkSink, FloodPauseLetsMarkedRunsThrough) {
+  auto flood = datagram(bytes_t(24, 0));
+  sink->on_send_failed(flood.get(), SendRecvHandler::SR_FLOOD);
+  struct row {
+    const char* name;
+    uint32_t word;
+    bool passes;
+  };
+  const row rows[] = {
+      {"unmarked", 0x00000013, true},       {"run opened, passing", 0x00000025, true},
+      {"run continued", 0x00000022, true},  {"run opened, held", 0x00000021, false},
+      {"held run continued", 0x00000022, false}, {"other mark", 0x00000023, false},
+  };
+  for (const row& r : rows) {
+    auto head = datagram(bytes_t(12, 0));
+    bytes_t body{0xEE, 0xEE, static_cast<uint8_t>(r.word >> 24), static_cast<uint8_t>(r.word >> 16),
+                 static_cast<uint8_t>(r.word >> 8), static_cast<uint8_t>(r.word), 0xEE};
+    auto payload = datagram(body);
+    const size_t before = channel->sends().size();
+    EXPECT_EQ(r.passes, sink->qos_packet_ready(head.get(), payload.get(), false)) << r.name;
+    EXPECT_EQ(before + (r.passes ? 1 : 0), channel->sends().size()) << r.name;
+    EXPECT_EQ(0, head->refcount.load()) << r.name;
+    EXPECT_EQ(0, payload->refcount.load()) << r.name;
+  }
+
+  log_capture log(2);
+  // A pool buffer: the sender keeps the packet for retransmission beyond this test's scope.
+  CBuffer* packet = sink->get_qos_buffer();
+  packet->length = 40;
+  sink->send_data(packet, 1, 0, 0, true, false, 7);
+  EXPECT_FALSE(sink->flood_paused());
+  EXPECT_TRUE(log.contains("[I] network_sink::send_data - flood resuming"));
+  packet->release();
 }
 
 }  // namespace

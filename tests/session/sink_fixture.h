@@ -82,23 +82,33 @@ inline bytes_t message_of(const CBuffer* buf) {
   return bytes_t(buf->begin() + 12, buf->begin() + buf->length);
 }
 
-// A started sink over a recording channel, its handler, and the fake clock. The check timer
-// is armed on an I/O service nobody runs; tests run the check by hand.
-class SinkTest : public ::testing::Test {
- public:
-  static constexpr int64_t kStart = 1700000000000000LL;
-
- protected:
-  void SetUp() override {
-    sink = std::make_shared<test_network_sink>(&handler, io);
-    ASSERT_TRUE(sink->open(channel));
+// A sink over a recording channel with its handler, opened unless told otherwise. The
+// check timer is armed on an I/O service nobody runs; tests run the check by hand. Make the
+// fake clock first: start reads it.
+struct sink_session {
+  explicit sink_session(bool open = true) {
+    if (open) {
+      EXPECT_TRUE(sink->open(channel));
+    }
   }
-  void TearDown() override {
+  ~sink_session() {
     sink->stop();
     io.restart();
     io.poll();  // the cancelled check lets its hold on the sink go
   }
 
+  boost::asio::io_context io;
+  recording_sink_handler handler;
+  std::shared_ptr<recording_channel> channel = std::make_shared<recording_channel>();
+  std::shared_ptr<test_network_sink> sink = std::make_shared<test_network_sink>(&handler, io);
+};
+
+// A started sink_session and the fake clock, for TEST_F.
+class SinkTest : public ::testing::Test {
+ public:
+  static constexpr int64_t kStart = 1700000000000000LL;
+
+ protected:
   // Delivers a session message; the answer's message bytes, or empty for no answer.
   bytes_t exchange(const bytes_t& message) {
     auto in = recording_channel::incoming(message);
@@ -111,10 +121,11 @@ class SinkTest : public ::testing::Test {
   }
 
   fake_clock clock{kStart};
-  boost::asio::io_context io;
-  recording_sink_handler handler;
-  std::shared_ptr<recording_channel> channel = std::make_shared<recording_channel>();
-  std::shared_ptr<test_network_sink> sink;
+  sink_session session;
+  boost::asio::io_context& io = session.io;
+  recording_sink_handler& handler = session.handler;
+  std::shared_ptr<recording_channel>& channel = session.channel;
+  std::shared_ptr<test_network_sink>& sink = session.sink;
 };
 
 #endif
