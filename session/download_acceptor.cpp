@@ -6,6 +6,7 @@
 #include "session/SourceInfo.h"
 #include "session/download_sink.h"
 #include "session/packet_rate.h"
+#include "session/pull_acceptor.h"
 #include "session/pull_reply.h"
 #include "session/pull_request.h"
 #include "transport/UDPSendRecv.h"
@@ -16,6 +17,24 @@ constexpr uint8_t kSourceDownload = 12;
 constexpr uint8_t kSourceTransportStream = 14;
 
 const char* peer_kind(bool is_server) { return is_server ? "servers" : "clients"; }
+
+// A file session opened by a pull is refused in the pull's terms: a missing file is a
+// channel not found.
+pull_acceptor_handler::pull_acceptor_error pull_error_of(
+    download_acceptor_handler::download_acceptor_error e) {
+  switch (e) {
+    case download_acceptor_handler::download_file_not_found:
+      return pull_acceptor_handler::pull_channel_not_found;
+    case download_acceptor_handler::download_full:
+      return pull_acceptor_handler::pull_full;
+    case download_acceptor_handler::download_not_supported:
+      return pull_acceptor_handler::pull_not_supported;
+    case download_acceptor_handler::download_already_connected:
+      return pull_acceptor_handler::pull_already_connected;
+    default:
+      return pull_acceptor_handler::pull_generic_error;
+  }
+}
 
 std::string address_of(SendRecvInterface& channel) {
   boost::asio::ip::address_v4 address;
@@ -46,9 +65,10 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
   const bool download = id == V2_DOWNLOAD_SOURCE || id == V2_DOWNLOAD_SOURCE_EXT;
   if (!download && id != V2_PULL_SOURCE) return false;
 
-  uint8_t peer = 0;
+  bool is_server = false;
   if (download) {
     RK_LOG(1) << "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE" << std::endl;
+    uint8_t peer = 0;
     if (!download_request::peer_type_of(request, peer)) {
       RK_LOG(4) << "download_acceptor::download_request_message - failed to parse message"
                 << std::endl;
@@ -60,24 +80,19 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
                 << std::endl;
       return false;
     }
+    is_server = peer == PT_Server;
   } else {
     RK_LOG(1) << "download_acceptor::on_udp_message V2_PULL_SOURCE" << std::endl;
-    if (!pull_request::peer_type_of(request, peer)) {
-      RK_LOG(4) << "download_acceptor::pull_request_message - failed to parse request message"
-                << std::endl;
-      pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-      return true;
-    }
-    if (peer == PT_Multi) {
-      RK_LOG(5) << "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported"
-                << std::endl;
-      return false;
+    const auto screen = pull_acceptor::screen_peer(
+        request, reply, "download_acceptor::pull_request_message", is_server);
+    if (screen != pull_acceptor::peer_screen::go_on) {
+      return screen == pull_acceptor::peer_screen::answered;
     }
   }
   auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
   return download
-             ? download_request_message(request, reply, channel, peer == PT_Server, short_keep, id)
-             : pull_request_message(request, reply, channel, peer == PT_Server, short_keep);
+             ? download_request_message(request, reply, channel, is_server, short_keep, id)
+             : pull_request_message(request, reply, channel, is_server, short_keep);
 }
 
 bool download_acceptor::download_request_message(CBuffer* request, CBuffer* reply,
@@ -193,27 +208,13 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   download_acceptor_handler::download_request_reply answer;
   const auto result = m_handler ? m_handler->on_download_request(info, answer)
                                 : download_acceptor_handler::download_generic_error;
-  switch (result) {
-    case download_acceptor_handler::download_accepted:
-      break;
-    case download_acceptor_handler::download_file_not_found:
-      pull_reply::error(reply, pull_acceptor_handler::pull_channel_not_found);
-      return true;
-    case download_acceptor_handler::download_full:
-      pull_reply::error(reply, pull_acceptor_handler::pull_full);
-      return true;
-    case download_acceptor_handler::download_not_supported:
-      pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
-      return true;
-    case download_acceptor_handler::download_already_connected:
-      pull_reply::error(reply, pull_acceptor_handler::pull_already_connected);
-      return true;
-    case download_acceptor_handler::download_redirect:
-      pull_reply::redirect(reply, parsed.node, answer.address);
-      return true;
-    default:
-      pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-      return true;
+  if (result == download_acceptor_handler::download_redirect) {
+    pull_reply::redirect(reply, parsed.node, answer.address);
+    return true;
+  }
+  if (result != download_acceptor_handler::download_accepted) {
+    pull_reply::error(reply, pull_error_of(result));
+    return true;
   }
 
   RK_LOG(2) << "download_acceptor::download_request_message - all ok" << std::endl;

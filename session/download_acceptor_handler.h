@@ -13,7 +13,7 @@ class download_sink;
 // may open, and the figures of its file. Called on an I/O thread inside the acceptor's lock.
 class download_acceptor_handler {
  public:
-  enum download_acceptor_error {
+  enum download_acceptor_error : int32_t {
     download_accepted = 0,
     download_file_not_found = 1,     // reply result 10
     download_generic_error = 2,      // 1

@@ -4,7 +4,7 @@
 #include "core/byte_order.h"
 #include "session/SessionReply.h"
 #include "session/packet_rate.h"
-#include "session/reply_text.h"
+#include "session/message_fields.h"
 
 bool download_reply::ok(CBuffer* reply, const connect_data& data, uint32_t message_id) {
   uint8_t* p = SessionMessage::prepare(reply, kOkLength);
@@ -48,6 +48,6 @@ bool download_reply::redirect(CBuffer* reply, const node_guid& node, const std::
   uint8_t* p = SessionMessage::prepare(reply, kRedirectLength);
   if (!p) return false;
   SessionReply::make(message_id, V2_RESULT_REDIRECT, kRedirectLength).write(p);
-  reply_text::write(p + 16, 64, address);
+  message_fields::write_text(p + 16, 64, address);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "core/CBuffer.h"
 #include "core/byte_order.h"
 #include "session/SessionMessage.h"
+#include "session/message_fields.h"
 #include "session/session_ids.h"
 
 namespace {
@@ -14,10 +15,7 @@ constexpr unsigned kSsrcAt = 8;  // in the datagram header
 }  // namespace
 
 bool download_request::peer_type_of(const CBuffer* datagram, uint8_t& peer) {
-  const uint8_t* m = SessionMessage::received(datagram, kPeerTypeAt + 1);
-  if (!m) return false;
-  peer = m[kPeerTypeAt];
-  return true;
+  return message_fields::byte_at(datagram, kPeerTypeAt, peer);
 }
 
 bool download_request::parse(const CBuffer* datagram, download_request& out) {

@@ -35,20 +35,29 @@ bool pull_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
   }
   if (id != V2_PULL_SOURCE) return false;
   RK_LOG(1) << "pull_acceptor::on_udp_message V2_PULL_SOURCE" << std::endl;
+  bool is_server = false;
+  const peer_screen screen =
+      screen_peer(request, reply, "pull_acceptor::pull_request_message", is_server);
+  if (screen != peer_screen::go_on) return screen == peer_screen::answered;
+  auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
+  return pull_request_message(request, reply, channel, is_server, short_keep);
+}
+
+pull_acceptor::peer_screen pull_acceptor::screen_peer(CBuffer* request, CBuffer* reply,
+                                                     const char* who, bool& is_server) {
   uint8_t peer = 0;
   if (!pull_request::peer_type_of(request, peer)) {
-    RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
-              << std::endl;
+    RK_LOG(4) << who << " - failed to parse request message" << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-    return true;
+    return peer_screen::answered;
   }
   if (peer == PT_Multi) {
     RK_LOG(5) << "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported"
               << std::endl;
-    return false;
+    return peer_screen::declined;
   }
-  auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
-  return pull_request_message(request, reply, channel, peer == PT_Server, short_keep);
+  is_server = peer == PT_Server;
+  return peer_screen::go_on;
 }
 
 bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,

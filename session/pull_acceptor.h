@@ -51,6 +51,13 @@ class pull_acceptor : public acceptors_interface_handler, public network_sink_ha
     return pull_reply::redirect(reply, node, address);
   }
 
+  // The first look at a V2_PULL_SOURCE that both acceptors take: a request that ends before
+  // its peer type is answered with result 1 (with `who`'s parse line), a multicast peer is
+  // declined, any other goes on with is_server set.
+  enum class peer_screen { go_on, answered, declined };
+  static peer_screen screen_peer(CBuffer* request, CBuffer* reply, const char* who,
+                                 bool& is_server);
+
   // A sink that fails while this acceptor is still its handler is stopped.
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
 

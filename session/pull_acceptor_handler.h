@@ -15,7 +15,7 @@ class pull_sink;
 // lock.
 class pull_acceptor_handler {
  public:
-  enum pull_acceptor_error {
+  enum pull_acceptor_error : int32_t {
     pull_accepted = 0,
     pull_redirect = 1,            // reply result 7
     pull_generic_error = 2,       // 1

@@ -5,7 +5,7 @@
 #include "core/byte_order.h"
 #include "session/SessionReply.h"
 #include "session/packet_rate.h"
-#include "session/reply_text.h"
+#include "session/message_fields.h"
 
 bool pull_reply::ok(CBuffer* reply, const connect_data& data) {
   RK_LOG(2) << "pull_acceptor::form_response_ok - all ok" << std::endl;
@@ -55,7 +55,7 @@ bool pull_reply::redirect(CBuffer* reply, const node_guid& node, const std::stri
   uint8_t* p = SessionMessage::prepare(reply, kRedirectLength);
   if (!p) return false;
   SessionReply::make(V2_PULL_SOURCE, V2_RESULT_REDIRECT, kRedirectLength).write(p);
-  reply_text::write(p + 16, 64, address);
+  message_fields::write_text(p + 16, 64, address);
   return true;
 }
 

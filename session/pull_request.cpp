@@ -6,12 +6,10 @@
 #include "core/CBuffer.h"
 #include "core/byte_order.h"
 #include "session/SessionMessage.h"
+#include "session/message_fields.h"
 
 bool pull_request::peer_type_of(const CBuffer* datagram, uint8_t& peer) {
-  const uint8_t* m = SessionMessage::received(datagram, kPeerTypeAt + 1);
-  if (!m) return false;
-  peer = m[kPeerTypeAt];
-  return true;
+  return message_fields::byte_at(datagram, kPeerTypeAt, peer);
 }
 
 bool pull_request::parse(const CBuffer* datagram, pull_request& out) {

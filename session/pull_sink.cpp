@@ -5,7 +5,7 @@
 #include "core/LogWriter.h"
 #include "session/SessionMessage.h"
 #include "session/packet_rate.h"
-#include "session/reply_text.h"
+#include "session/message_fields.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool pull_sink::set_server(std::string server) {
   }
   uint8_t* p = SessionMessage::prepare(buffer, kRepullLength);
   SessionMessage::make(V2_REPULL_SOURCE, kRepullLength).write(p);
-  reply_text::write(p + 12, 64, server);
+  message_fields::write_text(p + 12, 64, server);
   std::lock_guard<std::mutex> lock(m_mutex);
   return send_reliable(buffer);
 }

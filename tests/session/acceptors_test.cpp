@@ -58,11 +58,12 @@ class Acceptors : public ::testing::Test {
 
   bytes_t valid() const { return bytes_t(reply->begin(), reply->begin() + reply->length); }
 
+  // First, so that it outlives the channels that keep it as their answer.
+  std::unique_ptr<CBuffer> reply = std::make_unique<CBuffer>(1452);
   boost::asio::io_context io;
   fake_vod_server server;
   download_acceptor downloads{&server, io, true, false};
   pull_acceptor pulls{&server, io, true, false};
-  std::unique_ptr<CBuffer> reply = std::make_unique<CBuffer>(1452);
   bool short_keep = false;
 };
 

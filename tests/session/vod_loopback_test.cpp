@@ -132,13 +132,13 @@ class lossy_relay {
 
 // The receiver's session datagrams: header in wire order, then the message.
 bytes session_datagram(uint16_t kind, uint32_t seq, const bytes& message) {
-  bytes d(12);
+  bytes d(12 + message.size());
   d[0] = 0x80;
   d[1] = 96;
   byte_order::store_le16(d.data() + 2, kind);
   byte_order::store_le32(d.data() + 4, seq);
   byte_order::store_le32(d.data() + 8, kSsrc);
-  d.insert(d.end(), message.begin(), message.end());
+  std::copy(message.begin(), message.end(), d.begin() + 12);
   return d;
 }
 
@@ -220,17 +220,19 @@ TEST_F(VodLoopback, ALostAnswerIsRepeatedAndLostMediaComesBackOnRequest) {
   const bytes request = download_request_datagram();
 
   // The answer is lost; the same request again gets the same answer from the same session.
-  receiver.send(relay.port(), request);
   std::optional<bytes> answer;
   const auto answer_deadline = clock_type::now() + net_test::kWait;
+  auto resend_at = clock_type::now();
   std::vector<bytes> early_media;
   while (!answer && clock_type::now() < answer_deadline) {
-    auto d = receiver.receive(milliseconds(300));
-    if (!d) {
+    if (clock_type::now() >= resend_at) {
       receiver.send(relay.port(), request);
-    } else if (is_session(*d)) {
+      resend_at = clock_type::now() + milliseconds(300);
+    }
+    auto d = receiver.receive(milliseconds(20));
+    if (d && is_session(*d)) {
       answer = d;
-    } else if (is_media(*d)) {
+    } else if (d && is_media(*d)) {
       early_media.push_back(*d);  // the session is open: media may come before the answer
     }
   }
@@ -260,9 +262,13 @@ TEST_F(VodLoopback, ALostAnswerIsRepeatedAndLostMediaComesBackOnRequest) {
   uint32_t keep_alive_seq = 2;
   auto next_keep_alive = clock_type::now();
   auto next_request = clock_type::now() + milliseconds(100);
+  auto last_media = clock_type::now();
   const auto deadline = clock_type::now() + std::chrono::seconds(30);
   while (got.size() < kPackets && clock_type::now() < deadline) {
-    if (auto d = receiver.receive(milliseconds(20)); d && is_media(*d)) take(*d);
+    if (auto d = receiver.receive(milliseconds(20)); d && is_media(*d)) {
+      take(*d);
+      last_media = clock_type::now();
+    }
     const auto now = clock_type::now();
     if (now >= next_keep_alive) {
       const uint32_t rate = (received_total - last_count) * 5;  // packets in the last 200 ms
@@ -274,15 +280,30 @@ TEST_F(VodLoopback, ALostAnswerIsRepeatedAndLostMediaComesBackOnRequest) {
       next_keep_alive = now + milliseconds(200);
     }
     if (now >= next_request && !got.empty()) {
+      // Up to the highest number seen; once the stream went quiet, up to the file's end (the
+      // answer gave its size), since its tail may be what was lost.
+      const uint32_t end = now - last_media > milliseconds(300) ? kPackets : highest + 1;
       std::vector<uint32_t> missing;
-      for (uint32_t s = 0; s <= highest && missing.size() < 100; ++s) {
+      for (uint32_t s = 0; s < end && missing.size() < 100; ++s) {
         if (!got.count(s)) missing.push_back(s);
       }
       if (!missing.empty()) receiver.send(relay.port(), retransmission_request(missing));
       next_request = now + milliseconds(100);
     }
   }
-  ASSERT_EQ(got.size(), kPackets) << "highest=" << highest;
+  int limit = -1, send_rate = -1;
+  uint32_t pumped = 0, refused = 0;
+  for (const auto& sink : server.sinks()) {
+    sink->get_send_stats(nullptr, nullptr, &limit, &send_rate);
+    if (auto pump = server.pump_of(sink.get())) {
+      pumped = pump->accepted;
+      refused = pump->refused;
+    }
+  }
+  ASSERT_EQ(got.size(), kPackets) << "highest=" << highest << " limit=" << limit
+                                  << " send_rate=" << send_rate << " late=" << late
+                                  << " flow=" << flow << " fatal=" << server.fatal_errors.load()
+                                  << " pumped=" << pumped << " refused=" << refused;
   for (const auto& [s, d] : got) {
     ASSERT_EQ(d.size(), fake_vod_pump::kHeaderRoom + kPayload) << s;
     EXPECT_EQ(byte_order::load_le32(d.data() + 8), kSsrc) << s;

@@ -12,6 +12,7 @@
 #include "session/download_acceptor_handler.h"
 #include "session/download_sink.h"
 #include "session/pull_acceptor_handler.h"
+#include "session/pull_sink.h"
 #include "support/fake_vod_pump.h"
 
 // Stands in for the server object behind the acceptors: a table of files by name, the
@@ -118,7 +119,11 @@ class fake_vod_server : public download_acceptor_handler,
     reply.max_latency = latency;
     return pull_accepted;
   }
-  void on_pull_accepted(std::shared_ptr<pull_sink> sink) override { ++pulls_accepted; }
+  void on_pull_accepted(std::shared_ptr<pull_sink> sink) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pull_sinks.push_back(sink);
+    ++pulls_accepted;
+  }
   bool pull_source_exists(const stream_guid& stream) override {
     return live_channels.count(stream.to_string()) != 0;
   }
@@ -167,13 +172,16 @@ class fake_vod_server : public download_acceptor_handler,
   void stop_all() {
     std::map<const data_sink*, std::shared_ptr<fake_vod_pump>> pumps;
     std::vector<std::shared_ptr<download_sink>> sinks;
+    std::vector<std::shared_ptr<pull_sink>> pull_sinks;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       pumps.swap(m_pumps);
       sinks.swap(m_sinks);
+      pull_sinks.swap(m_pull_sinks);
     }
     for (auto& p : pumps) p.second->stop();
     for (auto& s : sinks) s->stop();
+    for (auto& s : pull_sinks) s->stop();
   }
 
   std::atomic<int> pulls_accepted{0};
@@ -185,6 +193,7 @@ class fake_vod_server : public download_acceptor_handler,
   std::map<std::string, file> m_files;
   std::map<const data_sink*, std::shared_ptr<fake_vod_pump>> m_pumps;
   std::vector<std::shared_ptr<download_sink>> m_sinks;
+  std::vector<std::shared_ptr<pull_sink>> m_pull_sinks;
   std::vector<seen_request> m_requests;
   std::atomic<download_acceptor_error> m_forced{download_accepted};
 };
