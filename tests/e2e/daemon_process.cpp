@@ -1,0 +1,175 @@
+#include "daemon_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStartLine[] = "relaykeeper - running as process ";
+
+// Polls `done` every 20 ms until it holds or the deadline passes.
+template <typename Done>
+bool poll_until(int deadline_ms, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string link_target(const fs::path& link) {
+  std::error_code ignored;
+  return fs::read_symlink(link, ignored).string();
+}
+
+// Whether some socket is bound to this UDP port, from the kernel's socket tables: a probe
+// bind could take the port from the server.
+bool udp_port_bound(uint16_t port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X ", port);
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // "  sl  local_address rem_address ...": the local address is the second field.
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      if ((local + " ").find(hex) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Collects the exit status of a child; -1 while it is still running.
+int reap(pid_t pid, bool& exited) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
+  exited = true;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+daemon_process::daemon_process(fs::path folder, fs::path log_folder)
+    : m_folder(fs::canonical(folder)), m_log_folder(std::move(log_folder)) {}
+
+daemon_process::~daemon_process() { kill_leftovers(); }
+
+int daemon_process::launch(int deadline_ms) {
+  // The detached server is reparented to this process instead of init.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const std::string program = RK_DAEMON_PATH;
+  const std::string folder = m_folder.string();
+  const std::string error_file = (m_folder / "stderr.txt").string();
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int err = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool exited = false;
+  int status = -1;
+  poll_until(deadline_ms, [&] { return (status = reap(child, exited)) >= 0; });
+  if (!exited) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return status;
+}
+
+pid_t daemon_process::pid_from_log() const {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(m_log_folder, error)) {
+    const std::string text = read_whole(entry.path());
+    const size_t at = text.find(kStartLine);
+    if (at == std::string::npos) continue;
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) continue;  // the line is still being written
+    return static_cast<pid_t>(std::stol(text.substr(at + sizeof kStartLine - 1)));
+  }
+  return -1;
+}
+
+bool daemon_process::wait_until_serving(uint16_t udp_port, int deadline_ms) {
+  if (!poll_until(deadline_ms, [&] { return (m_pid = pid_from_log()) > 0; })) return false;
+  return poll_until(deadline_ms, [&] { return udp_port_bound(udp_port); });
+}
+
+bool daemon_process::signal(int number) const { return m_pid > 0 && ::kill(m_pid, number) == 0; }
+
+int daemon_process::wait_for_exit(int deadline_ms) {
+  if (m_pid <= 0 || m_exited) return -1;
+  int status = -1;
+  poll_until(deadline_ms, [&] { return (status = reap(m_pid, m_exited)) >= 0; });
+  return status;
+}
+
+std::string daemon_process::standard_error() const { return read_whole(m_folder / "stderr.txt"); }
+
+std::string daemon_process::log_text() const {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(m_log_folder, error))
+    text += "--- " + entry.path().string() + "\n" + read_whole(entry.path());
+  return text;
+}
+
+std::vector<pid_t> daemon_process::server_processes() const {
+  const std::string program = fs::canonical(RK_DAEMON_PATH).string();
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (link_target(entry.path() / "cwd") != m_folder.string()) continue;
+    // A program rebuilt while it runs reads as "<path> (deleted)".
+    if (link_target(entry.path() / "exe").rfind(program, 0) == 0)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+int daemon_process::processes_left() const { return static_cast<int>(server_processes().size()); }
+
+void daemon_process::kill_leftovers() {
+  std::vector<pid_t> left = server_processes();
+  if (m_pid > 0 && !m_exited && std::find(left.begin(), left.end(), m_pid) == left.end())
+    left.push_back(m_pid);
+  for (pid_t pid : left) {
+    ::kill(pid, SIGKILL);
+    bool exited = false;
+    poll_until(10000, [&] { return reap(pid, exited) >= 0 || ::kill(pid, 0) != 0; });
+  }
+}
