@@ -269,6 +269,7 @@ int file_vod_source::work() {
     if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
     return 0;
   }
+  const bool held_sent = m_pending;
   if (m_pending && !DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
     restart_pacing();
     return 0;
@@ -300,6 +301,9 @@ int file_vod_source::work() {
     if (!DispatchBuffer(&m_send_buffer, number)) {
       m_pending = true;
       restart_pacing();
+      // The restart forgets what this call charged above: charge the held packet it
+      // handed over again, or a sink that takes one packet a call gets them unpaced.
+      if (held_sent) m_pace_sent = m_payload_size;
       break;
     }
     ++accepted;

@@ -226,9 +226,7 @@ TEST_F(EndToEnd, StreamsIntactAndInOrder) {
   EXPECT_EQ(r.reply.duration_ms / 1000, static_cast<uint32_t>(kDemoSeconds - 1));
 }
 
-// Disabled: the server sends the demo stream at about 1.8 times its index's rate (the
-// session's packet-rate limit, not the file source's pacing, holds it back).
-TEST_F(EndToEnd, DISABLED_StreamsAtTheIndexBitRate) {
+TEST_F(EndToEnd, StreamsAtTheIndexBitRate) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::string data;
   const receiver_report r = play_six_seconds(m_udp_port, data);

@@ -105,6 +105,23 @@ TEST_F(file_vod_source_pacing, RefusedPacketGoesFirstOnceTheBudgetCoversTheBatch
   }
 }
 
+// A sink whose packet-rate limit lets one packet through per call: it takes the held packet
+// and refuses the next. The held packet is charged, so the stream keeps the source's rate
+// instead of running at whatever the sink's limit allows.
+TEST_F(file_vod_source_pacing, SinkTakingOnePacketACallStaysAtTheBitRate) {
+  auto source = download(1420 * 2000, 1000000);  // about 88 packets a second
+  ASSERT_NE(source, nullptr);
+  for (int i = 0; i < 4000; ++i) handler.answers.push_back(i % 2);
+  source->work();
+  for (int t = 0; t < 1000; ++t) {
+    clock.advance(ms);
+    source->work();
+  }
+  const double per_second = 1000000.0 / (1420 * 8);
+  EXPECT_LE(handler.accepted().size(), per_second * 1.1);
+  EXPECT_GE(handler.accepted().size(), per_second * 0.8);
+}
+
 TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
   auto source = download(1420 * 2 + 100);
   ASSERT_NE(source, nullptr);
