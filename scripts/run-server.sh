@@ -1,12 +1,15 @@
 #!/bin/sh
 # Sets up, builds and starts the server. It runs in the folder run/, which starts with a
 # copy of the sample relaykeeper-config.xml (the server rewrites its own copy when settings
-# change) and the log and vod folders that file names. The server detaches.
+# change), the log and vod folders that file names, and a generated demo stream in vod/ so
+# there is something to play. The server detaches; stop it with kill (SIGTERM).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" --target relaykeeper
+"$root/scripts/build.sh" "$root/build" --target rk_make_demo
 mkdir -p "$root/run/log" "$root/run/vod"
 [ -f "$root/run/relaykeeper-config.xml" ] || cp "$root/relaykeeper-config.xml" "$root/run/"
+[ -f "$root/run/vod/demo.ts" ] || "$root/build/server/rk_make_demo" "$root/run/vod/demo.ts" 30
 cd "$root/run"
 exec "$root/build/server/relaykeeper"

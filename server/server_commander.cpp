@@ -1,0 +1,56 @@
+#include "server/server_commander.h"
+
+#include "config/server_settings.h"
+#include "config/threads_setting.h"
+#include "config/webserver_setting.h"
+#include "core/LogWriter.h"
+#include "core/TimeUtils.h"
+#include "core/io_thread_pool.h"
+#include "server/server_limits.h"
+#include "server/server_standalone.h"
+#include "server/shutdown_signal.h"
+#include "web/html_interface.h"
+
+server_commander* server_commander::instance = nullptr;
+
+server_commander::server_commander(std::string program_path)
+    : m_program_path(std::move(program_path)) {}
+
+server_commander::~server_commander() = default;
+
+std::string server_commander::program_folder(const std::string& program_path) {
+  const std::size_t slash = program_path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return program_path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void server_commander::work(server_settings& registry) {
+  auto server = std::make_shared<server_standalone>();
+  prepare_server(server, registry);
+}
+
+void server_commander::prepare_server(std::shared_ptr<server_standalone> server,
+                                      server_settings& registry) {
+  m_running = true;
+  server->set_settings(&registry);
+  server->start(m_program_path);
+
+  const webserver_setting web = settings::give<webserver_setting>();
+  const auto pages = std::make_shared<html_interface>(std::to_string(web.port), web.ip);
+  pages->start(program_folder(m_program_path), server->get_server_id(), web.pass, &registry,
+               server);
+
+  command(server, settings::give<threads_setting>());
+  pages->stop();
+  server->stop();
+}
+
+void server_commander::command(std::shared_ptr<server_standalone> server,
+                               const threads_setting& threads) {
+  const auto pool = io_thread_pool::instance();
+  pool->run(server_limits::thread_count(threads.io));
+  while (m_running && !shutdown_signal::requested()) Utils::TimeUtils::sleep(1000);
+  RK_LOG(2) << "server_commander::command - stopping" << std::endl;
+  server->stop();
+  pool->stop(true);
+}

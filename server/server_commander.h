@@ -1,0 +1,41 @@
+#ifndef RELAYKEEPER_SERVER_SERVER_COMMANDER_H
+#define RELAYKEEPER_SERVER_SERVER_COMMANDER_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class server_settings;
+class server_standalone;
+class threads_setting;
+
+// Builds and runs the server: the server object, its start, the web front end and the I/O
+// pool, then waits until it is asked to stop (clear_running, or SIGTERM/SIGINT) and takes
+// everything down again in order.
+//
+// Owner: main, through `instance`. Threads: main only; clear_running may come from any.
+class server_commander {
+ public:
+  static server_commander* instance;
+
+  explicit server_commander(std::string program_path);
+  virtual ~server_commander();
+
+  server_commander(const server_commander&) = delete;
+  server_commander& operator=(const server_commander&) = delete;
+
+  void work(server_settings& registry);
+  void prepare_server(std::shared_ptr<server_standalone> server, server_settings& registry);
+  void command(std::shared_ptr<server_standalone> server, const threads_setting& threads);
+
+  void clear_running() { m_running = false; }
+
+  // The folder that holds the program: the path without its last component.
+  static std::string program_folder(const std::string& program_path);
+
+ private:
+  const std::string m_program_path;
+  std::atomic<bool> m_running{false};
+};
+
+#endif

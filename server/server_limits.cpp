@@ -1,0 +1,29 @@
+#include "server/server_limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace server_limits {
+
+int thread_count(int configured) { return std::clamp(configured, 1, kMaxThreads); }
+
+unsigned long pool_buffers(std::uint32_t clients, std::size_t ports) {
+  return static_cast<unsigned long>(std::min(clients, kMaxPoolClients)) * 64 +
+         static_cast<unsigned long>(std::min(ports, kMaxPoolPorts)) * 24;
+}
+
+std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit) {
+  const std::int64_t rate = static_cast<std::int64_t>(vodbitrate_kbit) * 1000;
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(rate, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t bit_rate_cap(std::uint32_t granted, std::uint32_t payload_size, bool download) {
+  const double bound = download ? (granted + 0.5) * payload_size * 8.0
+                                : (granted + 1.0) * payload_size / 0.225;
+  return static_cast<std::int32_t>(
+      std::min<double>(std::ceil(bound) - 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace server_limits

@@ -1,0 +1,35 @@
+#ifndef RELAYKEEPER_SERVER_SERVER_LIMITS_H
+#define RELAYKEEPER_SERVER_SERVER_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Bounds the server puts on configured numbers before it acts on them, so a typing error in
+// the configuration file cannot start thousands of threads or ask for gigabytes of buffers.
+namespace server_limits {
+
+constexpr int kMaxThreads = 64;
+// The client figure that sizes the receive pool; admission still uses the configured limit.
+constexpr std::uint32_t kMaxPoolClients = 1024;
+constexpr std::size_t kMaxPoolPorts = 1024;
+// Download pacing when VODBITRATE is 0.
+constexpr std::int32_t kFallbackDownloadBitRate = 50000000;
+
+// THREADS IO and VOD: 1 to 64.
+int thread_count(int configured);
+
+// Buffers of the receive pool: 64 per client and 24 per public port.
+unsigned long pool_buffers(std::uint32_t clients, std::size_t ports);
+
+// VODBITRATE (kbit/s) in bit/s, worked out in 64 bits: 0 for a limit of 0 (the caller falls
+// back), else at most the largest 32-bit rate, which no download can be granted anyway.
+std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit);
+
+// The highest bit rate for which a file source's set-up would have granted no more than
+// `granted` packets per second: streaming grants rate * 1.8 / 8 / payload (truncated),
+// downloads rate / 8 / payload (rounded).
+std::int32_t bit_rate_cap(std::uint32_t granted, std::uint32_t payload_size, bool download);
+
+}  // namespace server_limits
+
+#endif

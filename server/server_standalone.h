@@ -1,0 +1,224 @@
+#ifndef RELAYKEEPER_SERVER_SERVER_STANDALONE_H
+#define RELAYKEEPER_SERVER_SERVER_STANDALONE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/mem_fun.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "config/authorization_setting.h"
+#include "config/cluster_setting.h"
+#include "config/db_setting.h"
+#include "config/limits_setting.h"
+#include "config/logging_setting.h"
+#include "server/authentication_handler.h"
+#include "server/cluster_info_handler.h"
+#include "server/server_interface.h"
+#include "server/vod_path_resolver.h"
+#include "session/download_acceptor.h"
+#include "session/download_acceptor_handler.h"
+#include "session/download_sink_handler.h"
+#include "session/pull_acceptor.h"
+#include "session/pull_acceptor_handler.h"
+#include "vod/vod_distributor_handler.h"
+
+class CBufferPool;
+class Ticks;
+class acceptors_interface;
+class data_sink;
+class file_vod_source;
+class network_sink;
+class vod_distributor;
+
+// The 90 kHz clock of the media time stamps; every server construction replaces it.
+extern std::shared_ptr<Ticks> g_ticks;
+
+// The one server object: the table of connected clients and the counters the pages read,
+// the request front on the public ports with the pull and download acceptors, the
+// distributor that plays the files, the receive-buffer pool, a 5 s monitor and the
+// reactions to setting changes. It admits and removes clients, forwards their playback
+// commands and answers the administration pages.
+//
+// Owner: a shared pointer made by the command driver. Settings subscribers and timers hold
+// it weakly, so it ends with its owner.
+// Threads: main (construction, set_settings, start, stop); I/O pool (requests, session and
+// distributor events, the monitor); pump threads (on_vod_migrated); HTTP (queries, settings
+// subscribers).
+// Locks, in order: m_mutex (the client table, the counters, m_acceptors, m_vod_distributor)
+// -> a sink's own lock or the distributor's -> a pump thread's queue lock. m_table_mutex is
+// innermost and covers only lookups and changes of the table and of m_vod_distributor:
+// every change of those holds both locks, and the playback forwards, which sinks call with
+// their own lock held, take m_table_mutex alone. Nothing is joined, and no file is opened,
+// while m_mutex is held.
+class server_standalone : public std::enable_shared_from_this<server_standalone>,
+                          public server_interface,
+                          public pull_acceptor_handler,
+                          public download_acceptor_handler,
+                          public authentication_handler,
+                          public download_sink_handler,
+                          public vod_distributor_handler,
+                          public cluster_info_handler {
+ public:
+  struct server_client {
+    std::shared_ptr<data_sink> sink;
+    std::shared_ptr<file_vod_source> source;
+    stream_guid org_source_id;
+    bool vod = true;
+    std::string path;  // the file `source` reads, as admission or migration resolved it
+    // While a migration is pending: the source still playing, and its file.
+    std::shared_ptr<file_vod_source> leaving;
+    std::string leaving_path;
+
+    node_guid id() const;
+    stream_guid stream_id() const;
+  };
+  struct id_idx {};
+  struct source_id_idx {};
+  struct source_idx {};
+  using client_table = boost::multi_index_container<
+      server_client,
+      boost::multi_index::indexed_by<
+          boost::multi_index::sequenced<>,
+          boost::multi_index::ordered_unique<
+              boost::multi_index::tag<id_idx>,
+              boost::multi_index::const_mem_fun<server_client, node_guid, &server_client::id>>,
+          boost::multi_index::ordered_non_unique<
+              boost::multi_index::tag<source_id_idx>,
+              boost::multi_index::const_mem_fun<server_client, stream_guid,
+                                                &server_client::stream_id>>,
+          boost::multi_index::ordered_non_unique<
+              boost::multi_index::tag<source_idx>,
+              boost::multi_index::member<server_client, std::shared_ptr<file_vod_source>,
+                                         &server_client::source>>>>;
+
+  explicit server_standalone(vod_path_resolver resolver = vod_path_resolver());
+  ~server_standalone() override;
+
+  // server_interface
+  bool set_settings(settings* s) override;
+  bool need_restart() override { return m_need_restart; }
+  bool startup_ok() override { return !m_start_failed; }
+  bool list_interfaces(std::vector<server_network_interface>& v) override;
+  bool list_sources(std::vector<server_stream_info>& v) override { return true; }
+  void list_clients(std::vector<server_client_info>& v) override;
+  void list_clients(stream_guid stream, std::vector<server_client_info>& v) override;
+  bool list_cluster_info(std::set<cluster_node>& nodes) override { return false; }
+  void server_stats(server_info* info) override;
+  bool source_stats(const stream_guid& stream, server_source_stats* stats) override {
+    return true;
+  }
+  bool client_stats(const node_guid& id, server_client_stats* stats) override;
+  bool client_stats(std::shared_ptr<data_sink> sink, server_client_stats* stats);
+  bool client_recovery_histogram(const node_guid& id, std::vector<unsigned short>& histogram,
+                                 unsigned int& span) override;
+  bool kill_client(node_guid id) override;
+  bool have_vod() override;
+
+  // Life cycle. start always answers true; a port that does not open is an events-log line.
+  virtual bool start(const std::string& program_path);
+  virtual void stop();
+
+  // pull_acceptor_handler: this server has no live channels.
+  pull_acceptor_error on_pull_request(pull_request_info& info,
+                                      pull_request_reply& reply) override;
+  void on_pull_accepted(std::shared_ptr<pull_sink> sink) override {}
+  bool pull_source_exists(const stream_guid& stream) override { return false; }
+
+  // download_acceptor_handler
+  download_acceptor_error on_download_request(const download_request_info& info,
+                                              download_request_reply& reply) override;
+  void on_download_accepted(std::shared_ptr<download_sink> sink) override;
+  bool download_source_exist(const std::string& path) override;
+
+  void authentication_finished(node_guid client, AuthenticationStatus status) override;
+  bool vod_file_check(const std::filesystem::path& path) override;
+
+  // Sink events.
+  bool on_data_sink_seek(std::shared_ptr<data_sink> sink, float position) override;
+  bool on_data_sink_seek_by_bytes(std::shared_ptr<data_sink> sink, int64_t position) override;
+  bool on_data_sink_pause(std::shared_ptr<data_sink> sink) override;
+  bool on_data_sink_resume(std::shared_ptr<data_sink> sink) override;
+  bool on_data_sink_setrate(std::shared_ptr<data_sink> sink, float rate, int32_t value) override;
+  void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
+  bool on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
+                            const std::string& name, bool cut_at_new_position, int32_t bit_rate,
+                            uint32_t& interval, int32_t, uint32_t& ssrc) override;
+  void on_vod_sink_flowcontrol(std::shared_ptr<network_sink> sink, int sequence) override;
+
+  // Distributor reports.
+  void on_vod_failed(std::shared_ptr<file_vod_source> source) override;
+  void on_vod_migrated(std::shared_ptr<data_sink> sink,
+                       std::shared_ptr<file_vod_source> source) override;
+
+  // Takes the client of this sink out of the table, the distributor and its session, and
+  // adds its statistics to the totals. Called without m_mutex held. Always true.
+  virtual bool internal_remove_client(std::shared_ptr<data_sink> sink);
+  void monitor_status(const boost::system::error_code& error);
+
+  // The sink of the connected client with that id, or null; m_mutex held by the caller.
+  std::shared_ptr<data_sink> getClientByID(const node_guid& id);
+
+ private:
+  template <class T>
+  void force_restart(const T&) {
+    m_need_restart = true;
+  }
+  void logging_update(const logging_setting& record);
+  void limits_update(const limits_setting& record);
+  void auth_update(const authorization_setting& record);
+  void db_update(const db_setting& record) {}
+  void cluster_update(const cluster_setting& record) {}
+  void cluster_remove(const cluster_setting& record) {}
+  void subscribe();
+
+  void grow_pool(uint32_t clients);
+  void arm_monitor();  // m_mutex held
+  void connect_sink(std::shared_ptr<data_sink> sink);  // m_mutex held
+  void post_removal(std::shared_ptr<data_sink> sink);
+  // The distributor of a connected video-on-demand client, or null; takes m_table_mutex.
+  std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink);
+  download_acceptor_error open_source(const download_request_info& info,
+                                      std::shared_ptr<file_vod_source>& source,
+                                      std::string& path);
+  void fill_client_info(data_sink& sink, server_client_info& info);
+
+  std::mutex m_mutex;
+  std::mutex m_table_mutex;
+  std::atomic<bool> m_start_failed{false};
+  std::atomic<bool> m_need_restart{false};
+  std::atomic<bool> m_stopped{true};
+  uint32_t m_peak_clients = 0;
+  uint32_t m_longest_session = 0;
+  uint32_t m_accepted_clients = 0;
+  uint64_t m_total_session_time = 0;
+  uint32_t m_remote_out_bitrate = 0;
+  uint32_t m_remote_in_bitrate = 0;
+  uint32_t m_local_out_bitrate = 0;
+  uint32_t m_local_in_bitrate = 0;
+  uint64_t m_kbytes_sent = 0;
+  uint64_t m_removed_kbytes_sent = 0;
+  uint64_t m_kbytes_received = 0;
+  std::vector<uint16_t> m_public_ports;
+  pull_acceptor m_pull_acceptor;
+  std::shared_ptr<vod_distributor> m_vod_distributor;
+  std::shared_ptr<CBufferPool> m_buffer_pool;
+  std::shared_ptr<acceptors_interface> m_acceptors;
+  download_acceptor m_download_acceptor;
+  boost::posix_time::ptime m_start_time;
+  boost::asio::steady_timer m_monitor_timer;
+  client_table m_clients;
+  const vod_path_resolver m_resolver;
+};
+
+#endif

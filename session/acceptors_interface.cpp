@@ -1,0 +1,118 @@
+#include "session/acceptors_interface.h"
+
+#include <algorithm>
+#include <ios>
+
+#include "core/CBuffer.h"
+#include "core/CBufferPool.h"
+#include "core/LogWriter.h"
+#include "session/SessionMessage.h"
+#include "session/SessionReply.h"
+#include "transport/UDPAcceptor.h"
+#include "transport/UDPNetwork.h"
+
+acceptors_interface::acceptors_interface(boost::asio::io_context& io,
+                                         std::shared_ptr<CBufferPool> pool)
+    : m_io(io), m_pool(std::move(pool)) {}
+
+// Stops nothing: the owner calls stop first.
+acceptors_interface::~acceptors_interface() = default;
+
+bool acceptors_interface::add_handler(acceptors_interface_handler* h) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_started || !h || std::find(m_handlers.begin(), m_handlers.end(), h) != m_handlers.end())
+    return false;
+  m_handlers.push_back(h);
+  return true;
+}
+
+bool acceptors_interface::start(const std::vector<uint16_t>& ports, const std::string& address) {
+  std::shared_ptr<UDPNetwork> network;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_started = true;
+    m_stopped = false;
+    if (ports.empty()) return true;
+    network = std::make_shared<UDPNetwork>(m_io, m_pool, std::weak_ptr<UDPNetworkAcceptor>(),
+                                           true, -1.0f);
+    auto acceptor = std::make_shared<UDPAcceptor>(m_io, weak_from_this(), network);
+    acceptor->start();
+    network->setAcceptor(acceptor);
+    m_network = network;
+    m_acceptor = acceptor;
+  }
+  // Outside the lock: the first requests may arrive while the later ports open.
+  if (network->start(ports, address.c_str(), kReadsPerSocket)) return true;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_started = false;
+  return false;
+}
+
+bool acceptors_interface::stop() {
+  std::shared_ptr<UDPAcceptor> acceptor;
+  std::shared_ptr<UDPNetwork> network;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_handlers.clear();
+    acceptor = std::move(m_acceptor);
+    network = std::move(m_network);
+    m_started = false;
+    m_stopped = true;
+  }
+  if (acceptor) acceptor->stop();
+  if (network) network->stop();
+  return true;
+}
+
+bool acceptors_interface::started() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_started;
+}
+
+std::shared_ptr<UDPNetwork> acceptors_interface::network() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_network;
+}
+
+CBuffer* acceptors_interface::error_answer(CBuffer* reply, uint32_t message_id, uint32_t result) {
+  SessionReply::write_short(reply, message_id, result);
+  return reply;
+}
+
+CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
+                                                      boost::asio::ip::udp::endpoint source,
+                                                      unsigned socket_index, bool& short_keep) {
+  // The UDPAcceptor passes only requests of 24 bytes or more; anything shorter has no
+  // message id to answer.
+  const uint8_t* message = SessionMessage::received(request, SessionMessage::kWireSize);
+  if (!message) return nullptr;
+
+  std::vector<acceptors_interface_handler*> handlers;
+  std::shared_ptr<UDPNetwork> network;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopped) return nullptr;  // a request that raced stop gets no answer
+    handlers = m_handlers;
+    network = m_network;
+  }
+
+  CBuffer* reply = m_pool->GetBuffer();
+  if (!reply) {
+    RK_LOG(4) << "acceptors_interface::on_udp_acceptor_message no reply buffer" << std::endl;
+    return nullptr;
+  }
+  // Read into a copy: the request stays as received for the next acceptor.
+  const SessionMessage header = SessionMessage::read(message);
+  if (!SessionMessage::accepted(header.protocol_id)) {
+    RK_LOG(3) << "acceptors_interface::on_udp_acceptor_message - protocol id error 0x"
+              << std::hex << header.protocol_id << std::endl;
+    return error_answer(reply, header.message_id, V2_RESULT_PROTOCOL_ID_ERROR);
+  }
+  for (acceptors_interface_handler* h : handlers) {
+    if (h->on_udp_message(request, reply, network, source, socket_index, short_keep))
+      return reply;
+  }
+  RK_LOG(3) << "acceptors_interface::on_udp_acceptor_message - unknown message id "
+            << header.message_id << std::endl;
+  return error_answer(reply, header.message_id, V2_RESULT_NOT_SUPPORTED);
+}

@@ -1,0 +1,105 @@
+#ifndef RELAYKEEPER_SESSION_DOWNLOAD_SINK_H
+#define RELAYKEEPER_SESSION_DOWNLOAD_SINK_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qos/old_data_provider.h"
+#include "session/download_sink_handler.h"
+#include "session/late_queue.h"
+#include "session/network_sink.h"
+#include "session/packet_rate_control.h"
+#include "session/packet_rate_map.h"
+#include "session/play_rate_lease.h"
+
+class Ticks;
+
+// The server's end of one video-on-demand session, progressive play or download. The
+// distributor pushes the file's packets in (send_data); the sink stamps each with the media
+// header and sends it itself on the public socket, within its packet-rate limit. Numbers
+// the receiver asks for again are noted (give_late_data, through the progressive sender)
+// and re-read from the late-data provider before the next new packet, within the same
+// limit. Keep-alives adapt the limit; every change moves the 3-bit flow-control sequence on,
+// which the handler passes to the file source.
+//
+// Owner: always a shared pointer (the server's table, the distributor, the pending check).
+// Threads: distributor threads (send_data), I/O pool threads (the channel's events, the
+// check), the server's threads (getters, stop).
+//
+// Locks: the network sink's m_mutex guards the late numbers, the rate control, the play-rate
+// lease and the late provider; send_data, the keep-alive, the check and the retransmission
+// requests (network_sink::on_message) take it, and give_late_data and fast_send run under
+// it. on_vod_sink_flowcontrol and the check's on_data_sink_setrate are raised with it held;
+// those handlers must not call back into the sink. The limit and send rate the server reads
+// are published in atomics, so get_send_stats takes no lock. The shared map of learned
+// limits has a lock of its own, taken after m_mutex.
+class download_sink : public network_sink, public old_data_provider {
+ public:
+  download_sink(download_sink_handler* handler, boost::asio::io_context& io,
+                const std::string& file_name, const node_guid& node,
+                const session_guid& session, const stream_guid& stream, uint64_t value,
+                bool ignore_flow_byte);
+  ~download_sink() override;
+
+  // The stream id of a session for the file at path (see vod_stream_id).
+  static bool form_stream_id(const std::string& path, stream_guid& id);
+  // The limits learned per client address, shared by every download session.
+  static packet_rate_map& rate_map();
+
+  using network_sink::start;
+  bool start(bool progressive, uint32_t ssrc, const QoSSettings& qos, uint16_t max_packet_rate,
+             bool connect_flag, std::shared_ptr<SendRecvInterface> channel);
+  bool stop() override;
+
+  using network_sink::send_data;
+  // Sends the late packets first, then this one; false: the packet did not go out now (the
+  // source keeps it and offers it again). A null packet only sends late packets.
+  bool send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks> clock, bool resume,
+                 bool flag) override;
+  bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) override;
+  bool set_old_data_provider(old_data_provider* p) override;
+
+  bool init_network(std::shared_ptr<SendRecvInterface> channel) override;
+  CBuffer* on_qirx_message(CBuffer* message) override;
+  bool qos_packet_ready(CBuffer* head, CBuffer* payload, bool retransmission) override;
+  void create_qos() override;
+  void check_connection_status(const boost::system::error_code& error) override;
+
+  // Notes the number for the next send; always null. m_mutex held (the retransmission
+  // request's path).
+  CBuffer* give_late_data(unsigned long sequence) override;
+  // Sends one late packet within the limit; m_mutex held.
+  bool fast_send(CBuffer* packet);
+
+  bool connect_flag() const { return m_connect_flag; }
+  const std::string& file_name() const { return m_file_name; }
+
+ private:
+  CBuffer* answer_keep_alive(CBuffer* message);
+  CBuffer* answer_seek(CBuffer* message, uint32_t message_id);
+  void take_play_rate(CBuffer* message);
+  // m_mutex held: makes the rate state visible to get_send_stats and the log lines, and
+  // tells the handler when the flow-control sequence moved on.
+  void publish_rate(bool flow_moved);
+  download_sink_handler* download_handler() const;
+
+  const std::string m_file_name;
+  const uint64_t m_value;  // handed in by the request, read by nobody
+  const bool m_ignore_flow_byte;
+  std::atomic<bool> m_connect_flag{false};
+
+  // m_mutex
+  old_data_provider* m_late_provider = nullptr;
+  late_queue m_late;
+  packet_rate_control m_rate;
+  play_rate_lease m_playrate;
+
+  // Copies for readers without the lock.
+  std::atomic<uint32_t> m_limit_view{0xFFFFFFFFu};
+  std::atomic<uint32_t> m_send_rate_view{0};
+  std::atomic<uint32_t> m_flow_view{0};
+};
+
+#endif

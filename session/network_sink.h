@@ -1,0 +1,219 @@
+#ifndef RELAYKEEPER_SESSION_NETWORK_SINK_H
+#define RELAYKEEPER_SESSION_NETWORK_SINK_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "qos/QoSSendHandler.h"
+#include "qos/QoSSendInterface.h"
+#include "session/data_sink.h"
+#include "session/network_sink_handler.h"
+#include "session/send_queue_probe.h"
+#include "transport/SendRecvHandler.h"
+#include "transport/SendRecvInterface.h"
+#include "transport/native_socket.h"
+
+class CBuffer;
+class CBufferPool;
+struct keep_alive;
+
+// The sink of a client session over a session channel: it keeps the session alive and ends
+// it after 40 s of silence (checked every 4.5 s), owns the session's channel, QoS sender and
+// a pool of 32 buffers, keeps the send and receive statistics, answers the receiver's
+// session messages and sends media itself, without blocking, on the network's first
+// socket. The download sink and the pull sink derive from it.
+//
+// Owner: always a shared pointer (the server's table, the distributor, the pending check);
+// the channel holds it weakly, the QoS sender by a plain pointer (the sink owns the sender).
+// Threads: I/O pool threads (channel events, the check timer), distributor threads (sends),
+// the server's and the HTTP thread (getters, disconnect, stop).
+//
+// Locks, in the order they may be taken:
+//  - m_mutex, the sink's lock: the flags, the time-stamp fields, the late counters, the
+//    long-reply time, the direct-send state; held while channel and sender are set up or
+//    let go and by the message handlers around their changes. Callers of direct_async_send
+//    hold it. Not held by the getters, source_ready, qos_packet_ready, network_failure or
+//    set_old_data_provider.
+//  - m_view_lock, a leaf: whatever other threads read while the session runs (channel and
+//    sender pointers, the receiver's address, start and activity times, the statistics
+//    copies, the histogram, the latency, the check timer). Every access holds it; nothing
+//    is called while it is held.
+// The state word and stop reason (data_sink), m_stopped and the flags other threads test
+// are atomic. No handler event is raised with either lock held, so a handler may stop the
+// sink from within an event. The fatal error is raised at most once per session: the
+// state word leaves kRunning by compare-and-swap.
+class network_sink : public data_sink, public SendRecvHandler, public QoSSendHandler {
+ public:
+  static constexpr unsigned kPoolBuffers = 32;
+  static constexpr uint32_t kBufferSize = 1452;
+  static constexpr int64_t kCheckIntervalMs = 4500;
+  static constexpr int64_t kTimeoutUs = 40 * 1000000LL;
+  static constexpr int64_t kLongReplyMs = 2501;  // whole ms from one long keep-alive reply
+  static constexpr unsigned kStopCopies = 5;
+  // Stop-reason words the sink records itself.
+  static constexpr int32_t kReasonFailed = 3;  // time-out or send failure
+
+  network_sink(network_sink_handler* handler, boost::asio::io_context& io, const node_guid& node,
+               const stream_guid& stream, const session_guid& session);
+  ~network_sink() override;
+
+  // data_sink
+  int get_type() override { return 0; }
+  bool start() override;
+  bool stop() override;
+  using data_sink::send_data;
+  bool send_data(CBuffer* packet, uint32_t value, uint32_t timestamp, uint32_t value2,
+                 bool resume, bool flag, uint32_t source_token) override;
+  bool get_qos_settings(QoSSettings& s) override;
+  bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) override;
+  bool get_recv_stats(NetRecvStats* net, ArqRecvStats* arq) override;
+  bool get_recovery_histogram(std::vector<uint16_t>& histogram, unsigned int& latency) override;
+  int life_time() override;
+  bool disconnect(v2StopReason reason) override;
+  bool set_stream(const stream_guid& id) override;
+  void get_addr(std::string& address, unsigned short& port) override;
+  bool configure_multicast(std::string group, unsigned short port) override;
+  bool stop_multicast() override;
+
+  // Set-up, in this order from a derived sink's start: start, state word to kRunning, the
+  // channel's SSRC, init_network, init_qos, source_ready. false when already done.
+  virtual bool init_network(std::shared_ptr<SendRecvInterface> channel);
+  virtual bool init_qos(uint32_t ssrc, const QoSSettings& qos);
+  virtual bool source_ready(uint16_t max_packet_rate, uint32_t source_token);
+
+  // SendRecvHandler: the session's datagrams. Every buffer passed in is consumed.
+  void on_message(CBuffer* datagram) override;
+  CBuffer* on_qirx_message(CBuffer* message) override;
+  void on_qirx_reply(CBuffer* reply) override;
+  void on_send_failed(CBuffer* buffer, SR_SendError error) override;
+  CBuffer* on_sendrecv_need_buffer() override { return get_qos_buffer(); }
+
+  // QoSSendHandler
+  bool qos_packet_ready(CBuffer* head, CBuffer* payload, bool retransmission) override;
+  CBuffer* get_qos_buffer() override;
+
+  // Makes the session's QoS sender (the regular one here); m_mutex held.
+  virtual void create_qos();
+  // The 4.5-second check; the timer runs it, so may a test.
+  virtual void check_connection_status(const boost::system::error_code& error);
+  // The session has failed or ended: reported to the handler once, never with a lock held.
+  virtual void network_failure();
+
+  // Replaces what the direct sends ask the kernel (tests).
+  void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe);
+
+ protected:
+  using clock_us = int64_t;  // microseconds of the wall clock (Utils::TimeUtils)
+
+  static clock_us now_us();
+  std::shared_ptr<network_sink> shared_sink();
+  network_sink_handler* network_handler() const;
+
+  std::shared_ptr<SendRecvInterface> channel() const;
+  std::shared_ptr<QoSSendInterface> qos() const;
+  // For create_qos: the session's sender from now on.
+  void set_qos(std::shared_ptr<QoSSendInterface> qos);
+
+  // Sends the packet's valid bytes to the receiver on the first public socket, without
+  // blocking; false when the socket's queue is too full or the send fails. The packet stays
+  // the caller's. m_mutex held.
+  bool direct_async_send(CBuffer* packet);
+
+  // Pieces of the keep-alive for derived sinks; m_mutex held. Notes the activity and tells
+  // whether this answer is a long one.
+  bool note_keep_alive(clock_us now);
+  // The sender's current statistics into the copies the reply and the server read.
+  void refresh_send_stats();
+  void store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq);
+  // Makes reply the keep-alive answer from the stored send statistics.
+  bool write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo);
+  void note_activity(clock_us now);
+  // The stop reason of the session's end; the first one recorded stays.
+  void record_stop_reason(int32_t reason);
+
+  boost::asio::io_context& m_io_service;
+  const std::shared_ptr<CBufferPool> m_pool;
+  std::atomic<bool> m_stopped{true};
+
+  // m_mutex
+  uint32_t m_ts_offset = 0;
+  uint32_t m_last_ts = 0;
+  uint32_t m_ts_rebase = 0;
+  bool m_progressive = false;  // the download sink's
+  uint32_t m_media_ssrc = 0;   // host order; media headers carry it little-endian
+  uint32_t m_late_count = 0;
+  uint32_t m_late_count_at_keepalive = 0;
+  std::optional<clock_us> m_last_long_reply;
+  std::mutex m_mutex;
+
+  // Atomic: tested on other threads than those that set them.
+  std::atomic<bool> m_multicast{false};
+  std::atomic<bool> m_flood_paused{false};
+  std::atomic<bool> m_flood_pass{false};
+  std::atomic<uint32_t> m_max_packet_rate{0};  // 16 bits used
+  std::atomic<uint32_t> m_source_token{0};
+
+  // m_view_lock
+  mutable std::mutex m_view_lock;
+  std::shared_ptr<SendRecvInterface> m_channel;
+  std::shared_ptr<QoSSendInterface> m_qos;
+  boost::asio::ip::address_v4 m_remote_address;
+  uint16_t m_local_port = 0;
+  uint16_t m_latency = 0;
+  std::optional<clock_us> m_start_time;
+  std::optional<clock_us> m_last_activity;
+  NetSendStats m_net_send_stats;
+  ArqSendStats m_arq_send_stats;
+  NetRecvStats m_net_recv_stats;
+  ArqRecvStats m_arq_recv_stats;
+  std::vector<uint16_t> m_histogram;
+  boost::asio::steady_timer m_check_timer;
+
+ private:
+  // Arms the next check unless the sink has stopped.
+  void arm_check();
+  CBuffer* answer_keep_alive(CBuffer* message);
+  void answer_stop(CBuffer* message);
+  CBuffer* answer_pause_resume(uint32_t message_id);
+  CBuffer* answer_update_qos(CBuffer* message);
+  void take_histogram(CBuffer* message);
+  CBuffer* answer_migrate(CBuffer* message);
+  void take_multicast_answer(CBuffer* message);
+  // A message too short for what its id promises: logged, not answered.
+  void log_short(const char* what, const CBuffer* message) const;
+  bool send_multicast_message(CBuffer* buffer, const char* what);
+  // Whether the flood pause lets this packet through; m_flood_pass follows its marks.
+  bool flood_passes(const CBuffer* head, const CBuffer* payload);
+
+  // Direct sends (m_mutex).
+  bool queue_has_room(int fd);
+  bool note_send_result(bool sent, int error);
+  std::shared_ptr<send_queue_probe> m_probe;
+  std::shared_ptr<const native_socket> m_socket;
+  sockaddr_in m_endpoint{};
+  iovec m_iov{};
+  msghdr m_msg{};
+  int m_send_buffer_size = -1;  // -1 until the first direct send asked for it
+  bool m_drop_logged = false;
+  uint32_t m_refused = 0;        // packets refused in the current full-queue run
+  bool m_queue_error_logged = false;
+  uint32_t m_send_failures = 0;  // failed sendmsg calls in the current run
+  int m_last_send_error = 0;
+  uint32_t m_skipped = 0;        // packets the live path did not hand on
+};
+
+#endif

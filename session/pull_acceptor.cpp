@@ -1,0 +1,124 @@
+#include "session/pull_acceptor.h"
+
+#include "core/CBuffer.h"
+#include "core/LogWriter.h"
+#include "core/byte_order.h"
+#include "session/SessionMessage.h"
+#include "session/packet_rate.h"
+#include "session/pull_sink.h"
+#include "transport/UDPSendRecv.h"
+
+pull_acceptor::pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io,
+                             bool clients_allowed, bool servers_allowed)
+    : m_handler(handler),
+      m_clients_allowed(clients_allowed),
+      m_servers_allowed(servers_allowed),
+      m_io_service(io) {}
+
+pull_acceptor::~pull_acceptor() = default;
+
+bool pull_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
+                                   std::shared_ptr<UDPNetwork> network,
+                                   boost::asio::ip::udp::endpoint source, unsigned socket_index,
+                                   bool& short_keep) {
+  const uint8_t* m = SessionMessage::received(request, SessionMessage::kWireSize);
+  if (!m) return false;
+  const uint32_t id = SessionMessage::read(m).message_id;
+  RK_LOG(1) << "pull_acceptor::on_udp_message msg=" << id << std::endl;
+  if (id == V2_PORT_TEST) {
+    if (const uint8_t* p = SessionMessage::received(request, pull_reply::kPortAt + 2)) {
+      RK_LOG(1) << "pull_acceptor::on_udp_message V2_PORT_TEST port="
+                << byte_order::load_le16(p + pull_reply::kPortAt) << std::endl;
+    }
+    pull_reply::port_test(request, reply);
+    return true;
+  }
+  if (id != V2_PULL_SOURCE) return false;
+  RK_LOG(1) << "pull_acceptor::on_udp_message V2_PULL_SOURCE" << std::endl;
+  uint8_t peer = 0;
+  if (!pull_request::peer_type_of(request, peer)) {
+    RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
+              << std::endl;
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
+    return true;
+  }
+  if (peer == PT_Multi) {
+    RK_LOG(5) << "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported"
+              << std::endl;
+    return false;
+  }
+  auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
+  return pull_request_message(request, reply, channel, peer == PT_Server, short_keep);
+}
+
+bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
+                                         std::shared_ptr<SendRecvInterface> channel,
+                                         bool is_server, bool& short_keep) {
+  if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
+    RK_LOG(3) << "pull_acceptor::pull_request_message - " << (is_server ? "servers" : "clients")
+              << " not supported" << std::endl;
+    pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
+    return true;
+  }
+  pull_request parsed;
+  if (!pull_request::parse(request, parsed)) {
+    RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
+              << std::endl;
+    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
+    return true;
+  }
+  if (!m_handler || !m_handler->pull_source_exists(parsed.stream)) {
+    RK_LOG(3) << "pull_acceptor::pull_request_message live source " << parsed.stream
+              << " not found" << std::endl;
+    return false;
+  }
+  auto sink = std::make_shared<pull_sink>(this, m_io_service, parsed.node, parsed.stream,
+                                          parsed.session);
+  boost::asio::ip::address_v4 address;
+  channel->getEndpoint(&address, nullptr);
+
+  pull_acceptor_handler::pull_request_info info;
+  info.sink = sink;
+  info.address = address.to_string();
+  info.max_latency = parsed.max_latency;
+  info.is_server = parsed.peer_type == PT_Server;
+  info.progressive = parsed.progressive;
+  info.download = parsed.download;
+  info.request_value = parsed.request_value;
+  info.option = parsed.option;
+  pull_acceptor_handler::pull_request_reply answer;
+  const auto error = m_handler->on_pull_request(info, answer);
+  if (error == pull_acceptor_handler::pull_redirect) {
+    return pull_reply::redirect(reply, parsed.node, answer.address);
+  }
+  if (error != pull_acceptor_handler::pull_accepted) return pull_reply::error(reply, error);
+
+  channel->addReply(request, reply);
+  short_keep = true;
+  QoSSettings qos;
+  qos.max_latency = answer.max_latency;
+  qos.rtt = parsed.rtt;
+  qos.extra = 1;
+  sink->start(parsed.ssrc, qos, is_server, channel);
+  if (answer.has_info) {
+    const int32_t rate = get_max_packet_rate(answer.info.packet_rate_code);
+    RK_LOG(2) << "pull_acceptor::pull_request_message - source_ready, mpr=" << rate << std::endl;
+    sink->source_ready(static_cast<uint16_t>(rate), answer.value);
+  } else {
+    RK_LOG(2) << "pull_acceptor::pull_request_message - source not ready" << std::endl;
+  }
+  m_handler->on_pull_accepted(sink);
+  connect_data data;
+  data.has_info = answer.has_info;
+  data.info = &answer.info;
+  data.ssrc = parsed.ssrc;
+  data.echo = parsed.echo;
+  data.max_latency = static_cast<uint16_t>(answer.max_latency);
+  return pull_reply::ok(reply, data);
+}
+
+void pull_acceptor::on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) {
+  RK_LOG(1) << "pull_acceptor::on_data_sink_fatal_error - stopping id=" << sink->get_id()
+            << std::endl;
+  sink->stop();
+}

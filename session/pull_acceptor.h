@@ -1,0 +1,64 @@
+#ifndef RELAYKEEPER_SESSION_PULL_ACCEPTOR_H
+#define RELAYKEEPER_SESSION_PULL_ACCEPTOR_H
+
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "session/acceptors_interface_handler.h"
+#include "session/network_sink_handler.h"
+#include "session/pull_acceptor_handler.h"
+#include "session/pull_reply.h"
+#include "session/pull_request.h"
+
+class SendRecvInterface;
+
+// The first acceptor of the request front: answers port tests itself and takes live pulls
+// (V2_PULL_SOURCE) of channels the server has; a pull of any other name is declined and
+// goes on to the download acceptor, which serves the file of that name.
+//
+// Owner: the server object, which constructs it with itself as handler. Threads: I/O pool
+// threads, always inside the UDPAcceptor's lock, so one request at a time. It keeps no state
+// of its own: a declined or refused request leaves nothing behind.
+class pull_acceptor : public acceptors_interface_handler, public network_sink_handler {
+ public:
+  using parsed_pull_request = pull_request;
+  using connect_data = pull_reply::connect_data;
+
+  pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io,
+                bool clients_allowed, bool servers_allowed);
+  ~pull_acceptor() override;
+
+  bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,
+                      boost::asio::ip::udp::endpoint source, unsigned socket_index,
+                      bool& short_keep) override;
+  bool pull_request_message(CBuffer* request, CBuffer* reply,
+                            std::shared_ptr<SendRecvInterface> channel, bool is_server,
+                            bool& short_keep);
+
+  static bool parse_request_message(CBuffer* request, parsed_pull_request& out) {
+    return pull_request::parse(request, out);
+  }
+  static bool form_response_ok(CBuffer* reply, const connect_data& data) {
+    return pull_reply::ok(reply, data);
+  }
+  static bool form_response_error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_error e) {
+    return pull_reply::error(reply, e);
+  }
+  static bool form_response_redirect(CBuffer* reply, const node_guid& node,
+                                     const std::string& address) {
+    return pull_reply::redirect(reply, node, address);
+  }
+
+  // A sink that fails while this acceptor is still its handler is stopped.
+  void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
+
+ private:
+  pull_acceptor_handler* const m_handler;
+  const bool m_clients_allowed;
+  const bool m_servers_allowed;
+  boost::asio::io_context& m_io_service;
+};
+
+#endif

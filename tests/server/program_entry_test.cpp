@@ -1,0 +1,49 @@
+#include "server/program_entry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/child_process.h"
+#include "temp_folder.h"
+
+namespace {
+
+// Runs the program in a child whose working folder holds `config` (none when null) and
+// whose standard error is the test's channel.
+child_result run_program(const char* config) {
+  temp_folder folder;
+  if (config) folder.write("relaykeeper-config.xml", config);
+  return run_in_child([&](int channel) {
+    if (chdir(folder.path().c_str()) != 0) return 100;
+    dup2(channel, 2);
+    char name[] = "relaykeeper";
+    char* argv[] = {name, nullptr};
+    return program_entry(1, argv);
+  });
+}
+
+TEST(ProgramEntry, UnusableConfigurationIsReportedBeforeDetaching) {
+  const struct {
+    const char* name;
+    const char* config;
+    std::string says;
+  } cases[] = {
+      {"missing file", nullptr, "relaykeeper: cannot read relaykeeper-config.xml: "},
+      {"not XML", "<LIMITS><CLIENTS>4</LIMITS>",
+       "relaykeeper: cannot read relaykeeper-config.xml: "},
+      {"web address a name", "<WEBSERVER><IP>localhost</IP></WEBSERVER>",
+       "relaykeeper: relaykeeper-config.xml: WEBSERVER IP \"localhost\" is not an IPv4 address"},
+      {"web address short", "<WEBSERVER><IP>10.1.2</IP></WEBSERVER>",
+       "relaykeeper: relaykeeper-config.xml: WEBSERVER IP \"10.1.2\" is not an IPv4 address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const child_result result = run_program(c.config);
+    EXPECT_TRUE(exited_with(result, 2)) << result.status;
+    EXPECT_EQ(0u, result.output.find(c.says)) << result.output;
+  }
+}
+
+}  // namespace

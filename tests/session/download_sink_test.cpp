@@ -1,0 +1,340 @@
+// The download sink: media header, late data, the packet-rate window, keep-alives, seeks,
+// play rate and the check, over real sockets on 127.0.0.1 with the fake clock.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "session/download_sink.h"
+#include "sink_fixture.h"
+#include "support/log_capture.h"
+#include "transport/native_socket.h"
+#include "transport/net_fixture.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000;
+
+// Has a packet for every number but those it is told to lack; each is 14 bytes of header
+// room and two payload bytes holding the number.
+class table_provider : public old_data_provider {
+ public:
+  CBuffer* give_late_data(unsigned long sequence) override {
+    if (missing.count(sequence)) return nullptr;
+    auto& b = buffers[sequence];
+    if (!b) b = std::make_unique<CBuffer>(16);
+    std::memset(b->data, 0xEE, 16);
+    b->data[14] = static_cast<uint8_t>(sequence);
+    b->data[15] = 0x5A;
+    b->length = 16;
+    return b.get();
+  }
+  std::map<unsigned long, bool> missing;
+  std::map<unsigned long, std::unique_ptr<CBuffer>> buffers;
+};
+
+bytes_t float_bytes(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return le32(bits);
+}
+
+// A keep-alive's body: NetRecvStats, ArqRecvStats, the echoed word, a 16-bit value, and the
+// flow byte when flow >= 0.
+bytes_t keep_alive_body(uint32_t packets, uint32_t dropped, uint32_t rate, int flow) {
+  bytes_t b(78, 0);
+  byte_order::store_le32(b.data() + 4, dropped);
+  byte_order::store_le32(b.data() + 12, packets);
+  byte_order::store_le32(b.data() + 16, rate);
+  byte_order::store_le32(b.data() + 72, 0xE0E1E2E3);
+  if (flow >= 0) b.push_back(static_cast<uint8_t>(flow));
+  return b;
+}
+
+class DownloadSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    download_sink::rate_map().clear();
+    sender_socket.open(boost::asio::ip::udp::v4());
+    sender_socket.bind(net_test::loopback(0));
+    const auto target = receiver.endpoint();
+    channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
+    channel->socket = native_socket::duplicate(sender_socket.native_handle());
+  }
+  void TearDown() override {
+    if (sink) sink->stop();
+    io.restart();
+    io.poll();
+    download_sink::rate_map().clear();
+  }
+
+  void start(uint32_t remembered_limit = 0, bool ignore_flow = false) {
+    if (remembered_limit) {
+      download_sink::rate_map().set(boost::asio::ip::make_address_v4("127.0.0.1").to_uint(),
+                                    remembered_limit);
+    }
+    sink = std::make_shared<download_sink>(&handler, io, "movies/a.ts", node_guid("node-9"),
+                                           session_guid("session-9"), stream_guid("a.ts"), 0,
+                                           ignore_flow);
+    QoSSettings qos;
+    qos.max_latency = 8000;
+    qos.rtt = 100;
+    qos.jitter = 20;
+    ASSERT_TRUE(sink->start(true, 0x11223344, qos, 32768, false, channel));
+    ASSERT_TRUE(sink->set_old_data_provider(&provider));
+  }
+
+  bool send(uint32_t sequence) {
+    auto p = packet(16);
+    p->data[12] = 0x08;
+    p->data[14] = static_cast<uint8_t>(sequence);
+    return sink->send_data(p.get(), sequence, ticks, true, false);
+  }
+
+  // A retransmission request on its way in, as the channel hands it to the sink.
+  void ask_again(const std::vector<uint32_t>& numbers) {
+    auto in = datagram(arq_request(numbers));
+    in->add_ref();  // the sink releases one holder; the buffer is freed here
+    channel->deliver_other(in.get());
+    EXPECT_EQ(1, in->refcount.load());
+  }
+
+  bytes_t exchange(const bytes_t& message) {
+    auto in = recording_channel::incoming(message);
+    CBuffer* answer = channel->deliver(in.get());
+    EXPECT_EQ(0, in->refcount.load()) << "the message was not released";
+    if (!answer) return {};
+    bytes_t out = message_of(answer);
+    answer->release();
+    return out;
+  }
+
+  int limit() {
+    int l = 0, r = 0;
+    EXPECT_TRUE(sink->get_send_stats(nullptr, nullptr, &l, &r));
+    return l;
+  }
+
+  fake_clock clock{SinkTest::kStart};
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket sender_socket{io};
+  net_test::client receiver;
+  recording_sink_handler handler;
+  table_provider provider;
+  std::shared_ptr<recording_channel> channel;
+  std::shared_ptr<download_sink> sink;
+  std::shared_ptr<Ticks> ticks = std::make_shared<Ticks>(90000);
+};
+
+TEST_F(DownloadSink, StampsTheMediaHeaderAndSendsThePacketAsItIs) {
+  start();
+  EXPECT_EQ(limit(), 1000) << "a local client starts at 1000";
+  clock.advance(1000 * kMs);
+  auto p = packet(18);
+  std::memcpy(p->data + 12, "\x08\x20\x01\x02\x03\x04", 6);
+  ASSERT_TRUE(sink->send_data(p.get(), 0x1ABCDEF, ticks, true, false));
+  const auto got = receiver.receive();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 18u);
+  EXPECT_EQ(bytes_t(got->begin(), got->begin() + 4), hex("AB E1 EF CD"));
+  EXPECT_EQ(bytes_t(got->begin() + 8, got->end()),
+            hex("44 33 22 11 08 20 01 02 03 04"));
+  EXPECT_EQ(got->at(7) & 0x80, 0) << "time stamps use 31 bits";
+  EXPECT_EQ(1, p->refcount.load()) << "the packet stays the caller's";
+}
+
+TEST_F(DownloadSink, LatePacketsGoFirstAndANumberWithoutDataIsDropped) {
+  start();
+  clock.advance(1000 * kMs);
+  provider.missing[5] = true;
+  ask_again({9, 5});
+  ASSERT_TRUE(send(20));
+  std::vector<bytes_t> got;
+  for (int i = 0; i < 2; ++i) {
+    auto d = receiver.receive();
+    ASSERT_TRUE(d);
+    got.push_back(*d);
+  }
+  EXPECT_EQ(bytes_t(got[0].begin(), got[0].begin() + 12),
+            hex("00 58 09 00 00 00 00 00 44 33 22 11"));
+  EXPECT_EQ(bytes_t(got[0].begin() + 12, got[0].end()), hex("EE EE 09 5A"));
+  EXPECT_EQ(bytes_t(got[1].begin(), got[1].begin() + 4), hex("00 61 14 00"));
+  // Nothing is left over for the next send.
+  ASSERT_TRUE(send(21));
+  auto next = receiver.receive();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->at(2), 21);
+}
+
+TEST_F(DownloadSink, ALateSendOverTheLimitKeepsItAndTheRestQueued) {
+  start(100);
+  clock.advance(10 * kMs);  // room for one packet
+  ask_again({5, 9, 12});
+  EXPECT_FALSE(send(20)) << "the new packet waits behind the late ones";
+  auto first = receiver.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->at(2), 5);
+  clock.advance(30 * kMs);  // room for three more in the window: 9, 12 and 20
+  EXPECT_TRUE(send(20));
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) {
+    auto d = receiver.receive();
+    ASSERT_TRUE(d);
+    order.push_back(d->at(2));
+  }
+  EXPECT_EQ(order, (std::vector<int>{9, 12, 20}));
+}
+
+TEST_F(DownloadSink, ALimitOfAHundredOverAHundredAndFiftyMillisecondsRefusesTheSixteenth) {
+  start(100);
+  EXPECT_EQ(limit(), 100);
+  clock.advance(150 * kMs);
+  for (uint32_t i = 0; i < 15; ++i) ASSERT_TRUE(send(i)) << i;
+  EXPECT_FALSE(send(15));
+}
+
+TEST_F(DownloadSink, NothingGoesOutOnceStopped) {
+  start();
+  clock.advance(1000 * kMs);
+  sink->stop();
+  log_capture log(1);
+  EXPECT_FALSE(send(1));
+  EXPECT_TRUE(log.contains("[D] network_sink::send_data - skipped. stopped=1 qos=0 paused=0"));
+  EXPECT_TRUE(sink->send_data(nullptr, 0, ticks, true, false));
+}
+
+TEST_F(DownloadSink, KeepAlivesMoveTheLimitAndTheFlowSequence) {
+  start();
+  clock.advance(2000 * kMs);
+  // Before any media arrived: answered, nothing changes.
+  bytes_t reply = exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, 0)));
+  EXPECT_EQ(reply.size(), 1304u);
+  EXPECT_EQ(bytes_t(reply.begin() + 56, reply.begin() + 60), hex("E3 E2 E1 E0"));
+  EXPECT_EQ(limit(), 1000);
+  EXPECT_TRUE(handler.flow_sequences().empty());
+
+  // The first report with losses: the fast limit, and the sequence moves on.
+  clock.advance(1000 * kMs);
+  reply = exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(1030, 30, 540, 0)));
+  EXPECT_EQ(reply.size(), 63u);
+  EXPECT_EQ(limit(), 600);  // 10 x 540 / 9
+  EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
+
+  // Figures of the old limit: no adaptation.
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(1600, 30, 560, 0)));
+  EXPECT_EQ(limit(), 600);
+  EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
+
+  // Figures of the new one: adapts.
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(2200, 30, 590, 1)));
+  EXPECT_NE(limit(), 600);
+  EXPECT_EQ(handler.flow_sequences(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DownloadSink, APullSessionNeverReadsTheFlowByte) {
+  start(0, true);
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(100, 0, 900, -1)));
+  log_capture log(2);
+  clock.advance(500 * kMs);  // not yet base + 1500 ms after the window began
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(200, 0, 900, 0)));
+  EXPECT_TRUE(log.contains(
+      "[I] network_sink::on_qirx_message V2_KEEP_ALIVE id = node-9 flow=-1 expected=0"));
+  EXPECT_TRUE(handler.flow_sequences().empty());
+}
+
+struct seek_case {
+  const char* name;
+  uint32_t id;
+  bytes_t body;
+  bool handler_answer;
+  uint8_t result;
+  size_t handler_calls;
+};
+
+void PrintTo(const seek_case& c, std::ostream* os) { *os << c.name; }
+
+class DownloadSinkSeeks : public DownloadSink, public ::testing::WithParamInterface<seek_case> {};
+
+TEST_P(DownloadSinkSeeks, AnswerWhatTheHandlerSaid) {
+  const seek_case& c = GetParam();
+  start();
+  handler.seek_answer = c.handler_answer;
+  bytes_t expected = hex("1E 11 4A BF 10 00 00 00 00 00 00 00 00 00 00 00");
+  expected[8] = static_cast<uint8_t>(c.id);
+  expected[12] = c.result;
+  EXPECT_EQ(exchange(session_message(c.id, c.body)), expected);
+  EXPECT_EQ(handler.seeks().size() + handler.byte_seeks().size(), c.handler_calls);
+}
+
+bytes_t le64(uint64_t v) {
+  bytes_t b(8);
+  byte_order::store_le64(b.data(), v);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadSinkSeeks,
+    ::testing::Values(
+        seek_case{"percent_agreed", V2_SEEK, float_bytes(50.0f), true, 0, 1},
+        seek_case{"percent_refused", V2_SEEK, float_bytes(50.0f), false, 4, 1},
+        seek_case{"percent_nan", V2_SEEK, float_bytes(std::numeric_limits<float>::quiet_NaN()),
+                  true, 4, 0},
+        seek_case{"percent_infinite", V2_SEEK,
+                  float_bytes(std::numeric_limits<float>::infinity()), true, 4, 0},
+        seek_case{"percent_short", V2_SEEK, hex("00 00"), true, 1, 0},
+        seek_case{"bytes_agreed", V2_BYTES_SEEK, le64(1ull << 40), true, 0, 1},
+        seek_case{"bytes_short", V2_BYTES_SEEK, le32(7), true, 1, 0}),
+    [](const ::testing::TestParamInfo<seek_case>& i) { return std::string(i.param.name); });
+
+TEST_F(DownloadSink, ByteSeekPassesTheWholePosition) {
+  start();
+  handler.seek_answer = true;
+  exchange(session_message(V2_BYTES_SEEK, le64(0x0000010000000005ull)));
+  EXPECT_EQ(handler.byte_seeks(), std::vector<int64_t>{0x0000010000000005ll});
+}
+
+TEST_F(DownloadSink, PlayRateIsLeasedAndDecaysWhenNotRenewed) {
+  start();
+  bytes_t body = float_bytes(2.0f);
+  bytes_t value = le32(7);
+  body.insert(body.end(), value.begin(), value.end());
+  log_capture log(2);
+  EXPECT_TRUE(exchange(session_message(V2_SET_PLAYRATE, body)).empty());
+  EXPECT_TRUE(
+      log.contains("[I] network_sink::on_qirx_message V2_SET_PLAYRATE id = node-9 rate=2"));
+
+  bytes_t nan = float_bytes(std::numeric_limits<float>::quiet_NaN());
+  nan.insert(nan.end(), value.begin(), value.end());
+  exchange(session_message(V2_SET_PLAYRATE, nan));
+  ASSERT_EQ(handler.rates().size(), 1u) << "a rate that is not a number goes nowhere";
+
+  clock.advance(3000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, -1)));  // stay alive
+  clock.advance(1000 * kMs);
+  sink->check_connection_status({});
+  const auto rates = handler.rates();
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_EQ(rates[0], std::make_pair(2.0f, 7));
+  EXPECT_FLOAT_EQ(rates[1].first, 1.8f);
+  EXPECT_EQ(rates[1].second, -1);
+  EXPECT_TRUE(log.contains(
+      "[W] download_sink::check_connection_status setrate missed. rate=1.8"));
+}
+
+TEST_F(DownloadSink, MissingKeepAlivesLowerTheLimitAtTheCheck) {
+  start();
+  clock.advance(3600 * kMs);
+  sink->check_connection_status({});
+  EXPECT_EQ(limit(), 900);
+  EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
+  EXPECT_EQ(0, handler.fatal_errors.load());
+}
+
+}  // namespace

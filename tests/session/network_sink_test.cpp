@@ -1,0 +1,369 @@
+// The network sink's life, time-out, direct sends and statistics.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "core/CBufferPool.h"
+#include "sink_fixture.h"
+#include "support/log_capture.h"
+#include "support/soiled_pool.h"
+#include "transport/native_socket.h"
+#include "transport/net_fixture.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+using NetworkSink = SinkTest;
+
+TEST_F(NetworkSink, StartsAndStopsOnce) {
+  EXPECT_FALSE(sink->start());
+  EXPECT_EQ(data_sink::kRunning, sink->state());
+  EXPECT_EQ(1, channel->starts.load());
+  EXPECT_TRUE(channel->has_handler());
+
+  EXPECT_TRUE(sink->stop());
+  EXPECT_FALSE(sink->stop());
+  EXPECT_EQ(1, channel->stops.load());
+  EXPECT_FALSE(channel->has_handler());
+  EXPECT_EQ(nullptr, sink->sender());
+  // Stopping neither tells the handler nor changes the state word.
+  EXPECT_EQ(0, handler.fatal_errors.load());
+  EXPECT_EQ(data_sink::kRunning, sink->state());
+  // Once stopped, nothing goes to the receiver any more.
+  EXPECT_FALSE(sink->disconnect(V2_STOP_SERVER_STOPPING));
+  EXPECT_TRUE(channel->sends().empty());
+}
+
+TEST_F(NetworkSink, SecondSetUpIsRefused) {
+  auto other = std::make_shared<recording_channel>();
+  EXPECT_FALSE(sink->init_network(other));
+  EXPECT_EQ(0, other->starts.load());
+  EXPECT_FALSE(sink->init_qos(1, QoSSettings()));
+}
+
+TEST_F(NetworkSink, AddressIsTheReceiversAndPortTheServers) {
+  auto other_sink = std::make_shared<test_network_sink>(&handler, io);
+  auto other_channel = std::make_shared<recording_channel>();
+  ASSERT_TRUE(other_sink->open(other_channel, 1, 500, 7, 0x10064));
+  std::string address;
+  unsigned short port = 0;
+  sink->get_addr(address, port);
+  EXPECT_EQ("192.0.2.7", address);
+  EXPECT_EQ(2077, port);
+  unsigned latency = 0;
+  std::vector<uint16_t> histogram{1};
+  EXPECT_TRUE(sink->get_recovery_histogram(histogram, latency));
+  EXPECT_EQ(300u, latency);
+  EXPECT_TRUE(histogram.empty());
+  EXPECT_TRUE(other_sink->get_recovery_histogram(histogram, latency));
+  EXPECT_EQ(0x64u, latency);  // the low 16 bits of max_latency
+  other_sink->stop();
+}
+
+// The check with the fake clock: silence of exactly 40 s is allowed, a microsecond more not.
+TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
+  struct row {
+    const char* name;
+    int64_t silence;
+    bool times_out;
+  };
+  const row rows[] = {
+      {"39 s", 39 * kSecond, false},
+      {"40 s", 40 * kSecond, false},
+      {"40 s + 1 us", 40 * kSecond + 1, true},
+  };
+  for (const row& r : rows) {
+    fake_clock clock(SinkTest::kStart);
+    boost::asio::io_context io;
+    recording_sink_handler handler;
+    auto channel = std::make_shared<recording_channel>();
+    auto sink = std::make_shared<test_network_sink>(&handler, io);
+    ASSERT_TRUE(sink->open(channel));
+    log_capture log;
+
+    clock.advance(r.silence);
+    sink->check_connection_status(boost::system::error_code());
+    EXPECT_EQ(r.times_out ? 1 : 0, handler.fatal_errors.load()) << r.name;
+    EXPECT_EQ(r.times_out ? 3 : 0, sink->stop_reason()) << r.name;
+    EXPECT_EQ(r.times_out, log.contains("[W] network_sink::check_connection_status - node-1 - TIME OUT"))
+        << r.name;
+    EXPECT_EQ(r.times_out, sink->stopped()) << r.name << ": the handler stops the sink";
+    EXPECT_EQ(r.times_out ? data_sink::kIdle : data_sink::kRunning, sink->state()) << r.name;
+
+    sink->stop();
+    io.restart();
+    io.poll();
+  }
+}
+
+TEST_F(NetworkSink, CheckAfterAReportedFailureDoesNothing) {
+  handler.stop_on_fatal = false;
+  sink->network_failure();
+  sink->network_failure();
+  EXPECT_EQ(1, handler.fatal_errors.load());
+  clock.advance(41 * kSecond);
+  sink->check_connection_status(boost::system::error_code());
+  EXPECT_EQ(1, handler.fatal_errors.load());
+  EXPECT_EQ(0, sink->stop_reason());
+}
+
+TEST_F(NetworkSink, WarnsWhenTheSendRateIsAboveTheMaximum) {
+  sink->set_send_packet_rate(500);  // the maximum open() gives
+  sink->check_connection_status(boost::system::error_code());
+  EXPECT_EQ(0, handler.warnings.load());
+  sink->set_send_packet_rate(501);
+  sink->check_connection_status(boost::system::error_code());
+  EXPECT_EQ(1, handler.warnings.load());
+}
+
+TEST_F(NetworkSink, DisconnectSendsFiveStopsOfKindZero) {
+  soil(*sink->pool());
+  EXPECT_TRUE(sink->disconnect(V2_STOP_SERVER_STOPPING));
+  const auto sends = channel->sends();
+  ASSERT_EQ(5u, sends.size());
+  for (const auto& s : sends) {
+    EXPECT_EQ(MSG_ONE_WAY, s.kind);
+    EXPECT_EQ(hex("1E 11 4A BF 0D 00 00 00 67 00 00 00 04"), s.message);
+  }
+  // It tells the receiver only; ending the session is the caller's.
+  EXPECT_EQ(0, handler.fatal_errors.load());
+  EXPECT_FALSE(sink->stopped());
+}
+
+TEST_F(NetworkSink, DisconnectStopsAtAnEmptyPool) {
+  const auto held = claim_all(*sink->pool());
+  EXPECT_FALSE(sink->disconnect(V2_STOP_DISCONNECTED));
+  EXPECT_TRUE(channel->sends().empty());
+  release_all(held);
+}
+
+TEST_F(NetworkSink, SendFailures) {
+  auto message = datagram(bytes_t(28, 0));
+  sink->on_send_failed(message.get(), SendRecvHandler::SR_FLOOD);
+  EXPECT_EQ(0, message->refcount.load());
+  EXPECT_TRUE(sink->flood_paused());
+  EXPECT_EQ(0, handler.fatal_errors.load());
+
+  message->add_ref();
+  sink->on_send_failed(message.get(), SendRecvHandler::SR_NO_REPLY);
+  EXPECT_EQ(0, message->refcount.load());
+  EXPECT_EQ(1, handler.fatal_errors.load());
+  EXPECT_EQ(3, sink->stop_reason());
+  EXPECT_TRUE(sink->stopped());
+}
+
+TEST_F(NetworkSink, LifeTimeRunsFromStartToTheLastActivity) {
+  boost::asio::io_context other_io;
+  auto idle = std::make_shared<test_network_sink>(&handler, other_io);
+  EXPECT_EQ(0, idle->life_time());
+
+  clock.advance(90 * kSecond + 900000);
+  auto retransmission_request = datagram(arq_request({1}));
+  channel->deliver_other(retransmission_request.get());
+  EXPECT_EQ(0, retransmission_request->refcount.load());
+  clock.advance(5 * kSecond);  // time without activity does not count
+  EXPECT_EQ(90, sink->life_time());
+}
+
+TEST_F(NetworkSink, StatisticsCopies) {
+  sink->set_send_packet_rate(321);
+  NetSendStats net;
+  int limit = 0, rate = 0;
+  EXPECT_TRUE(sink->get_send_stats(&net, nullptr, &limit, &rate));
+  EXPECT_EQ(321u, net.packet_rate);
+  EXPECT_EQ(321, limit);
+  EXPECT_EQ(321, rate);
+
+  QoSSettings s;
+  EXPECT_TRUE(sink->get_qos_settings(s));
+  EXPECT_EQ(100u, s.rtt);
+  EXPECT_EQ(300u, s.max_latency);
+  EXPECT_EQ(0u, s.jitter);  // the receiver's jitter, none reported yet
+
+  sink->stop();
+  s.rtt = 9;
+  EXPECT_FALSE(sink->get_qos_settings(s));
+  EXPECT_EQ(QoSSettings(), s);
+}
+
+TEST_F(NetworkSink, MulticastMessages) {
+  soil(*sink->pool());
+  EXPECT_TRUE(sink->configure_multicast("239.1.2.3", 0x1234));
+  EXPECT_TRUE(sink->multicast());
+  auto sends = channel->sends();
+  ASSERT_EQ(1u, sends.size());
+  EXPECT_EQ(MSG_REQUEST_RESEND, sends[0].kind);
+  bytes_t expected = hex("1E 11 4A BF 4E 00 00 00 73 00 00 00");
+  const std::string group = "239.1.2.3";
+  expected.insert(expected.end(), group.begin(), group.end());
+  expected.resize(76, 0);
+  expected.push_back(0x12);  // the port big-endian
+  expected.push_back(0x34);
+  EXPECT_EQ(expected, sends[0].message);
+
+  // While the receiver is on the group, media do not go to it directly.
+  auto head = datagram(bytes_t(12, 0));
+  EXPECT_FALSE(sink->qos_packet_ready(head.get(), nullptr, false));
+  EXPECT_EQ(0, head->refcount.load());
+
+  // The receiver did not join: media go to it directly again, and the answer is activity.
+  clock.advance(10 * kSecond);
+  auto answer = recording_channel::incoming(session_message(V2_CONFIG_MULTICAST, le32(1)));
+  channel->deliver_reply(answer.get());
+  EXPECT_EQ(0, answer->refcount.load());
+  EXPECT_FALSE(sink->multicast());
+  EXPECT_EQ(10, sink->life_time());
+
+  EXPECT_TRUE(sink->configure_multicast(std::string(80, 'g'), 1));
+  EXPECT_TRUE(sink->stop_multicast());
+  EXPECT_FALSE(sink->multicast());
+  sends = channel->sends();
+  ASSERT_EQ(3u, sends.size());
+  EXPECT_EQ(bytes_t(63, 'g'), bytes_t(sends[1].message.begin() + 12, sends[1].message.begin() + 75));
+  EXPECT_EQ(0, sends[1].message[75]);
+  EXPECT_EQ(hex("1E 11 4A BF 0C 00 00 00 76 00 00 00"), sends[2].message);
+}
+
+TEST_F(NetworkSink, LiveSendsFollowTheSourceToken) {
+  auto packet = datagram(bytes_t(40, 0x11));
+  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 8));  // another source
+  EXPECT_EQ(1, packet->refcount.load());
+  EXPECT_TRUE(channel->sends().empty());
+
+  EXPECT_TRUE(sink->send_data(packet.get(), 1, 1000, 0, false, false, 7));
+  EXPECT_EQ(1u, channel->sends().size());
+
+  sink->stop();
+  EXPECT_FALSE(sink->send_data(packet.get(), 2, 1000, 0, false, false, 7));
+  packet->release();
+}
+
+// Answers of the kernel, set by the test.
+class scripted_probe : public send_queue_probe {
+ public:
+  bool send_buffer_size(int, int& size) override {
+    ++size_asked;
+    if (size_error) errno = EBADF;
+    size = buffer;
+    return !size_error;
+  }
+  int queued_bytes(int, int& bytes) override {
+    ++queue_asked;
+    bytes = queued;
+    return queue_result;
+  }
+  int buffer = 10000;
+  bool size_error = false;
+  int queued = 0;
+  int queue_result = 0;
+  int size_asked = 0;
+  int queue_asked = 0;
+};
+
+// Direct sends over real sockets on 127.0.0.1, with the queue size from the probe.
+class DirectSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sender_socket.open(boost::asio::ip::udp::v4());
+    sender_socket.bind(net_test::loopback(0));
+    const auto target = receiver.endpoint();
+    channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
+    channel->socket = native_socket::duplicate(sender_socket.native_handle());
+    sink = std::make_shared<test_network_sink>(&handler, io);
+    sink->set_send_queue_probe(probe);
+    ASSERT_TRUE(sink->open(channel));
+  }
+  void TearDown() override {
+    sink->stop();
+    io.restart();
+    io.poll();
+  }
+
+  bool send() { return sink->send_direct(packet.get()); }
+
+  fake_clock clock{SinkTest::kStart};
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket sender_socket{io};
+  net_test::client receiver;
+  recording_sink_handler handler;
+  std::shared_ptr<scripted_probe> probe = std::make_shared<scripted_probe>();
+  std::shared_ptr<recording_channel> channel;
+  std::shared_ptr<test_network_sink> sink;
+  std::unique_ptr<CBuffer> packet = datagram(hex("80 61 01 00 AA BB CC DD 44 33 22 11 47 00"));
+};
+
+TEST_F(DirectSend, PacketGoesOutUnchanged) {
+  ASSERT_TRUE(send());
+  const auto got = receiver.receive();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(valid_bytes(packet.get()), *got);
+  EXPECT_EQ(1, packet->refcount.load()) << "the packet stays the caller's";
+}
+
+TEST_F(DirectSend, AFifthOfTheSendBufferMayWait) {
+  log_capture log;
+  probe->queued = 2000;
+  EXPECT_TRUE(send());
+  probe->queued = 2001;
+  EXPECT_FALSE(send());
+  EXPECT_FALSE(send());
+  probe->queued = 1;
+  EXPECT_TRUE(send());
+  probe->queued = 0;
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(send());
+
+  EXPECT_EQ((std::vector<std::string>{
+                "[W] network_sink::direct_async_send - q=2001 send_buff_size=10000",
+                "[W] network_sink::direct_async_send - all good now",
+                "[W] network_sink::direct_async_send - refused 2 packets while the queue was full",
+            }),
+            log.lines());
+  EXPECT_EQ(1, probe->size_asked);
+}
+
+TEST_F(DirectSend, AnUnreadableSendBufferEndsTheQueueTest) {
+  log_capture log(4);
+  probe->size_error = true;
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(send());
+  EXPECT_EQ(1, probe->size_asked);
+  EXPECT_EQ(0, probe->queue_asked);
+  EXPECT_EQ(1u, log.count("[E] network_sink::direct_async_send - failed detecting SO_SNDBUF; e=" +
+                          std::to_string(EBADF)));
+}
+
+TEST_F(DirectSend, AFailingQueueTestIsLoggedOncePerRun) {
+  log_capture log(4);
+  probe->queue_result = -1;
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(send());
+  probe->queue_result = 0;
+  EXPECT_TRUE(send());
+  probe->queue_result = -1;
+  EXPECT_TRUE(send());
+  EXPECT_EQ(2u, log.count("[E] network_sink::direct_async_send - ctrlerror=-1"));
+}
+
+TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {
+  fake_clock clock(SinkTest::kStart);
+  boost::asio::io_context io;
+  recording_sink_handler handler;
+  auto channel = std::make_shared<recording_channel>();  // no socket to send on
+  auto sink = std::make_shared<test_network_sink>(&handler, io);
+  ASSERT_TRUE(sink->open(channel));
+  log_capture log(4);
+  auto packet = datagram(bytes_t(20, 0));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(sink->send_direct(packet.get()));
+  EXPECT_EQ(1u, log.count_starting_with("[E] network_sink::direct_async_send - sendmsg() failed"));
+  packet->release();
+  sink->stop();
+  io.restart();
+  io.poll();
+}
+
+}  // namespace
