@@ -3,10 +3,11 @@
 # is there already.
 set -e
 
-packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl"
+packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl libxml2-utils xsltproc"
 if [ "${1:-}" = "--all" ]; then
-  # The sanitizer builds use g++'s own runtimes; the target build adds these.
-  packages="$packages g++-mips-linux-gnu qemu-user"
+  # The sanitizer builds use g++'s own runtimes; the target build and the browser test add
+  # these.
+  packages="$packages g++-mips-linux-gnu qemu-user chromium"
 fi
 
 missing=""

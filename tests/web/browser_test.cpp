@@ -1,0 +1,146 @@
+// The administration pages in a real browser: headless Chromium drives the site served by
+// the real front end and HTTP server over a fake server, and a page of another origin tries
+// to clear the events log. Skipped where no Chromium is installed.
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/config_test_support.h"
+#include "config/multicast_channel_setting.h"
+#include "core/events_log.h"
+#include "http/http_server.h"
+#include "web/html_interface.h"
+#include "web_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace web_test;
+
+const char kPassword[] = "secret";
+
+// Lists the stored multicast channels, so the page shows what the actions change.
+class channel_listing_server : public fake_server {
+ public:
+  bool list_multicast_streams(std::vector<server_multicast_info>& v) override {
+    for (const auto& channel : settings::get_settings<multicast_channel_setting>()) {
+      v.push_back({channel.id, channel.host, channel.port, channel.ttl, false});
+    }
+    return true;
+  }
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The browser's console messages out of its log, for a failure's report.
+std::string console_lines(const std::string& output) {
+  std::istringstream in(output);
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("CONSOLE") != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+class browser_test : public config_test::config_file_test {
+ protected:
+  void SetUp() override {
+    config_file_test::SetUp();
+    if (!tool_available("chromium")) {
+      GTEST_SKIP() << "chromium is not installed: the browser test did not run "
+                      "(scripts/install-deps.sh --all installs it)";
+    }
+    load("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ID>relay</ID>\n");
+    server->info.id = node_guid("<script>alert(\"id\")</script>");
+    server->interfaces = {{"public", {2077, 2078}, "127.0.0.1"}};
+    events_log::instance()->clear_events();
+    events_log::instance()->add_event("Startup - Failed opening some public ports.");
+    events_log::instance()->add_event("</textarea><b>x</b>");
+
+    site.start(folder.path(), node_guid("relay"), kPassword, &registry, server);
+    ASSERT_NE(site.port(), 0);
+    foreign = std::make_unique<http_server>("127.0.0.1", "0", "", "", "", foreign_root.path());
+    foreign->start();
+    ASSERT_NE(foreign->port(), 0);
+
+    const std::string site_url = "http://127.0.0.1:" + std::to_string(site.port());
+    const std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign->port());
+    for (const char* name : {"xsl_check.xml", "xsl_check.xsl", "site_check.html"}) {
+      copy_page(name, folder.path() / "html", site_url, foreign_url);
+    }
+    copy_page("attack.html", foreign_root.path() / "html", site_url, foreign_url);
+  }
+  void TearDown() override {
+    if (foreign) foreign->stop();
+    site.stop();
+    events_log::instance()->clear_events();
+    config_file_test::TearDown();
+  }
+
+  static void copy_page(const char* name, const fs::path& to, const std::string& site_url,
+                        const std::string& foreign_url) {
+    const std::string text =
+        config_test::read_text(fs::path(RK_WEB_BROWSER_PAGES) / name);
+    config_test::write_text(to / name,
+                            replaced(replaced(text, "SITE", site_url), "FOREIGN", foreign_url));
+  }
+
+  // The DOM of path after the browser has run its scripts (within the virtual time budget),
+  // logged in with the site's credentials.
+  tool_result dump_dom(const std::string& path, int budget_ms) {
+    const std::string url =
+        "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(site.port()) + path;
+    return run_command("timeout -k 10 120 chromium --headless --no-sandbox --disable-gpu "
+                       "--no-first-run --no-proxy-server --disable-extensions "
+                       "--user-data-dir='" + profile.path().string() + "' "
+                       "--virtual-time-budget=" + std::to_string(budget_ms) +
+                       " --enable-logging=stderr --dump-dom '" + url + "'");
+  }
+
+  config_test::temp_folder foreign_root;
+  config_test::temp_folder profile;
+  std::shared_ptr<channel_listing_server> server = std::make_shared<channel_listing_server>();
+  html_interface site{"0", "127.0.0.1"};
+  std::unique_ptr<http_server> foreign;
+};
+
+TEST_F(browser_test, operator_pages_work_and_a_foreign_page_cannot_clear_the_log) {
+  const tool_result xsl = dump_dom("/xsl_check.xml", 5000);
+  ASSERT_NE(xsl.output.find("xsl-transformed"), std::string::npos)
+      << "THE BROWSER DID NOT APPLY AN XSL STYLE SHEET to a trivial document, so the XML "
+         "pages cannot be checked in it. Exit code "
+      << xsl.exit_code << ", output:\n"
+      << xsl.output;
+
+  const tool_result run = dump_dom("/site_check.html", 120000);
+  const std::size_t begin = run.output.find("<pre id=\"result\">");
+  ASSERT_NE(begin, std::string::npos) << run.output;
+  const std::string result =
+      run.output.substr(begin, run.output.find("</pre>", begin) - begin);
+  ASSERT_NE(result.find("DONE"), std::string::npos) << "the checks did not finish:\n"
+                                             << result << "\nbrowser output:\n"
+                                             << console_lines(run.output);
+  std::istringstream lines(result.substr(result.find('>') + 1));
+  int passed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line == "DONE") continue;
+    EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
+    passed += line.rfind("PASS ", 0) == 0;
+  }
+  EXPECT_EQ(passed, 19) << result;
+
+  // What the browser did reached the server itself.
+  EXPECT_TRUE(events_log::instance()->get_events().empty());
+  EXPECT_TRUE(settings::get_settings<multicast_channel_setting>().empty());
+}
+
+}  // namespace
