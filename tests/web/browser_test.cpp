@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "support/temp_folder.h"
 #include "config/multicast_channel_setting.h"
 #include "core/events_log.h"
 #include "http/http_server.h"
@@ -89,8 +90,8 @@ class browser_test : public config_test::config_file_test {
   static void copy_page(const char* name, const fs::path& to, const std::string& site_url,
                         const std::string& foreign_url) {
     const std::string text =
-        config_test::read_text(fs::path(RK_WEB_BROWSER_PAGES) / name);
-    config_test::write_text(to / name,
+        read_text(fs::path(RK_WEB_BROWSER_PAGES) / name);
+    write_text(to / name,
                             replaced(replaced(text, "SITE", site_url), "FOREIGN", foreign_url));
   }
 
@@ -106,8 +107,8 @@ class browser_test : public config_test::config_file_test {
                        " --enable-logging=stderr --dump-dom '" + url + "'");
   }
 
-  config_test::temp_folder foreign_root;
-  config_test::temp_folder profile;
+  temp_folder foreign_root;
+  temp_folder profile;
   std::shared_ptr<channel_listing_server> server = std::make_shared<channel_listing_server>();
   html_interface site{"0", "127.0.0.1"};
   std::unique_ptr<http_server> foreign;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "support/temp_folder.h"
 #include "core/events_log.h"
 #include "http/html_get_params.h"
 #include "web/api_server_status.h"
@@ -47,20 +48,20 @@ class status_pages_test : public ::testing::Test {
   }
   tool_result xmllint(const std::string& document, const std::string& options = "") {
     const auto file = folder.file("document");
-    config_test::write_text(file, document);
+    write_text(file, document);
     return run_command("xmllint --noout " + options + " '" + file.string() + "'");
   }
   // The status page as a browser shows it: the document through its style sheet.
   tool_result transformed() {
     server_status_xml xml(server);
     server_status_xslt xslt(server);
-    config_test::write_text(folder.file("status.xml"), page(xml));
-    config_test::write_text(folder.file("status.xsl"), page(xslt));
+    write_text(folder.file("status.xml"), page(xml));
+    write_text(folder.file("status.xsl"), page(xslt));
     return run_command("xsltproc '" + folder.file("status.xsl").string() + "' '" +
                        folder.file("status.xml").string() + "'");
   }
 
-  config_test::temp_folder folder;
+  temp_folder folder;
   std::shared_ptr<fake_server> server = std::make_shared<fake_server>();
 };
 
@@ -108,7 +109,7 @@ TEST_F(status_pages_test, hostile_ids_stay_text_in_every_document) {
         const tool_result api_lint = xmllint(content);
         EXPECT_EQ(api_lint.exit_code, 0) << api_lint.output;
       } else if (tool_available("python3")) {
-        config_test::write_text(folder.file("reply.json"), content);
+        write_text(folder.file("reply.json"), content);
         const tool_result json = run_command(
             "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\", "
             "errors=\"strict\"))' '" + folder.file("reply.json").string() + "'");

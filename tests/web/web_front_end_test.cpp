@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "support/temp_folder.h"
 #include "http/test_client.h"
 #include "web/html_interface.h"
 #include "web/logo_image.h"
@@ -36,7 +37,7 @@ class web_front_end_test : public ::testing::Test {
     return reply.substr(reply.find("\r\n\r\n") + 4);
   }
 
-  config_test::temp_folder folder;
+  temp_folder folder;
   server_settings registry;
   html_interface site{"0", "127.0.0.1"};
 };
@@ -76,9 +77,9 @@ TEST_F(web_front_end_test, logos_come_from_memory_and_the_program_folder) {
   EXPECT_EQ(vorn.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
   EXPECT_EQ(get("/logo.png").rfind("HTTP/1.1 500", 0), 0u);
-  config_test::write_text(folder.path() / "html" / "logo.png", "not this one");
+  write_text(folder.path() / "html" / "logo.png", "not this one");
   EXPECT_EQ(get("/logo.png").rfind("HTTP/1.1 500", 0), 0u);
-  config_test::write_text(folder.path() / "logo.png", "");
+  write_text(folder.path() / "logo.png", "");
   const std::string empty = get("/logo.png");
   EXPECT_EQ(empty.rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(body(empty), "");
