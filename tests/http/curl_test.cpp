@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_server.h"
+#include "support/run_command.h"
 #include "support/temp_folder.h"
 #include "handler_fixture.h"
 
@@ -19,12 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace http_test;
 
-struct curl_result {
-  int exit_code = -1;
-  std::string output;  // headers, body, then the status code on the last line
-};
+// curl's output: headers, body, then the status code on the last line.
+using curl_result = tool_result;
 
-bool curl_available() { return std::system("command -v curl >/dev/null 2>&1") == 0; }
+bool curl_available() { return tool_available("curl"); }
 
 class curl_test : public ::testing::Test {
  protected:
@@ -48,17 +47,8 @@ class curl_test : public ::testing::Test {
   // Runs curl with the arguments (shell words) and the URL path; the arguments are the
   // test's own, never outside input.
   curl_result curl(const std::string& arguments, const std::string& path) {
-    const std::string command = "curl -s -g --noproxy '*' --max-time 20 -D - -w '\\n%{http_code}' " +
-                                arguments + " '" + base + path + "' 2>&1";
-    curl_result result;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-    if (!pipe) return result;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) result.output.append(chunk, n);
-    const int status = pclose(pipe.release());
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_command("curl -s -g --noproxy '*' --max-time 20 -D - -w '\\n%{http_code}' " +
+                       arguments + " '" + base + path + "'");
   }
   static std::string code_of(const curl_result& r) {
     return r.output.substr(r.output.rfind('\n') + 1);

@@ -103,15 +103,7 @@ class DownloadSink : public ::testing::Test {
     EXPECT_EQ(1, in->refcount.load());
   }
 
-  bytes_t exchange(const bytes_t& message) {
-    auto in = recording_channel::incoming(message);
-    CBuffer* answer = channel->deliver(in.get());
-    EXPECT_EQ(0, in->refcount.load()) << "the message was not released";
-    if (!answer) return {};
-    bytes_t out = message_of(answer);
-    answer->release();
-    return out;
-  }
+  bytes_t exchange(const bytes_t& message) { return exchange_with(*channel, message); }
 
   int limit() {
     int l = 0, r = 0;

@@ -103,22 +103,25 @@ struct sink_session {
   std::shared_ptr<test_network_sink> sink = std::make_shared<test_network_sink>(&handler, io);
 };
 
+// Delivers a session message through the channel; the answer's message bytes, or empty
+// for no answer.
+inline bytes_t exchange_with(recording_channel& channel, const bytes_t& message) {
+  auto in = recording_channel::incoming(message);
+  CBuffer* answer = channel.deliver(in.get());
+  EXPECT_EQ(0, in->refcount.load()) << "the message was not released";
+  if (!answer) return {};
+  bytes_t out = message_of(answer);
+  answer->release();
+  return out;
+}
+
 // A started sink_session and the fake clock, for TEST_F.
 class SinkTest : public ::testing::Test {
  public:
   static constexpr int64_t kStart = 1700000000000000LL;
 
  protected:
-  // Delivers a session message; the answer's message bytes, or empty for no answer.
-  bytes_t exchange(const bytes_t& message) {
-    auto in = recording_channel::incoming(message);
-    CBuffer* answer = channel->deliver(in.get());
-    EXPECT_EQ(0, in->refcount.load()) << "the message was not released";
-    if (!answer) return {};
-    bytes_t out = message_of(answer);
-    answer->release();
-    return out;
-  }
+  bytes_t exchange(const bytes_t& message) { return exchange_with(*channel, message); }
 
   fake_clock clock{kStart};
   sink_session session;
