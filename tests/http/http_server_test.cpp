@@ -261,6 +261,11 @@ TEST(http_server_setup, stop_before_start_returns_at_once) {
 
 // In a child, so the lowered descriptor limit stays there.
 TEST(http_server_setup, accepting_resumes_after_descriptors_run_out) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime opens files of its own to check a pointer's memory; with every
+  // descriptor taken it reports a false error and ends the process.
+  GTEST_SKIP() << "descriptor exhaustion starves the sanitizer runtime";
+#endif
   const child_result result = run_in_child([](int channel) {
     const auto say = [channel](const std::string& text) {
       return ::write(channel, text.data(), text.size()) == static_cast<ssize_t>(text.size());
