@@ -10,6 +10,11 @@ if [ "${1:-}" = "--target" ]; then
   shift 2
 fi
 launcher=""
-command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  # Paths relative to the tree, so a fresh clone elsewhere (as CI makes) hits the cache.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "$0")/.." && pwd)}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
 cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja $launcher "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)" $target
