@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/check_for_special_path.h"
+#include "server/share_path_mapping.h"
 
 // Where a file name from the network leads, and whether it may be served.
 struct resolved_vod_path {

@@ -1,4 +1,4 @@
-#include "server/check_for_special_path.h"
+#include "server/share_path_mapping.h"
 
 #include <gtest/gtest.h>
 
