@@ -3,7 +3,14 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include "http/http_server.h"
+#include "web/add_ts_client_resource.h"
 #include "web/api_funcs.h"
+#include "web/client_disc_resource.h"
+#include "web/client_recovery_html.h"
+#include "web/clients_stats_xml.h"
+#include "web/clients_stats_xslt.h"
+#include "web/clients_xml.h"
+#include "web/clients_xslt.h"
 #include "web/clear_events_log_resource.h"
 #include "web/events_log_resource.h"
 #include "web/file_resource.h"
@@ -61,8 +68,15 @@ void html_interface::add_resources(settings* registry, std::shared_ptr<server_in
   add("/vorn/status.xml", std::make_shared<server_status_xml>(server));
   add("/vorn/status.xsl", std::make_shared<server_status_xslt>(server));
   // The configuration and clients pages join here when they are built.
+  add("/vorn/clients.xml", std::make_shared<clients_xml>(server));
+  add("/vorn/clients.xsl", std::make_shared<clients_xslt>(server));
+  add("/vorn/clients_stats.xml", std::make_shared<clients_stats_xml>(server));
+  add("/vorn/clients_stats.xsl", std::make_shared<clients_stats_xslt>());
+  add("/vorn/client_disconnect.htm", std::make_shared<client_disc_resource>(server));
+  add("/vorn/recovery_histogram.htm", std::make_shared<client_recovery_html>(server));
   add("/vorn/events_log.htm", std::make_shared<events_log_resource>());
   add("/vorn/clear_events_log.htm", std::make_shared<clear_events_log_resource>());
+  add("/vorn/add_ts_client.htm", std::make_shared<add_ts_client_resource>(registry));
   add("/vorn/multicast_configuration.htm", std::make_shared<multicast_config_resource>(server));
   add("/vorn/set_multicast.htm", std::make_shared<set_multicast_resource>(registry));
   add("/vorn/remove_multicast.htm", std::make_shared<remove_multicast_resource>(registry));

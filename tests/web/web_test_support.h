@@ -41,10 +41,60 @@ class fake_server : public server_interface {
     return true;
   }
   void server_stats(server_info* out) override { *out = info; }
+  bool list_sources(std::vector<server_stream_info>& v) override {
+    v.insert(v.end(), sources.begin(), sources.end());
+    return true;
+  }
+  void list_clients(std::vector<server_client_info>& v) override {
+    v.insert(v.end(), clients.begin(), clients.end());
+  }
+  void list_clients(stream_guid stream, std::vector<server_client_info>& v) override {
+    streams_asked.push_back(stream);
+    for (const server_client_info& client : clients) {
+      if (client.stream_id == stream) v.push_back(client);
+    }
+  }
+  // A listed client answers with stats (Limit -1 when unset) and histogram.
+  bool client_stats(const node_guid& id, server_client_stats* out) override {
+    if (!listed(id)) return false;
+    *out = stats;
+    return true;
+  }
+  bool client_recovery_histogram(const node_guid& id, std::vector<unsigned short>& out,
+                                 unsigned int& span) override {
+    if (!listed(id)) return false;
+    out = histogram;
+    span = histogram_span;
+    return true;
+  }
+  // Takes a listed client out of the list.
+  bool kill_client(node_guid id) override {
+    for (auto it = clients.begin(); it != clients.end(); ++it) {
+      if (it->id == id) {
+        clients.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
 
   server_info info;
   std::vector<server_network_interface> interfaces;
   std::vector<server_multicast_info> multicasts;
+  std::vector<server_stream_info> sources;
+  std::vector<server_client_info> clients;
+  std::vector<stream_guid> streams_asked;
+  server_client_stats stats{};
+  std::vector<unsigned short> histogram;
+  unsigned int histogram_span = 0;
+
+ private:
+  bool listed(const node_guid& id) const {
+    for (const server_client_info& client : clients) {
+      if (client.id == id) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace web_test
