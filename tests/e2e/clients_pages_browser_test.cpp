@@ -36,6 +36,7 @@ class clients_pages_browser_test : public e2e::daemon_fixture {
   void run_checks(const std::string& part, std::size_t expected) {
     install_page(fs::path(RK_E2E_BROWSER_PAGES) / "clients_check.html",
                  {{"NODE_ENCODED", kNodeEncoded}});
+    install_page(RK_CHECK_PAGE_SCRIPT);
     const tool_result run = browser.dump_dom(site_url("/clients_check.html#" + part), 60000);
     const std::vector<std::string> lines = headless_browser::check_lines(run);
     ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"

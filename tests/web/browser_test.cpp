@@ -61,6 +61,7 @@ class browser_test : public config_test::config_file_test {
       copy_page(name, folder.path() / "html", site_url, foreign_url);
     }
     copy_page("attack.html", foreign_root.path() / "html", site_url, foreign_url);
+    fs::copy_file(RK_CHECK_PAGE_SCRIPT, folder.path() / "html" / "check_page.js");
   }
   void TearDown() override {
     if (foreign) foreign->stop();
