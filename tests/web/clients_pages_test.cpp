@@ -411,7 +411,7 @@ TEST_F(add_ts_client_test, adds_a_record_once_and_rewrites_the_file) {
   const std::string uri = "/vorn/add_ts_client.htm?id=live1&addr=10.0.0.5&port=5000";
   EXPECT_EQ(page(add, uri), refresh_to("?msg=Client%20'udp%3A%2F%2F10.0.0.5%3A5000'%20added."));
   ASSERT_EQ(outputs().size(), 1u);
-  const localts_client_setting& stored = outputs()[0];
+  const localts_client_setting stored = outputs()[0];
   EXPECT_EQ(stored.id.to_string(), "udp://10.0.0.5:5000");
   EXPECT_EQ(stored.channel_id.to_string(), "live1");
   EXPECT_EQ(stored.host, "10.0.0.5");
