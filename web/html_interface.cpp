@@ -5,6 +5,8 @@
 #include "http/http_server.h"
 #include "web/api_funcs.h"
 #include "web/clear_events_log_resource.h"
+#include "web/config_interface_resource.h"
+#include "web/config_save_resource.h"
 #include "web/events_log_resource.h"
 #include "web/file_resource.h"
 #include "web/multicast_config_resource.h"
@@ -60,6 +62,8 @@ void html_interface::add_resources(settings* registry, std::shared_ptr<server_in
   add("/logo.png", std::make_shared<file_resource>((m_document_root / "logo.png").string()));
   add("/vorn/status.xml", std::make_shared<server_status_xml>(server));
   add("/vorn/status.xsl", std::make_shared<server_status_xslt>(server));
+  add("/vorn/configuration.htm", std::make_shared<config_interface_resource>(registry, server));
+  add("/vorn/save_configuration.htm", std::make_shared<config_save_resource>(registry));
   // The configuration and clients pages join here when they are built.
   add("/vorn/events_log.htm", std::make_shared<events_log_resource>());
   add("/vorn/clear_events_log.htm", std::make_shared<clear_events_log_resource>());
