@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 #include <vector>
-
 
 namespace fs = std::filesystem;
 
@@ -44,21 +44,22 @@ std::string link_target(const fs::path& link) {
   return fs::read_symlink(link, ignored).string();
 }
 
-// Whether some socket is bound to this UDP port, from the kernel's socket tables: a probe
-// bind could take the port from the server.
-bool udp_port_bound(uint16_t port) {
+// Whether some socket has this local port in the kernel's tables (for TCP, one listening):
+// a probe bind could take the port from the server.
+bool port_in_tables(std::initializer_list<const char*> tables, uint16_t port, bool listening) {
   char hex[8];
   std::snprintf(hex, sizeof hex, ":%04X ", port);
-  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+  for (const char* table : tables) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the column names
     while (std::getline(in, line)) {
-      // "  sl  local_address rem_address ...": the local address is the second field.
+      // "  sl  local_address rem_address   st ...": the local address is the second field.
       std::istringstream fields(line);
-      std::string slot, local;
-      fields >> slot >> local;
-      if ((local + " ").find(hex) != std::string::npos) return true;
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if ((local + " ").find(hex) != std::string::npos && (!listening || state == "0A"))
+        return true;
     }
   }
   return false;
@@ -83,7 +84,12 @@ daemon_process::~daemon_process() { kill_leftovers(); }
 int daemon_process::launch(int deadline_ms) {
   // The detached server is reparented to this process instead of init.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::string program = RK_DAEMON_PATH;
+  // Started through a link in its folder, so the folder is its program folder too: the web
+  // server's root is the folder's html/.
+  const fs::path link = m_folder / "relaykeeper";
+  std::error_code ignored;
+  if (!fs::is_symlink(link, ignored)) fs::create_symlink(fs::canonical(RK_DAEMON_PATH), link);
+  const std::string program = link.string();
   const std::string folder = m_folder.string();
   const std::string error_file = (m_folder / "stderr.txt").string();
   const pid_t child = ::fork();
@@ -124,7 +130,15 @@ pid_t daemon_process::pid_from_log() const {
 
 bool daemon_process::wait_until_serving(uint16_t udp_port, int deadline_ms) {
   if (!poll_until(deadline_ms, [&] { return (m_pid = pid_from_log()) > 0; })) return false;
-  return poll_until(deadline_ms, [&] { return udp_port_bound(udp_port); });
+  return poll_until(deadline_ms, [&] {
+    return port_in_tables({"/proc/net/udp", "/proc/net/udp6"}, udp_port, false);
+  });
+}
+
+bool daemon_process::wait_until_listening(uint16_t tcp_port, int deadline_ms) {
+  return poll_until(deadline_ms, [&] {
+    return port_in_tables({"/proc/net/tcp", "/proc/net/tcp6"}, tcp_port, true);
+  });
 }
 
 bool daemon_process::signal(int number) const { return m_pid > 0 && ::kill(m_pid, number) == 0; }

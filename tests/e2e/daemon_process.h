@@ -11,7 +11,8 @@
 // The built relaykeeper program, started in a folder of its own. The program detaches (it
 // forks and its first process exits), so the test process makes itself the subreaper of
 // its descendants: the detached server becomes its child again, and its exit status can be
-// collected with waitpid. Its process id comes from the log's start line.
+// collected with waitpid. Its process id comes from the log's start line. It runs through a
+// link in the folder, so its web root is the folder's html/.
 //
 // Owner: one test. Not thread-safe: start, signal and wait from one thread. Whatever is
 // still running at destruction is killed.
@@ -31,6 +32,8 @@ class daemon_process {
   // Waits for the detached server's process id in the log, then for its public UDP port
   // to be open.
   bool wait_until_serving(uint16_t udp_port, int deadline_ms);
+  // Waits for a TCP port to be listening (the web server's, once it started).
+  bool wait_until_listening(uint16_t tcp_port, int deadline_ms);
 
   pid_t pid() const { return m_pid; }
   bool signal(int number) const;

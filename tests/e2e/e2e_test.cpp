@@ -2,181 +2,34 @@
 // each test starts the program in a folder of its own with its own configuration and files.
 #include <signal.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "daemon_process.h"
-#include "server/demo_stream.h"
-#include "server/temp_folder.h"
-#include "tools/receiver/udp_receiver.h"
+#include "daemon_fixture.h"
 #include "tools/relay/lossy_relay.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace e2e;
 using rk_tools::receiver_report;
 using rk_tools::receiver_settings;
 using rk_tools::receiver_status;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
-const int kStartMs = 60000;  // a loaded machine, or a sanitizer, makes start-up slow
-const int kDemoSeconds = 30;
-const size_t kRandomSize = 2 * 1024 * 1024;
 
-// A port nobody uses right now; the kernel hands out a fresh one for each bind to 0.
-template <typename Protocol>
-uint16_t free_port() {
-  boost::asio::io_context io;
-  typename Protocol::socket socket(io, typename Protocol::endpoint(Protocol::v4(), 0));
-  return socket.local_endpoint().port();
-}
-
-std::string random_bytes(size_t size) {
-  std::mt19937 random(20771);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-receiver_settings download_of(const std::string& path) {
-  receiver_settings s;
-  s.path = path;
-  s.arq.request_delay_ms = 5;
-  s.arq.retry_ms = 50;
-  s.arq.max_requests = 200;
-  return s;
-}
-
-receiver_settings play_of(const std::string& path, const std::string& node) {
-  receiver_settings s;
-  s.what = receiver_settings::mode::play;
-  s.path = path;
-  s.node_id = node;
-  s.session_id = node + "-session";
-  return s;
-}
-
-receiver_report receive(const receiver_settings& settings, uint16_t port, std::string* data,
-                        int64_t time_limit_ms = 60000) {
-  rk_tools::udp_receiver receiver(settings, {kLoopback, port},
-                                  [data](const uint8_t* d, size_t n) {
-                                    if (data) data->append(reinterpret_cast<const char*>(d), n);
-                                  });
-  return receiver.run(time_limit_ms);
-}
-
-// A receiver on a thread of its own, for tests that need a session open while they act.
-class background_receiver {
- public:
-  background_receiver(const receiver_settings& settings, uint16_t port)
-      : m_receiver(settings, {kLoopback, port}, [this](const uint8_t*, size_t n) {
-          std::lock_guard<std::mutex> hold(m_lock);
-          m_bytes += n;
-          m_changed.notify_all();
-        }) {
-    m_thread = std::thread([this] {
-      receiver_report report = m_receiver.run(120000);
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_report = std::move(report);
-      m_done = true;
-      m_changed.notify_all();
-    });
-  }
-  ~background_receiver() {
-    m_receiver.cancel();
-    m_thread.join();
-  }
-
-  // true once media arrived; false when the session ended first or the deadline passed.
-  bool wait_for_media() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_bytes > 0 || m_done; });
-    return m_bytes > 0;
-  }
-  receiver_report wait_for_end() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_done; });
-    return m_report;
-  }
-
- private:
-  rk_tools::udp_receiver m_receiver;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  uint64_t m_bytes = 0;
-  bool m_done = false;
-  receiver_report m_report;
-  std::thread m_thread;
-};
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public daemon_fixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    fs::create_directories(m_folder.path() / "log");
-    fs::create_directories(m_folder.path() / "vod/folder");
-    ASSERT_TRUE(m_demo.write(m_folder.path() / "vod/demo.ts", error)) << error;
-    m_random = random_bytes(kRandomSize);
-    m_folder.write("vod/random.bin", m_random);
-    m_daemon = std::make_unique<daemon_process>(m_folder.path(), m_folder.path() / "log");
-  }
-
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "server standard error:\n" << m_daemon->standard_error() << "server log:\n"
-                << m_daemon->log_text() << std::endl;
-    m_daemon.reset();
-  }
-
-  void write_config(int clients) {
-    m_udp_port = free_port<boost::asio::ip::udp>();
-    m_web_port = free_port<boost::asio::ip::tcp>();
-    m_folder.write("relaykeeper-config.xml",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                   "<ID>e2e-server</ID>\n"
-                   "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>\n"
-                   "<LIMITS><CLIENTS>" + std::to_string(clients) +
-                   "</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>100000</VODBITRATE></LIMITS>\n"
-                   "<PUBLIC-INTERFACE><PORT>" + std::to_string(m_udp_port) +
-                   "</PORT><LOCAL-IP></LOCAL-IP></PUBLIC-INTERFACE>\n"
-                   "<VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>\n"
-                   "<WEBSERVER><PORT>" + std::to_string(m_web_port) +
-                   "</PORT><IP>127.0.0.1</IP><PASS>8613</PASS>"
-                   "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n");
-  }
-
-  void start(int clients = 100) {
-    write_config(clients);
-    ASSERT_EQ(m_daemon->launch(kStartMs), 0);
-    ASSERT_TRUE(m_daemon->wait_until_serving(m_udp_port, kStartMs));
-  }
-
   void expect_download_works() {
     std::string data;
     const receiver_report r = receive(download_of("random.bin"), m_udp_port, &data);
     EXPECT_EQ(r.status, receiver_status::complete) << r.message;
     EXPECT_TRUE(data == m_random) << "received " << data.size() << " bytes";
   }
-
-  temp_folder m_folder;
-  const demo_stream m_demo{kDemoSeconds};
-  std::string m_random;
-  std::unique_ptr<daemon_process> m_daemon;
-  uint16_t m_udp_port = 0;
-  uint16_t m_web_port = 0;
 };
 
 TEST_F(EndToEnd, DownloadsAFileByteForByte) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

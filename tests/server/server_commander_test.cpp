@@ -10,7 +10,7 @@
 #include "core/child_process.h"
 #include "server/shutdown_signal.h"
 #include "support/log_capture.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "server/demo_stream.h"
 #include "server/server_standalone.h"
 #include "session/download_sink.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 // A download session that was never started, with the figures a test wants it to report and
 // a record of the stop reasons it was asked to send.

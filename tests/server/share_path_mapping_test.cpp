@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/log_capture.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -29,6 +29,13 @@ std::vector<std::string> temp_folder::names() const {
   return names;
 }
 
+std::filesystem::path temp_folder::write(const std::string& name, const std::string& text) const {
+  const std::filesystem::path file = m_path / name;
+  std::filesystem::create_directories(file.parent_path());
+  write_text(file, text);
+  return file;
+}
+
 void write_text(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;

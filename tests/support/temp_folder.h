@@ -18,6 +18,8 @@ class temp_folder {
   std::filesystem::path file(const std::string& name) const { return m_path / name; }
   // The names of the entries in the folder, sorted.
   std::vector<std::string> names() const;
+  // Writes text to a file below the folder, creating the folders on the way; throws on failure.
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
 
  private:
   std::filesystem::path m_path;

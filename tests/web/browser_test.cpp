@@ -3,12 +3,12 @@
 // to clear the events log. Skipped where no Chromium is installed.
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
+#include "support/headless_browser.h"
 #include "support/temp_folder.h"
 #include "config/multicast_channel_setting.h"
 #include "core/events_log.h"
@@ -34,29 +34,11 @@ class channel_listing_server : public fake_server {
   }
 };
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-// The browser's console messages out of its log, for a failure's report.
-std::string console_lines(const std::string& output) {
-  std::istringstream in(output);
-  std::string found;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("CONSOLE") != std::string::npos) found += line + "\n";
-  }
-  return found;
-}
-
 class browser_test : public config_test::config_file_test {
  protected:
   void SetUp() override {
     config_file_test::SetUp();
-    if (!tool_available("chromium")) {
+    if (!headless_browser::available()) {
       GTEST_SKIP() << "chromium is not installed: the browser test did not run "
                       "(scripts/install-deps.sh --all installs it)";
     }
@@ -89,26 +71,20 @@ class browser_test : public config_test::config_file_test {
 
   static void copy_page(const char* name, const fs::path& to, const std::string& site_url,
                         const std::string& foreign_url) {
-    const std::string text =
-        read_text(fs::path(RK_WEB_BROWSER_PAGES) / name);
-    write_text(to / name,
-                            replaced(replaced(text, "SITE", site_url), "FOREIGN", foreign_url));
+    write_text(to / name, headless_browser::page_from(fs::path(RK_WEB_BROWSER_PAGES) / name,
+                                                      {{"SITE", site_url}, {"FOREIGN", foreign_url}}));
   }
 
   // The DOM of path after the browser has run its scripts (within the virtual time budget),
   // logged in with the site's credentials.
   tool_result dump_dom(const std::string& path, int budget_ms) {
-    const std::string url =
-        "http://admin:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(site.port()) + path;
-    return run_command("timeout -k 10 120 chromium --headless --no-sandbox --disable-gpu "
-                       "--no-first-run --no-proxy-server --disable-extensions "
-                       "--user-data-dir='" + profile.path().string() + "' "
-                       "--virtual-time-budget=" + std::to_string(budget_ms) +
-                       " --enable-logging=stderr --dump-dom '" + url + "'");
+    return browser.dump_dom("http://admin:" + std::string(kPassword) + "@127.0.0.1:" +
+                                std::to_string(site.port()) + path,
+                            budget_ms);
   }
 
+  headless_browser browser;
   temp_folder foreign_root;
-  temp_folder profile;
   std::shared_ptr<channel_listing_server> server = std::make_shared<channel_listing_server>();
   html_interface site{"0", "127.0.0.1"};
   std::unique_ptr<http_server> foreign;
@@ -123,21 +99,15 @@ TEST_F(browser_test, operator_pages_work_and_a_foreign_page_cannot_clear_the_log
       << xsl.output;
 
   const tool_result run = dump_dom("/site_check.html", 120000);
-  const std::size_t begin = run.output.find("<pre id=\"result\">");
-  ASSERT_NE(begin, std::string::npos) << run.output;
-  const std::string result =
-      run.output.substr(begin, run.output.find("</pre>", begin) - begin);
-  ASSERT_NE(result.find("DONE"), std::string::npos) << "the checks did not finish:\n"
-                                             << result << "\nbrowser output:\n"
-                                             << console_lines(run.output);
-  std::istringstream lines(result.substr(result.find('>') + 1));
+  const std::vector<std::string> lines = headless_browser::check_lines(run);
+  ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"
+                              << headless_browser::console_lines(run.output) << run.output;
   int passed = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line == "DONE") continue;
+  for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
     passed += line.rfind("PASS ", 0) == 0;
   }
-  EXPECT_EQ(passed, 19) << result;
+  EXPECT_EQ(passed, 19);
 
   // What the browser did reached the server itself.
   EXPECT_TRUE(events_log::instance()->get_events().empty());

@@ -1,0 +1,153 @@
+#include "daemon_fixture.h"
+
+#include <chrono>
+#include <iostream>
+#include <random>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "support/headless_browser.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using rk_tools::receiver_report;
+using rk_tools::receiver_settings;
+
+const int kStartMs = 60000;
+const int kDemoSeconds = 30;
+const char kWebPassword[] = "8613";
+
+namespace {
+
+const auto kLoopback = boost::asio::ip::address_v4::loopback();
+const size_t kRandomSize = 2 * 1024 * 1024;
+
+template <typename Protocol>
+uint16_t free_port() {
+  boost::asio::io_context io;
+  typename Protocol::socket socket(io, typename Protocol::endpoint(Protocol::v4(), 0));
+  return socket.local_endpoint().port();
+}
+
+std::string random_bytes(size_t size) {
+  std::mt19937 random(20771);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+}  // namespace
+
+uint16_t free_udp_port() { return free_port<boost::asio::ip::udp>(); }
+uint16_t free_tcp_port() { return free_port<boost::asio::ip::tcp>(); }
+
+receiver_settings download_of(const std::string& path) {
+  receiver_settings s;
+  s.path = path;
+  s.arq.request_delay_ms = 5;
+  s.arq.retry_ms = 50;
+  s.arq.max_requests = 200;
+  return s;
+}
+
+receiver_settings play_of(const std::string& path, const std::string& node) {
+  receiver_settings s;
+  s.what = receiver_settings::mode::play;
+  s.path = path;
+  s.node_id = node;
+  s.session_id = node + "-session";
+  return s;
+}
+
+receiver_report receive(const receiver_settings& settings, uint16_t port, std::string* data,
+                        int64_t time_limit_ms) {
+  rk_tools::udp_receiver receiver(settings, {kLoopback, port},
+                                  [data](const uint8_t* d, size_t n) {
+                                    if (data) data->append(reinterpret_cast<const char*>(d), n);
+                                  });
+  return receiver.run(time_limit_ms);
+}
+
+background_receiver::background_receiver(const receiver_settings& settings, uint16_t port)
+    : m_receiver(settings, {kLoopback, port}, [this](const uint8_t*, size_t n) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bytes += n;
+        m_changed.notify_all();
+      }) {
+  m_thread = std::thread([this] {
+    receiver_report report = m_receiver.run(120000);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_report = std::move(report);
+    m_done = true;
+    m_changed.notify_all();
+  });
+}
+
+background_receiver::~background_receiver() {
+  m_receiver.cancel();
+  m_thread.join();
+}
+
+bool background_receiver::wait_for_media() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_bytes > 0 || m_done; });
+  return m_bytes > 0;
+}
+
+receiver_report background_receiver::wait_for_end() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_done; });
+  return m_report;
+}
+
+void daemon_fixture::SetUp() {
+  std::string error;
+  fs::create_directories(folder() / "log");
+  fs::create_directories(folder() / "html");
+  fs::create_directories(folder() / "vod/folder");
+  ASSERT_TRUE(m_demo.write(folder() / "vod/demo.ts", error)) << error;
+  m_random = random_bytes(kRandomSize);
+  m_folder.write("vod/random.bin", m_random);
+  m_daemon = std::make_unique<daemon_process>(folder(), folder() / "log");
+}
+
+void daemon_fixture::TearDown() {
+  if (HasFailure())
+    std::cerr << "server standard error:\n" << m_daemon->standard_error() << "server log:\n"
+              << m_daemon->log_text() << std::endl;
+  m_daemon.reset();
+}
+
+void daemon_fixture::start(int clients) {
+  m_udp_port = free_udp_port();
+  m_web_port = free_tcp_port();
+  m_folder.write("relaykeeper-config.xml",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                 "<ID>e2e-server</ID>\n"
+                 "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>\n"
+                 "<LIMITS><CLIENTS>" + std::to_string(clients) +
+                 "</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>100000</VODBITRATE></LIMITS>\n"
+                 "<PUBLIC-INTERFACE><PORT>" + std::to_string(m_udp_port) +
+                 "</PORT><LOCAL-IP></LOCAL-IP></PUBLIC-INTERFACE>\n"
+                 "<VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>\n"
+                 "<WEBSERVER><PORT>" + std::to_string(m_web_port) +
+                 "</PORT><IP>127.0.0.1</IP><PASS>" + kWebPassword + "</PASS>"
+                 "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n");
+  ASSERT_EQ(m_daemon->launch(kStartMs), 0);
+  ASSERT_TRUE(m_daemon->wait_until_serving(m_udp_port, kStartMs));
+  ASSERT_TRUE(m_daemon->wait_until_listening(m_web_port, kStartMs));
+}
+
+std::string daemon_fixture::site_url(const std::string& path) const {
+  return "http://admin:" + std::string(kWebPassword) + "@127.0.0.1:" +
+         std::to_string(m_web_port) + path;
+}
+
+void daemon_fixture::install_page(
+    const fs::path& source, const std::vector<std::pair<std::string, std::string>>& replace) const {
+  write_text(folder() / "html" / source.filename(), headless_browser::page_from(source, replace));
+}
+
+}  // namespace e2e

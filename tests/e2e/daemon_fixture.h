@@ -1,0 +1,91 @@
+#ifndef RELAYKEEPER_TESTS_E2E_DAEMON_FIXTURE_H
+#define RELAYKEEPER_TESTS_E2E_DAEMON_FIXTURE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_process.h"
+#include "server/demo_stream.h"
+#include "support/temp_folder.h"
+#include "tools/receiver/udp_receiver.h"
+
+namespace e2e {
+
+extern const int kStartMs;  // a loaded machine, or a sanitizer, makes start-up slow
+extern const int kDemoSeconds;
+extern const char kWebPassword[];
+
+// A port nobody uses right now: the kernel hands out a fresh one for each bind to 0.
+uint16_t free_udp_port();
+uint16_t free_tcp_port();
+
+rk_tools::receiver_settings download_of(const std::string& path);
+rk_tools::receiver_settings play_of(const std::string& path, const std::string& node);
+// One whole session on the test thread; data, when given, collects the payload.
+rk_tools::receiver_report receive(const rk_tools::receiver_settings& settings, uint16_t port,
+                                  std::string* data, int64_t time_limit_ms = 60000);
+
+// A receiver on a thread of its own, for tests that need a session open while they act.
+// Owner: the test. Threads: the receiver's own; the waits are for the test thread.
+class background_receiver {
+ public:
+  background_receiver(const rk_tools::receiver_settings& settings, uint16_t port);
+  ~background_receiver();
+
+  // true once media arrived; false when the session ended first or the deadline passed.
+  bool wait_for_media();
+  rk_tools::receiver_report wait_for_end();
+
+ private:
+  rk_tools::udp_receiver m_receiver;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint64_t m_bytes = 0;
+  bool m_done = false;
+  rk_tools::receiver_report m_report;
+  std::thread m_thread;
+};
+
+// The built server program in a temporary folder of its own: the demo stream with its index
+// and a 2 MB file of random bytes in vod/, its web server on 127.0.0.1 with the password
+// kWebPassword, its web root html/ in the folder. The log and standard error are printed when a
+// test fails.
+class daemon_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the configuration with fresh ports and starts the server; fails the test when it
+  // does not serve within kStartMs.
+  void start(int clients = 100);
+
+  uint16_t udp_port() const { return m_udp_port; }
+  uint16_t web_port() const { return m_web_port; }
+  const std::filesystem::path& folder() const { return m_folder.path(); }
+  std::filesystem::path config_file() const { return folder() / "relaykeeper-config.xml"; }
+  // The address of a page, with the login in it.
+  std::string site_url(const std::string& path) const;
+  // Copies a page into the web root, each placeholder replaced.
+  void install_page(const std::filesystem::path& source,
+                    const std::vector<std::pair<std::string, std::string>>& replace = {}) const;
+
+  temp_folder m_folder;
+  const demo_stream m_demo{kDemoSeconds};
+  std::string m_random;
+  std::unique_ptr<daemon_process> m_daemon;
+  uint16_t m_udp_port = 0;
+  uint16_t m_web_port = 0;
+};
+
+}  // namespace e2e
+
+#endif
