@@ -46,16 +46,9 @@ TEST_F(ConfigPagesBrowser, OperatorEditsRoundTripAndThePasswordStaysHidden) {
                 {"@HOSTILE_VALUE@", kHostileScript}});
 
   headless_browser browser;
-  const tool_result run = browser.dump_dom(site_url("/config_check.html"), 120000);
-  const std::vector<std::string> lines = headless_browser::check_lines(run);
-  ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"
-                              << headless_browser::console_lines(run.output) << run.output;
-  int passed = 0;
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
-    passed += line.rfind("PASS ", 0) == 0;
-  }
-  EXPECT_EQ(passed, 24);
+  headless_browser::expect_checks_passed(
+      browser.dump_dom(site_url("/config_check.html"), 120000), 24);
+  if (HasFatalFailure()) return;
 
   // The file the server rewrote holds what the operator typed, the new password included.
   boost::property_tree::ptree file;
