@@ -45,14 +45,10 @@ bool has_sign(const std::string& text) {
 // The pieces of a port list, empty ones dropped.
 std::vector<std::string> pieces(const std::string& text, const char* separators) {
   std::vector<std::string> result;
-  std::string piece;
-  for (const char c : text + separators[0]) {
-    if (std::char_traits<char>::find(separators, std::char_traits<char>::length(separators), c)) {
-      if (!piece.empty()) result.push_back(piece);
-      piece.clear();
-    } else {
-      piece.push_back(c);
-    }
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of(separators, begin), text.size());
+    if (end > begin) result.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
   }
   return result;
 }
