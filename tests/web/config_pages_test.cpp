@@ -29,10 +29,12 @@
 #include "http/handler_fixture.h"
 #include "http/html_get_params.h"
 #include "http/request_handler.h"
+#include "http/test_client.h"
 #include "server/server_standalone.h"
 #include "web/config_file_writer.h"
 #include "web/config_interface_resource.h"
 #include "web/config_save_resource.h"
+#include "web/html_interface.h"
 #include "web/redirect_error_reply.h"
 #include "web/redirect_reply.h"
 #include "web_test_support.h"
@@ -508,6 +510,34 @@ TEST_F(config_pages_test, save_takes_a_posted_form_from_the_same_site_only) {
   EXPECT_TRUE(config_save_resource(&registry).changes_state());
   EXPECT_FALSE(form.changes_state());
   EXPECT_FALSE(form.accepts_post());
+}
+
+// The front end serves both pages under their paths; the form's POST reaches the save.
+TEST_F(config_pages_test, the_site_serves_the_form_and_takes_its_post) {
+  using namespace http_test;
+  html_interface site{"0", "127.0.0.1"};
+  site.start(folder.path(), node_guid("relay"), kPassword, &registry, server);
+  ASSERT_NE(site.port(), 0);
+  {
+    test_client client(site.port());
+    ASSERT_TRUE(client.send(get_request("/vorn/configuration.htm")));
+    const std::string page = client.read_reply();
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(page.find("name='limits.clients' value='50'"), std::string::npos);
+  }
+  const std::string body = "limits.clients=9&ws.pass=";
+  test_client client(site.port());
+  ASSERT_TRUE(client.send("POST /vorn/save_configuration.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Origin: http://127.0.0.1\r\nAuthorization: Basic " + credentials() +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  const std::string reply = client.read_reply();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find(kBackToForm), std::string::npos);
+  site.stop();
+  EXPECT_EQ(settings::give<limits_setting>().clients, 9u);
+  EXPECT_EQ(settings::give<webserver_setting>().pass, "8613");
 }
 
 // The HTTP thread stores LIMITS and VOD through the save while I/O threads read them for
