@@ -12,6 +12,8 @@
 #include "web/clients_stats_xslt.h"
 #include "web/clients_xml.h"
 #include "web/clients_xslt.h"
+#include "web/config_interface_resource.h"
+#include "web/config_save_resource.h"
 #include "web/events_log_resource.h"
 #include "web/file_resource.h"
 #include "web/multicast_config_resource.h"
@@ -67,7 +69,8 @@ void html_interface::add_resources(settings* registry, std::shared_ptr<server_in
   add("/logo.png", std::make_shared<file_resource>((m_document_root / "logo.png").string()));
   add("/vorn/status.xml", std::make_shared<server_status_xml>(server));
   add("/vorn/status.xsl", std::make_shared<server_status_xslt>(server));
-  // The configuration and clients pages join here when they are built.
+  add("/vorn/configuration.htm", std::make_shared<config_interface_resource>(registry, server));
+  add("/vorn/save_configuration.htm", std::make_shared<config_save_resource>(registry));
   add("/vorn/clients.xml", std::make_shared<clients_xml>(server));
   add("/vorn/clients.xsl", std::make_shared<clients_xslt>(server));
   add("/vorn/clients_stats.xml", std::make_shared<clients_stats_xml>(server));

@@ -4,23 +4,11 @@
 
 #include "http/html_get_params.h"
 #include "server/server_interface.h"
+#include "web/page_notes.h"
 #include "web/page_texts.h"
 #include "web/web_text.h"
 
 namespace {
-
-// The values of name in request order, each as "before" + escaped text + "<br />", and one
-// more "<br />" when there was any.
-std::string lines(const html_get_params& params, const std::string& name,
-                  const std::string& before, const std::string& after) {
-  std::string text;
-  const auto range = params.params().equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    text += before + web_text::html_escape(it->second) + after + "<br />";
-  }
-  if (!text.empty()) text += "<br />";
-  return text;
-}
 
 std::string stream_row(const server_multicast_info& stream) {
   const std::string id = stream.id.to_string();
@@ -42,8 +30,7 @@ bool multicast_config_resource::operator()(html_get_params& params, std::string&
 
   content = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />\n" +
             R_VORN_STREAMS_TABLE_CSS + "</head><body><center><br />";
-  content += lines(params, "msg", "", "");
-  content += lines(params, "err", "<font color='red'><br />", "</font>");
+  content += page_notes::of(params);
   if (streams.empty()) {
     content += "<b>No multicasts are configured.</b><br /><br />";
   } else {

@@ -33,16 +33,10 @@ class clients_pages_browser_test : public e2e::daemon_fixture {
   }
 
   // Runs the check page's part, expecting passes only.
-  void run_checks(const std::string& part, std::size_t expected) {
-    install_page(fs::path(RK_E2E_BROWSER_PAGES) / "clients_check.html",
-                 {{"NODE_ENCODED", kNodeEncoded}});
-    install_page(RK_CHECK_PAGE_SCRIPT);
-    const tool_result run = browser.dump_dom(site_url("/clients_check.html#" + part), 60000);
-    const std::vector<std::string> lines = headless_browser::check_lines(run);
-    ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"
-                                << headless_browser::console_lines(run.output) << run.output;
-    for (const std::string& line : lines) EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
-    EXPECT_EQ(lines.size(), expected) << headless_browser::console_lines(run.output);
+  void run_checks(const std::string& part, int expected) {
+    install_check_page("clients_check.html", {{"NODE_ENCODED", kNodeEncoded}});
+    headless_browser::expect_checks_passed(
+        browser.dump_dom(site_url("/clients_check.html#" + part), 60000), expected);
   }
 
   headless_browser browser;

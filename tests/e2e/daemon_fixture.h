@@ -77,6 +77,9 @@ class daemon_fixture : public ::testing::Test {
   // Copies a page into the web root, each placeholder replaced.
   void install_page(const std::filesystem::path& source,
                     const std::vector<std::pair<std::string, std::string>>& replace = {}) const;
+  // Installs a check page of tests/e2e/browser/ with the script the check pages share.
+  void install_check_page(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& replace) const;
 
   temp_folder m_folder;
   const demo_stream m_demo{kDemoSeconds};

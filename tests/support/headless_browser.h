@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/run_command.h"
 #include "support/temp_folder.h"
 
@@ -43,6 +45,20 @@ class headless_browser {
       else if (!line.empty()) lines.push_back(line);
     }
     return done ? lines : std::vector<std::string>();
+  }
+
+  // Expects the check page to have finished with exactly `expected` checks, every one passed;
+  // a page that never finished is reported with the browser's output.
+  static void expect_checks_passed(const tool_result& run, int expected) {
+    const std::vector<std::string> lines = check_lines(run);
+    ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"
+                                << console_lines(run.output) << run.output;
+    int passed = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
+      passed += line.rfind("PASS ", 0) == 0;
+    }
+    EXPECT_EQ(passed, expected);
   }
 
   // A check page's text out of its source, each placeholder replaced (the site's address, say).

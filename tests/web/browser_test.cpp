@@ -99,16 +99,8 @@ TEST_F(browser_test, operator_pages_work_and_a_foreign_page_cannot_clear_the_log
       << xsl.exit_code << ", output:\n"
       << xsl.output;
 
-  const tool_result run = dump_dom("/site_check.html", 120000);
-  const std::vector<std::string> lines = headless_browser::check_lines(run);
-  ASSERT_FALSE(lines.empty()) << "the checks did not finish; browser output:\n"
-                              << headless_browser::console_lines(run.output) << run.output;
-  int passed = 0;
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.rfind("PASS ", 0), 0u) << line;
-    passed += line.rfind("PASS ", 0) == 0;
-  }
-  EXPECT_EQ(passed, 19);
+  headless_browser::expect_checks_passed(dump_dom("/site_check.html", 120000), 19);
+  if (HasFatalFailure()) return;
 
   // What the browser did reached the server itself.
   EXPECT_TRUE(events_log::instance()->get_events().empty());

@@ -1,0 +1,274 @@
+#include "web/config_save_resource.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <type_traits>
+
+#include "config/authorization_setting.h"
+#include "config/db_setting.h"
+#include "config/id_setting.h"
+#include "config/limits_setting.h"
+#include "config/logging_setting.h"
+#include "config/private_interface_setting.h"
+#include "config/public_interface_setting.h"
+#include "config/qos_setting.h"
+#include "config/settings.h"
+#include "config/threads_setting.h"
+#include "config/vod_setting.h"
+#include "config/webserver_setting.h"
+#include "core/LogWriter.h"
+#include "http/html_get_params.h"
+#include "http/http_tools.h"
+#include "web/config_file_writer.h"
+#include "web/redirect_error_reply.h"
+#include "web/redirect_reply.h"
+#include "web/web_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using notes = std::vector<std::string>;
+using checker = config_save_resource::checker;
+
+const char kPage[] = "/vorn/configuration.htm";
+const char kPortSeparators[] = ",/. ;:\t\\";
+
+const char kNotPlainText[] = "holds characters that the configuration file cannot hold";
+const char kSigned[] = "must be written without a sign";
+const char kNoPort[] = "must be a port from 1 to 65535";
+const char kNoThread[] = "must be at least 1";
+
+bool has_sign(const std::string& text) {
+  return !text.empty() && (text[0] == '+' || text[0] == '-');
+}
+
+// The pieces of a port list, empty ones dropped.
+std::vector<std::string> pieces(const std::string& text, const char* separators) {
+  std::vector<std::string> result;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of(separators, begin), text.size());
+    if (end > begin) result.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return result;
+}
+
+// What one request submitted for one section: the parameters called prefix + "." + key,
+// converted to the field's type, without the values refused, each of which is noted.
+class section_form {
+ public:
+  section_form(const html_get_params& params, std::string prefix, notes& refused)
+      : m_params(params),
+        m_prefix(std::move(prefix)),
+        m_texts(params.cat<std::string>(m_prefix)),
+        m_refused(refused) {}
+
+  // The submitted keys whose values convert to V and pass V's checks.
+  template <class V>
+  std::map<std::string, V> values(std::initializer_list<const char*> keys) const {
+    const std::map<std::string, V> converted = m_params.cat<V>(m_prefix);
+    std::map<std::string, V> kept;
+    for (const char* key : keys) {
+      const auto text = m_texts.find(key);
+      if (text == m_texts.end()) continue;
+      if (const char* why = refusal<V>(text->second)) {
+        refuse(key, why);
+      } else if (const auto value = converted.find(key); value != converted.end()) {
+        kept.insert(*value);
+      } else {
+        RK_LOG(3) << "config_save_resource - ignored " << m_prefix << "." << key
+                  << ": not a value of its type" << std::endl;
+      }
+    }
+    return kept;
+  }
+
+  // The submitted port lists, as text; a list with a signed piece is refused.
+  std::map<std::string, std::string> port_lists(std::initializer_list<const char*> keys) const {
+    std::map<std::string, std::string> kept;
+    for (const char* key : keys) {
+      const auto text = m_texts.find(key);
+      if (text == m_texts.end()) continue;
+      const std::vector<std::string> all = pieces(text->second, kPortSeparators);
+      if (std::any_of(all.begin(), all.end(), has_sign))
+        refuse(key, kSigned);
+      else
+        kept.insert(*text);
+    }
+    return kept;
+  }
+
+  // Takes the values below least out of values.
+  template <class V>
+  void at_least(std::map<std::string, V>& values, V least, const char* why) const {
+    for (auto it = values.begin(); it != values.end();) {
+      if (it->second < least) {
+        refuse(it->first, why);
+        it = values.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  // Why text cannot be taken for a field of type V, or null. A failed conversion is no
+  // refusal: such values are ignored without a word.
+  template <class V>
+  static const char* refusal(const std::string& text) {
+    if constexpr (std::is_unsigned<V>::value) {
+      return has_sign(text) ? kSigned : nullptr;
+    } else if constexpr (std::is_arithmetic<V>::value) {
+      return nullptr;
+    } else {
+      return web_text::is_clean(text) ? nullptr : kNotPlainText;
+    }
+  }
+
+  void refuse(const std::string& key, const char* why) const {
+    m_refused.push_back(m_prefix + "." + key + " " + why + "; the value was ignored.");
+  }
+
+  const html_get_params& m_params;
+  const std::string m_prefix;
+  const std::map<std::string, std::string> m_texts;
+  notes& m_refused;
+};
+
+template <class T>
+void store_if(const checker& check, const T& record) {
+  if (check.changed) settings::set(record);
+}
+
+void save_id(const html_get_params& params, notes& refused) {
+  const section_form form(params, "id", refused);
+  id_setting record = settings::give<id_setting>();
+  store_if(checker()(form.values<node_guid>({"id"}), "id", record.id), record);
+}
+
+void save_db(const html_get_params& params, notes& refused) {
+  const section_form form(params, "db", refused);
+  db_setting record = settings::give<db_setting>();
+  store_if(checker()(form.values<std::string>({"data"}), "data", record.db_string), record);
+}
+
+void save_logging(const html_get_params& params, notes& refused) {
+  const section_form form(params, "log", refused);
+  logging_setting record = settings::give<logging_setting>();
+  store_if(checker()(form.values<int32_t>({"level"}), "level", record.level)(
+               form.values<fs::path>({"file"}), "file", record.file),
+           record);
+}
+
+void save_vod(const html_get_params& params, notes& refused) {
+  const section_form form(params, "vod", refused);
+  vod_setting record = settings::give<vod_setting>();
+  store_if(checker()(form.values<int32_t>({"allow"}), "allow", record.allow)(
+               form.values<fs::path>({"path"}), "path", record.path),
+           record);
+}
+
+void save_limits(const html_get_params& params, notes& refused) {
+  const section_form form(params, "limits", refused);
+  limits_setting record = settings::give<limits_setting>();
+  const auto values = form.values<uint32_t>({"clients", "sources", "vodbitrate"});
+  store_if(checker()(values, "clients", record.clients)(values, "sources", record.sources)(
+               values, "vodbitrate", record.vodbitrate),
+           record);
+}
+
+void save_threads(const html_get_params& params, notes& refused) {
+  const section_form form(params, "threads", refused);
+  threads_setting record = settings::give<threads_setting>();
+  auto values = form.values<int32_t>({"io", "server", "vod"});
+  form.at_least(values, 1, kNoThread);
+  store_if(checker()(values, "io", record.io)(values, "server", record.server)(values, "vod",
+                                                                              record.vod),
+           record);
+}
+
+// The ports first, then the address.
+template <class T>
+void save_interface(const html_get_params& params, const char* prefix, notes& refused) {
+  const section_form form(params, prefix, refused);
+  T record = settings::give<T>();
+  store_if(checker()(form.port_lists({"ports"}), "ports", kPortSeparators, record.ports)(
+               form.values<std::string>({"local_ip"}), "local_ip", record.local_ip),
+           record);
+}
+
+// An empty password leaves the stored one: the form never shows it, so it always sends
+// the field empty unless the operator typed a new one.
+void save_webserver(const html_get_params& params, notes& refused) {
+  const section_form form(params, "ws", refused);
+  webserver_setting record = settings::give<webserver_setting>();
+  auto ports = form.values<uint16_t>({"port"});
+  form.at_least(ports, uint16_t(1), kNoPort);
+  auto passwords = form.values<std::string>({"pass"});
+  if (const auto pass = passwords.find("pass"); pass != passwords.end() && pass->second.empty())
+    passwords.erase(pass);
+  store_if(checker()(ports, "port", record.port)(passwords, "pass", record.pass), record);
+}
+
+void save_auth(const html_get_params& params, notes& refused) {
+  const section_form form(params, "auth", refused);
+  authorization_setting record = settings::give<authorization_setting>();
+  const auto texts = form.values<std::string>({"dll", "init"});
+  store_if(checker()(texts, "dll", record.dll)(texts, "init", record.init_string), record);
+}
+
+void save_qos(const html_get_params& params, notes& refused) {
+  const section_form form(params, "qos", refused);
+  qos_setting record = settings::give<qos_setting>();
+  store_if(checker()(form.values<int32_t>({"max_latency"}), "max_latency", record.latency),
+           record);
+}
+
+}  // namespace
+
+config_save_resource::checker& config_save_resource::checker::operator()(
+    const std::map<std::string, std::string>& values, const std::string& key,
+    const char* separators, std::vector<uint16_t>& ports) {
+  const auto found = values.find(key);
+  if (found == values.end()) return *this;
+  std::vector<uint16_t> submitted;
+  for (const std::string& piece : pieces(found->second, separators)) {
+    uint16_t port = 0;
+    if (!http_tools::parse_decimal(piece, port)) return *this;
+    submitted.push_back(port);
+  }
+  std::sort(submitted.begin(), submitted.end());
+  if (submitted.size() == ports.size()) std::sort(ports.begin(), ports.end());
+  if (submitted != ports) {
+    ports = std::move(submitted);
+    changed = true;
+  }
+  return *this;
+}
+
+bool config_save_resource::operator()(html_get_params& params, std::string& content) {
+  notes problems;
+  save_id(params, problems);
+  save_db(params, problems);
+  save_logging(params, problems);
+  save_vod(params, problems);
+  save_limits(params, problems);
+  save_threads(params, problems);
+  save_interface<public_interface_setting>(params, "public", problems);
+  save_interface<private_interface_setting>(params, "private", problems);
+  save_webserver(params, problems);
+  save_auth(params, problems);
+  save_qos(params, problems);
+  // The stored records stay in the registry even when the file cannot take them.
+  if (!config_file_writer::save(m_registry, "config_save_resource"))
+    problems.push_back(config_file_writer::kNotSaved);
+
+  if (problems.empty()) {
+    content = redirect_reply(kPage, 0, "").text();
+    return true;
+  }
+  std::string message;
+  for (const std::string& problem : problems) message += (message.empty() ? "" : " ") + problem;
+  content = redirect_error_reply(kPage, message).text();
+  return true;
+}
