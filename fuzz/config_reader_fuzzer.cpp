@@ -14,9 +14,13 @@
 
 namespace {
 
-temp_folder* folder = nullptr;
+// Removed when the process exits.
+temp_folder& folder() {
+  static temp_folder f;
+  return f;
+}
 
-std::filesystem::path config_file() { return folder->file("relaykeeper-config.xml"); }
+std::filesystem::path config_file() { return folder().file("relaykeeper-config.xml"); }
 
 // What the registry holds, saved and read back as text.
 std::string saved(server_settings& registry) {
@@ -28,7 +32,7 @@ std::string saved(server_settings& registry) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
-  folder = new temp_folder;  // lives as long as the process
+  folder();
   return 0;
 }
 

@@ -75,7 +75,8 @@ site* the_site = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
-  the_site = new site;  // lives as long as the process
+  static site s;  // its folder goes when the process exits
+  the_site = &s;
   return 0;
 }
 

@@ -18,9 +18,13 @@ namespace {
 constexpr uint64_t kMaxMediaSize = uint64_t(1) << 40;
 constexpr uint64_t kDefaultMediaSize = 100000;
 
-temp_folder* folder = nullptr;
+// Removed when the process exits.
+temp_folder& folder() {
+  static temp_folder f;
+  return f;
+}
 
-std::string media_path() { return folder->file("movie.ts").string(); }
+std::string media_path() { return folder().file("movie.ts").string(); }
 
 void ask_everything(ts_index& index, int64_t media_size) {
   const int64_t duration = index.duration();
@@ -49,7 +53,7 @@ void ask_everything(ts_index& index, int64_t media_size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
-  folder = new temp_folder;  // lives as long as the process
+  folder();
   return 0;
 }
 

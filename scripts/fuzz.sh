@@ -32,6 +32,10 @@ max_len() {
   esac
 }
 
+# The targets write their files (configuration, index, document root) to a temporary folder
+# for every input: in memory, where there is room, they run ten times as often.
+target_tmp=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && target_tmp=/dev/shm
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 runs=$(mktemp -d "${TMPDIR:-/tmp}/rk-fuzz.XXXXXX")
@@ -44,7 +48,7 @@ for t in "${targets[@]}"; do
            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/")
   [ -f "$root/fuzz/$t.dict" ] && options+=(-dict="$root/fuzz/$t.dict")
   echo "--- $t: ${seconds} s from $(ls "$work/corpus" | wc -l) seeds"
-  (cd "$work" && "$build/fuzz/$t" "${options[@]}" corpus) >"$work/log" 2>&1
+  (cd "$work" && TMPDIR=$target_tmp "$build/fuzz/$t" "${options[@]}" corpus) >"$work/log" 2>&1
   status=$?
   grep -E "^#[0-9]+ +DONE|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" \
     "$work/log"
