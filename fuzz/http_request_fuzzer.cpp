@@ -24,6 +24,7 @@
 #include "http/request_handler.h"
 #include "http/request_parser.h"
 #include "support/temp_folder.h"
+#include "web/api_server_status.h"
 #include "web/html_interface.h"
 #include "web/web_test_support.h"
 
@@ -44,13 +45,20 @@ struct site {
     write_text(root.file("html/page.css"), "body {}");
     write_text(root.file("logo.png"), "\x89PNG");
     write_text(root.file("secret.txt"), "outside the document root");
-    server->multicasts.push_back({});
+    // The status pages show what the server reports, markup and control bytes included.
+    for (const auto& text : web_test::hostile_texts()) {
+      server_multicast_info channel;
+      channel.id = stream_guid(text.second);
+      channel.address = text.second;
+      server->multicasts.push_back(channel);
+    }
     for (request_handler* h : {&open, &guarded}) {
       html_interface::create_pages(
           [h](const std::string& path, std::shared_ptr<html_resource> page) {
             h->add_resource(path, std::move(page));
           },
           root.path(), &registry, server);
+      h->add_api("/api/status", std::make_shared<api_server_status>(server));  // as api_funcs
     }
   }
 
