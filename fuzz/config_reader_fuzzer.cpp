@@ -10,17 +10,12 @@
 
 #include "config/config_test_support.h"
 #include "fuzz_input.h"
-#include "support/temp_folder.h"
 
 namespace {
 
-// Removed when the process exits.
-temp_folder& folder() {
-  static temp_folder f;
-  return f;
+std::filesystem::path config_file() {
+  return fuzz_folder().file("relaykeeper-config.xml");
 }
-
-std::filesystem::path config_file() { return folder().file("relaykeeper-config.xml"); }
 
 // What the registry holds, saved and read back as text.
 std::string saved(server_settings& registry) {
@@ -32,7 +27,6 @@ std::string saved(server_settings& registry) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
-  folder();
   return 0;
 }
 

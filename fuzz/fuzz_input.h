@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/LogWriter.h"
+#include "support/temp_folder.h"
 
 // Reads a fuzz input front to back as the records a target replays. Past the end every
 // read answers zero or nothing, so any input is a valid script.
@@ -50,6 +51,13 @@ inline void fuzz_quiet_logs() {
   g.show_time = false;
   g.callback = [](const std::string&) {};
   g.level = 0;
+}
+
+// The folder of the files a target writes for its inputs, made on first use and removed when
+// the process exits.
+inline temp_folder& fuzz_folder() {
+  static temp_folder folder;
+  return folder;
 }
 
 #endif

@@ -70,12 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   boost::asio::io_context io;
   {
     quiet_vod_server server;
-    server.add_file("movies/a.ts", {});
-    fake_vod_server::file ts;
-    ts.transport_stream = true;
-    ts.interval = 0x1234;
-    ts.rate_code = 40000;
-    server.add_file("ts/b.ts", ts);
+    server.add_sample_files();
     server.force(forced_answer(flags));
     if (flags & 0x20) server.live_channels.insert("movies/a.ts");
 

@@ -10,7 +10,6 @@
 
 #include "core/byte_order.h"
 #include "fuzz_input.h"
-#include "support/temp_folder.h"
 #include "vod/ts_index.h"
 
 namespace {
@@ -18,13 +17,8 @@ namespace {
 constexpr uint64_t kMaxMediaSize = uint64_t(1) << 40;
 constexpr uint64_t kDefaultMediaSize = 100000;
 
-// Removed when the process exits.
-temp_folder& folder() {
-  static temp_folder f;
-  return f;
-}
 
-std::string media_path() { return folder().file("movie.ts").string(); }
+std::string media_path() { return fuzz_folder().file("movie.ts").string(); }
 
 void ask_everything(ts_index& index, int64_t media_size) {
   const int64_t duration = index.duration();
@@ -53,7 +47,6 @@ void ask_everything(ts_index& index, int64_t media_size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
-  folder();
   return 0;
 }
 
