@@ -50,7 +50,7 @@ for t in "${targets[@]}"; do
   echo "--- $t: ${seconds} s from $(ls "$work/corpus" | wc -l) seeds"
   (cd "$work" && TMPDIR=$target_tmp "$build/fuzz/$t" "${options[@]}" corpus) >"$work/log" 2>&1
   status=$?
-  grep -E "^#[0-9]+ +DONE|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" \
+  grep -E "^#[0-9]+[[:space:]]+DONE|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" \
     "$work/log"
   if [ $status -ne 0 ]; then
     failed+=("$t")
