@@ -34,8 +34,11 @@ max_len() {
 
 # The targets write their files (configuration, index, document root) to a temporary folder
 # for every input: in memory, where there is room, they run ten times as often.
-target_tmp=${TMPDIR:-/tmp}
-[ -d /dev/shm ] && [ -w /dev/shm ] && target_tmp=/dev/shm
+# A crashing target leaves its folder behind; the whole place goes at the end.
+memory=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && memory=/dev/shm
+target_tmp=$(mktemp -d "$memory/rk-fuzz-files.XXXXXX")
+trap 'rm -rf "$target_tmp"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 runs=$(mktemp -d "${TMPDIR:-/tmp}/rk-fuzz.XXXXXX")
