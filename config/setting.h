@@ -63,6 +63,9 @@ class setting {
 
   template <class T>
   static boost::optional<T> read(const boost::property_tree::ptree& element) {
+    // "&#0;" reads as a NUL character, which no save can write back: text holding one is
+    // unreadable, as is any other bad text, so that what was read can always be saved.
+    if (element.data().find('\0') != std::string::npos) return boost::none;
     return element.get_value_optional<T>(param_translator<T>::make());
   }
 

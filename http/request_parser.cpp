@@ -1,5 +1,6 @@
 #include "http/request_parser.h"
 
+#include <climits>
 #include <cstring>
 
 #include "http/request.h"
@@ -7,6 +8,14 @@
 namespace {
 
 bool completes(const std::string& method) { return method == "GET" || method == "POST"; }
+
+// Appends the digit c to a version number; false when the number would no longer fit.
+bool add_digit(int& number, int c) {
+  const int digit = c - '0';
+  if (number > (INT_MAX - digit) / 10) return false;
+  number = number * 10 + digit;
+  return true;
+}
 
 }  // namespace
 
@@ -69,8 +78,7 @@ boost::logic::tribool request_parser::consume(request& req, char input) {
       m_state = http_version_major_start;
       return boost::logic::indeterminate;
     case http_version_major_start:
-      if (!is_digit(c)) return false;
-      req.major_version = req.major_version * 10 + (c - '0');
+      if (!is_digit(c) || !add_digit(req.major_version, c)) return false;
       m_state = http_version_major;
       return boost::logic::indeterminate;
     case http_version_major:
@@ -78,12 +86,10 @@ boost::logic::tribool request_parser::consume(request& req, char input) {
         m_state = http_version_minor_start;
         return boost::logic::indeterminate;
       }
-      if (!is_digit(c)) return false;
-      req.major_version = req.major_version * 10 + (c - '0');
+      if (!is_digit(c) || !add_digit(req.major_version, c)) return false;
       return boost::logic::indeterminate;
     case http_version_minor_start:
-      if (!is_digit(c)) return false;
-      req.minor_version = req.minor_version * 10 + (c - '0');
+      if (!is_digit(c) || !add_digit(req.minor_version, c)) return false;
       m_state = http_version_minor;
       return boost::logic::indeterminate;
     case http_version_minor:
@@ -91,8 +97,7 @@ boost::logic::tribool request_parser::consume(request& req, char input) {
         m_state = expecting_newline_1;
         return boost::logic::indeterminate;
       }
-      if (!is_digit(c)) return false;
-      req.minor_version = req.minor_version * 10 + (c - '0');
+      if (!is_digit(c) || !add_digit(req.minor_version, c)) return false;
       return boost::logic::indeterminate;
     case expecting_newline_1:
       if (c != '\n') return false;

@@ -3,7 +3,8 @@
 # is there already.
 set -e
 
-packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl libxml2-utils xsltproc"
+# clang and its runtimes (libFuzzer and the sanitizers: libclang-rt-dev) build the fuzz targets.
+packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl libxml2-utils xsltproc clang libclang-rt-dev"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer builds use g++'s own runtimes; the target build and the browser test add
   # these.

@@ -53,9 +53,16 @@ void html_interface::stop() {
 uint16_t html_interface::port() const { return m_server ? m_server->port() : 0; }
 
 void html_interface::add_resources(settings* registry, std::shared_ptr<server_interface> server) {
-  const auto add = [this](const std::string& path, std::shared_ptr<html_resource> page) {
-    m_server->add_resource(path, std::move(page));  // a taken path keeps its first page
-  };
+  create_pages(
+      [this](const std::string& path, std::shared_ptr<html_resource> page) {
+        m_server->add_resource(path, std::move(page));  // a taken path keeps its first page
+      },
+      m_document_root, registry, std::move(server));
+}
+
+void html_interface::create_pages(const page_adder& add,
+                                  const std::filesystem::path& document_root, settings* registry,
+                                  std::shared_ptr<server_interface> server) {
   const auto text = [](const std::string& page) { return std::make_shared<simple_resource>(page); };
 
   add("/index.html", text(R_VORN_MAIN_HTML));
@@ -66,7 +73,7 @@ void html_interface::add_resources(settings* registry, std::shared_ptr<server_in
   add("/menu.htm", text(R_VORN_MENU_HTML_START + R_VORN_MENU_CONFIG_HTML + R_VORN_MENU_HTML_END));
   add("/vorn/about.htm", text(R_VORN_ABOUT_HTML));
   add("/vorn.png", text(R_VORN_LOGO));
-  add("/logo.png", std::make_shared<file_resource>((m_document_root / "logo.png").string()));
+  add("/logo.png", std::make_shared<file_resource>((document_root / "logo.png").string()));
   add("/vorn/status.xml", std::make_shared<server_status_xml>(server));
   add("/vorn/status.xsl", std::make_shared<server_status_xslt>(server));
   add("/vorn/configuration.htm", std::make_shared<config_interface_resource>(registry, server));

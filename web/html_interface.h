@@ -2,12 +2,14 @@
 #define RELAYKEEPER_WEB_HTML_INTERFACE_H
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/vorn_guid.h"
 
 class api_funcs;
+class html_resource;
 class http_server;
 class server_interface;
 class settings;
@@ -36,6 +38,13 @@ class html_interface {
 
   // The TCP port listened on (the system's choice for port "0"); 0 when not listening.
   uint16_t port() const;
+
+  using page_adder =
+      std::function<void(const std::string& path, std::shared_ptr<html_resource> page)>;
+  // Creates every page of the site and hands each to add with its path, in the site's fixed
+  // order. Also what the request fuzzer serves, so a new page is fuzzed as soon as it is here.
+  static void create_pages(const page_adder& add, const std::filesystem::path& document_root,
+                           settings* registry, std::shared_ptr<server_interface> server);
 
  protected:
   // Creates and registers the pages, in the site's fixed order.

@@ -297,6 +297,54 @@ TEST_F(config_file_test, ValueWithANulByteIsRefused) {
   EXPECT_EQ(saved_text(), kFullFile);
 }
 
+// A character reference to NUL reads as a NUL character, which a save refuses to write; such
+// text is unreadable like any other bad text, so that what was read saves and reads back.
+TEST_F(config_file_test, NulCharacterReferenceIsUnreadableText) {
+  struct named_case {
+    const char* name;
+    std::string file;
+    std::string saved;  // after the declaration
+  };
+  const named_case cases[] = {
+      {"required_value_drops_the_record",
+       "<MULTICAST-CHANNEL><ID>a</ID><HOST>239.1.1&#0;.1</HOST><PORT>5000</PORT><TTL>1</TTL>"
+       "</MULTICAST-CHANNEL>"
+       "<MULTICAST-CHANNEL><ID>b</ID><HOST>239.1.1.2</HOST><PORT>5002</PORT><TTL>2</TTL>"
+       "</MULTICAST-CHANNEL>",
+       "<MULTICAST-CHANNEL><ID>b</ID><HOST>239.1.1.2</HOST><PORT>5002</PORT><TTL>2</TTL>"
+       "</MULTICAST-CHANNEL>"},
+      {"optional_value_takes_its_default",
+       "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS>x&#0;y</PASS>"
+       "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>",
+       "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS/><ADMIN-PASS>9147</ADMIN-PASS>"
+       "</WEBSERVER>"},
+      {"section_value", "<DB-STRING>&#0;</DB-STRING>", ""},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_test::clear_registry();
+    load(kDeclaration + c.file);
+    ASSERT_NO_THROW(registry.dump_file());
+    const std::string saved = saved_text();
+    EXPECT_EQ(saved, kDeclaration + c.saved);
+    config_test::clear_registry();
+    registry.parse_file(config_file());
+    registry.dump_file();
+    EXPECT_EQ(saved_text(), saved);
+  }
+}
+
+// Found by the configuration fuzzer (fuzz/corpus/config_reader_fuzzer/nul_reference): the
+// empty character reference reads as a NUL character too.
+TEST_F(config_file_test, FuzzedChannelWithANulReferenceIsNotLoaded) {
+  const std::string bytes = "<MULTICAST-CHANNEL><ID/><HOST>&#;</><PORT>0</></>";
+  ASSERT_EQ(bytes.size(), 49u);
+  load(bytes);
+  EXPECT_TRUE(settings::get_settings<multicast_channel_setting>().empty());
+  ASSERT_NO_THROW(registry.dump_file());
+  EXPECT_EQ(saved_text(), kDeclaration);
+}
+
 TEST_F(config_file_test, SaveIntoAVanishedFolderFails) {
   load(kFullFile);
   std::filesystem::remove_all(folder.path());

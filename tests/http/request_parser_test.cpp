@@ -55,6 +55,15 @@ const std::vector<parse_case> kCases = {
     {"separator_in_method", "G(T / HTTP/1.1\r\n\r\n", answer::bad, 2},
     {"bare_line_feed_ends_request_line", "GET / HTTP/1.1\n\n", answer::bad, 15},
     {"lower_case_http", "GET / http/1.1\r\n\r\n", answer::bad, 7},
+    // A version number that no longer fits an int is refused at the digit that overflows.
+    {"version_minor_largest_int", "GET / HTTP/1.2147483647\r\n\r\n", answer::good, 27},
+    {"version_minor_past_int", "GET / HTTP/1.2147483648\r\n\r\n", answer::bad, 23},
+    {"version_major_past_int", "GET / HTTP/9999999999.1\r\n\r\n", answer::bad, 21},
+    // Found by the request fuzzer (fuzz/corpus/http_request_fuzzer/version_overflow).
+    {"fuzz_long_minor_version",
+     "G#ET i/status HTTP/1.1" + std::string(105, '6') + "\r\n\rstatus HTTP\x11" +
+         std::string(7, '\0'),
+     answer::bad, 32},
 };
 
 class parser_cases : public ::testing::TestWithParam<parse_case> {};

@@ -29,12 +29,7 @@ bytes_t error_answer(uint32_t id, uint8_t result) {
 class Acceptors : public ::testing::Test {
  protected:
   Acceptors() {
-    server.add_file("movies/a.ts", {});
-    fake_vod_server::file ts;
-    ts.transport_stream = true;
-    ts.interval = 0x1234;
-    ts.rate_code = 40000;
-    server.add_file("ts/b.ts", ts);
+    server.add_sample_files();
     std::memset(reply->data, 0xAA, reply->capacity);
   }
   ~Acceptors() override {

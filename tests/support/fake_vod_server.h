@@ -59,6 +59,17 @@ class fake_vod_server : public download_acceptor_handler,
     m_files[name] = f;
   }
 
+  // The files the acceptors are asked for: "movies/a.ts", and "ts/b.ts", a transport stream
+  // with an interval and a rate code.
+  void add_sample_files() {
+    add_file("movies/a.ts", {});
+    file ts;
+    ts.transport_stream = true;
+    ts.interval = 0x1234;
+    ts.rate_code = 40000;
+    add_file("ts/b.ts", ts);
+  }
+
   // Every later request gets this error instead of a look-up (download_accepted: look up
   // again).
   void force(download_acceptor_error e) { m_forced = e; }

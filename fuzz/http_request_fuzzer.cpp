@@ -1,0 +1,121 @@
+// What a client sends the administration server: the request parser on the bytes as they
+// arrive, then, for a complete request, the request handler with every page of the site
+// (query parameters, URL decoding, forms sent by POST, the pages that change the
+// configuration) and the static files below a temporary document root. The reply is turned
+// into the buffers a connection writes.
+//
+// Input: a flags byte (bit 0: the site asks for the credentials "admin:secret"), then the
+// request as a connection reads it. Like a connection, the head ends at 16384 bytes, and a
+// POST takes the bytes after the head up to its Content-Length as its body.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/config_test_support.h"
+#include "core/events_log.h"
+#include "fuzz_input.h"
+#include "http/connection_limits.h"
+#include "http/html_resource.h"
+#include "http/http_tools.h"
+#include "http/reply.h"
+#include "http/request.h"
+#include "http/request_handler.h"
+#include "http/request_parser.h"
+#include "support/temp_folder.h"
+#include "web/api_server_status.h"
+#include "web/html_interface.h"
+#include "web/web_test_support.h"
+
+namespace {
+
+const char kConfig[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<MULTICAST-CHANNEL><ID>first</ID><HOST>239.1.1.1</HOST><PORT>5000</PORT><TTL>1</TTL>"
+    "</MULTICAST-CHANNEL>\n";
+
+// The site as the web front end builds it, once per process: the configuration file, the
+// document root with a few files and the two handlers, with and without a login.
+struct site {
+  site() {
+    std::filesystem::create_directories(root.file("html/sub"));
+    write_text(root.file("html/index.htm"), "<html>static</html>");
+    write_text(root.file("html/sub/notes.txt"), "notes");
+    write_text(root.file("html/page.css"), "body {}");
+    write_text(root.file("logo.png"), "\x89PNG");
+    write_text(root.file("secret.txt"), "outside the document root");
+    // The status pages show what the server reports, markup and control bytes included.
+    for (const auto& text : web_test::hostile_texts()) {
+      server_multicast_info channel;
+      channel.id = stream_guid(text.second);
+      channel.address = text.second;
+      server->multicasts.push_back(channel);
+    }
+    for (request_handler* h : {&open, &guarded}) {
+      html_interface::create_pages(
+          [h](const std::string& path, std::shared_ptr<html_resource> page) {
+            h->add_resource(path, std::move(page));
+          },
+          root.path(), &registry, server);
+      h->add_api("/api/status", std::make_shared<api_server_status>(server));  // as api_funcs
+    }
+  }
+
+  // The configuration and the events log as every input finds them.
+  void reset() {
+    config_test::clear_registry();
+    write_text(root.file("relaykeeper-config.xml"), kConfig);
+    registry.parse_file(root.file("relaykeeper-config.xml"));
+    events_log::instance()->clear_events();
+  }
+
+  temp_folder root;
+  server_settings registry;
+  std::shared_ptr<web_test::fake_server> server = std::make_shared<web_test::fake_server>();
+  request_handler open{"", "", "", root.path()};
+  request_handler guarded{"Vorn Relaykeeper", "admin", "secret", root.path()};
+};
+
+site* the_site = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_logs();
+  static site s;  // its folder goes when the process exits
+  the_site = &s;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzz_input in(data, size);
+  const uint8_t flags = in.byte();
+  const std::vector<uint8_t> bytes = in.rest();
+
+  request req;
+  request_parser parser;
+  boost::logic::tribool result = boost::logic::indeterminate;
+  std::size_t used = 0;
+  const std::size_t max_head = connection_limits().max_head;
+  while (used < bytes.size() && used < max_head && boost::logic::indeterminate(result)) {
+    result = parser.consume(req, static_cast<char>(bytes[used++]));
+  }
+  if (!result || boost::logic::indeterminate(result)) return 0;
+
+  if (req.method == "POST") {
+    const std::string* declared = req.find_header("Content-Length");
+    std::size_t length = 0;
+    if (!declared || !http_tools::parse_decimal(*declared, length)) return 0;
+    const std::size_t available = bytes.size() - used;
+    req.content.assign(reinterpret_cast<const char*>(bytes.data() + used),
+                       std::min(length, available));
+  }
+
+  the_site->reset();
+  reply rep;
+  (flags & 1 ? the_site->guarded : the_site->open).handle_request(req, rep);
+  volatile std::size_t parts = rep.to_buffers().size();
+  (void)parts;
+  return 0;
+}
