@@ -35,8 +35,8 @@ void vod_distributor::vod_distributor_thread::end() {
   for (vod_distributor_internal* link : owned) delete link;
 }
 
-// The count moves before the command is queued: the pump thread may run it at once and
-// set the count to its list's length, which the queueing thread must not then overshoot.
+// The count moves as the command is queued, and only here: a count the pump thread set from
+// its list's length would drop an add queued behind a remove it was running.
 void vod_distributor::vod_distributor_thread::add(vod_distributor_internal* link) {
   ++m_count;
   {
@@ -61,7 +61,6 @@ void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_inter
   // The sink asks the link for lost packets from now on; done here, with no distributor
   // lock held, since the sink takes its own lock for it.
   link->attach_sink();
-  m_count = static_cast<int32_t>(m_clients.size());
 }
 
 void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_internal* link) {
@@ -78,7 +77,6 @@ void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_in
     }
     delete link;
   }
-  m_count = static_cast<int32_t>(m_clients.size());
 }
 
 void vod_distributor::vod_distributor_thread::pause_a_little() {
