@@ -270,12 +270,16 @@ int file_vod_source::work() {
     return 0;
   }
   const bool held_sent = m_pending;
-  if (m_pending && !DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
-    restart_pacing();
-    return 0;
+  if (m_pending) {
+    if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
+      restart_pacing();
+      return 0;
+    }
+    // Only a packet that went is charged: charging one for every batch sent the stream at
+    // 20/21 of its bit rate.
+    m_pace_sent += m_payload_size;
+    m_pending = false;
   }
-  m_pace_sent += m_payload_size;
-  m_pending = false;
 
   const int64_t position = m_file->tell();
   const int64_t left = (m_file_size - position + m_payload_size - 1) / m_payload_size;

@@ -66,7 +66,8 @@ TEST_F(file_vod_source_pacing, EightMegabitsInBatchesOfTwenty) {
       sent_at.push_back(t);
     }
   }
-  EXPECT_EQ(sent_at, (std::vector<int>{1, 28, 56}));
+  // Twenty packets of 1316 bytes are 26.32 ms of an 8 Mbit/s stream: nothing else is charged.
+  EXPECT_EQ(sent_at, (std::vector<int>{1, 27, 53}));
   const auto packets = handler.accepted();
   ASSERT_EQ(packets.size(), 60u);
   for (int i = 0; i < 60; ++i) {
@@ -263,7 +264,7 @@ TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
   ASSERT_NE(source, nullptr);
   source->work();
   clock.advance(ms);
-  ASSERT_EQ(source->work(), 21);  // 29820 bytes charged: the next batch is due at 30 ms
+  ASSERT_EQ(source->work(), 21);  // 28400 bytes charged: the next batch is due at 29 ms
   clock.advance(4 * ms);
   source->pause();
   clock.advance(5 * ms);
@@ -271,7 +272,7 @@ TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
   clock.advance(95 * ms);
   EXPECT_EQ(source->work(), 0);
   source->resume();  // 100 ms paused
-  clock.advance(24 * ms);
+  clock.advance(23 * ms);
   EXPECT_EQ(source->work(), 0);
   clock.advance(ms);
   EXPECT_EQ(source->work(), 21);
