@@ -231,8 +231,9 @@ figures load_runs::set_up(const load_options& o) {
   double done = 0, refused = 0;
   std::vector<session_fleet::member*> ended;
   while (session_fleet::now_ms() < end_ms) {
-    while (static_cast<int>(fleet.members().size()) < o.sessions)
-      if (!fleet.add(settings_for(o, receiver_settings::mode::download, next++))) break;
+    while (static_cast<int>(fleet.members().size()) < o.sessions &&
+           fleet.add(settings_for(o, receiver_settings::mode::download, next)))
+      ++next;
     fleet.step(1);
     ended.clear();
     for (const auto& m : fleet.members()) {

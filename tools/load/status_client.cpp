@@ -111,10 +111,11 @@ std::string status_client::base64(const std::string& text) {
 status_load_result status_client::run(const sockaddr_in& server, const std::string& target,
                                        const std::string& user, const std::string& password,
                                        int connections, double seconds) {
+  // Connection before Authorization, in the order browsers send them.
   const std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-                              base64(user + ":" + password) +
-                              "\r\nConnection: Keep-Alive\r\n\r\n";
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+                              "Authorization: Basic " +
+                              base64(user + ":" + password) + "\r\n\r\n";
   std::atomic<uint64_t> ok{0}, failed{0};
   const steady::time_point start = steady::now();
   const steady::time_point end =
