@@ -10,7 +10,6 @@
 
 #include "core/LogWriter.h"
 #include "vod/data_source_data_handler.h"
-#include "vod/file_reads.h"
 #include "vod/saturate.h"
 #include "vod/ts_index.h"
 #include "vod/vod_source_status_handler.h"
@@ -18,6 +17,8 @@
 namespace {
 
 constexpr int batch_packets = 20;
+// Read ahead of the packets: six streaming packets a read call, little memory a client.
+constexpr std::size_t read_ahead_bytes = 8192;
 constexpr int64_t end_packet_gap_ms = 1000;
 constexpr int64_t min_streaming_size = 20000;
 constexpr uint32_t max_streaming_packet_rate = 8192;
@@ -52,6 +53,7 @@ file_vod_source::file_vod_source(const std::filesystem::path& path,
     : data_source(nullptr, stream_id_of(path)),
       m_send_buffer(buffer_size),
       m_late_buffer(buffer_size),
+      m_reader(read_ahead_bytes),
       m_path(path),
       m_status_handler(handler) {
   // Zeroed so that no stale heap bytes ever reach the wire (bytes 14-29 are never written).
@@ -76,7 +78,7 @@ bool file_vod_source::open_file(const char* who, int level) {
                   << std::endl;
     return false;
   }
-  return true;
+  return m_reader.seek(*m_file, 0);
 }
 
 // The size from the file system, or, where that says 0 (a device or a pipe-like file),
@@ -281,7 +283,7 @@ int file_vod_source::work() {
     m_pending = false;
   }
 
-  const int64_t position = m_file->tell();
+  const int64_t position = m_reader.position();
   const int64_t left = (m_file_size - position + m_payload_size - 1) / m_payload_size;
   if (left <= 0) {
     // Nothing to read (a seek to the very end): go on with end-of-file packets.
@@ -295,7 +297,7 @@ int file_vod_source::work() {
     const uint32_t number = m_last_sent + 1;
     const uint32_t length =
         m_payload_size - (number == m_head_skip_seq ? static_cast<uint32_t>(m_head_skip) : 0);
-    const long got = read_fully(*m_file, m_send_buffer.begin() + header, length);
+    const long got = m_reader.read(*m_file, m_send_buffer.begin() + header, length);
     if (got <= 0) {
       RK_LOG(4) << "file_vod_source::work file read error. errno=" << errno << std::endl;
       fail_fatally();
@@ -385,7 +387,7 @@ bool file_vod_source::reposition(int64_t position) {
   m_head_skip_seq = n;
   std::lock_guard<std::mutex> hold(m_file_mutex);
   m_pending = false;
-  return m_file->seek(position, vorn_file::from_begin);
+  return m_reader.seek(*m_file, position);
 }
 
 bool file_vod_source::seek_by_bytes(long long position) {
@@ -485,7 +487,7 @@ void file_vod_source::set_cut_offset(int sequence, int bytes) {
 long long file_vod_source::get_location() {
   if (!m_file || m_file_size <= 0) return 0;
   const double fraction =
-      static_cast<double>(m_file->tell()) / static_cast<double>(m_file_size);
+      static_cast<double>(m_reader.position()) / static_cast<double>(m_file_size);
   return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
 }
 

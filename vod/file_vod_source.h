@@ -13,6 +13,7 @@
 #include "qos/old_data_provider.h"
 #include "vod/data_source.h"
 #include "vod/file_index.h"
+#include "vod/file_read_ahead.h"
 
 class ts_index;
 class vod_source_status_handler;
@@ -99,9 +100,10 @@ class file_vod_source : public data_source, public old_data_provider {
   CBuffer m_send_buffer;
   CBuffer m_late_buffer;
   std::shared_ptr<ts_index> m_index;
-  // Read in order by work(); re-reads go by position (read_at) and never move it, even in
-  // the middle of a batch.
+  // Read in order by work() through m_reader; re-reads go by position (read_at) and never
+  // move it, even in the middle of a batch.
   std::unique_ptr<vorn_file> m_file;
+  file_read_ahead m_reader;
   int64_t m_pace_start = 0;
   int64_t m_pace_sent = 0;
   int64_t m_duration_ms = 0;
