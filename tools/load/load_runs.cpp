@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "tools/load/process_usage.h"
 #include "tools/load/session_fleet.h"
@@ -73,6 +74,36 @@ std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// One download on a thread and a fleet of its own: at the largest packet rate a download
+// may have, one thread could not keep up with several of them.
+struct download_outcome {
+  uint64_t delivered = 0;
+  uint64_t compared = 0;
+  bool equal = true;
+  bool complete = false;
+  double unrecovered = 0;
+};
+
+void download_one(const load_options& o, int index, const std::vector<uint8_t>& reference,
+                  download_outcome& out) {
+  session_fleet fleet(o.server);
+  fleet.add(settings_for(o, receiver_settings::mode::download, index),
+            [&out, &reference](const uint8_t* data, size_t size) {
+              if (reference.empty()) return;
+              if (out.compared + size > reference.size() ||
+                  !std::equal(data, data + size, reference.data() + out.compared))
+                out.equal = false;
+              out.compared += size;
+            });
+  const int64_t deadline = session_fleet::now_ms() + static_cast<int64_t>(o.seconds * 1000);
+  const session_fleet::member& m = *fleet.members().front();
+  while (!m.session.finished() && session_fleet::now_ms() < deadline) fleet.step(5);
+  fleet.abort_all("time limit of the run");
+  out.delivered = m.delivered;
+  out.complete = m.session.report().status == receiver_status::complete;
+  out.unrecovered = unrecovered(fleet);
 }
 
 }  // namespace
@@ -169,43 +200,22 @@ figures load_runs::download(const load_options& o) {
   figures f;
   const std::vector<uint8_t> reference = o.compare.empty() ? std::vector<uint8_t>()
                                                            : read_file(o.compare);
-  struct check {
-    uint64_t at = 0;
-    bool equal = true;
-  };
-  std::vector<check> checks(static_cast<size_t>(o.sessions));
-  session_fleet fleet(o.server);
+  std::vector<download_outcome> outcomes(static_cast<size_t>(o.sessions));
   const process_usage start = usage_of(o);
   const int64_t start_ms = session_fleet::now_ms();
-  for (int i = 0; i < o.sessions; ++i) {
-    check* c = &checks[static_cast<size_t>(i)];
-    const std::vector<uint8_t>* ref = &reference;
-    fleet.add(settings_for(o, receiver_settings::mode::download, i),
-              [c, ref](const uint8_t* data, size_t size) {
-                if (ref->empty()) return;
-                if (c->at + size > ref->size() ||
-                    !std::equal(data, data + size, ref->data() + c->at))
-                  c->equal = false;
-                c->at += size;
-              });
-  }
-  const int64_t deadline = start_ms + static_cast<int64_t>(o.seconds * 1000);
-  for (;;) {
-    const bool all_done = std::all_of(fleet.members().begin(), fleet.members().end(),
-                                      [](const auto& m) { return m->session.finished(); });
-    if (all_done || session_fleet::now_ms() >= deadline) break;
-    fleet.step(5);
-  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.sessions; ++i)
+    threads.emplace_back(download_one, std::cref(o), i, std::cref(reference),
+                         std::ref(outcomes[static_cast<size_t>(i)]));
+  for (std::thread& t : threads) t.join();
   const process_usage end = usage_of(o);
   const double seconds = static_cast<double>(session_fleet::now_ms() - start_ms) / 1000.0;
-  fleet.abort_all("time limit of the run");
-  double bytes = 0, complete = 0, identical = 0;
-  for (size_t i = 0; i < fleet.members().size(); ++i) {
-    const session_fleet::member& m = *fleet.members()[i];
-    bytes += static_cast<double>(m.delivered);
-    if (m.session.report().status == receiver_status::complete) ++complete;
-    // members() keeps the order of add while nothing is removed.
-    if (!reference.empty() && checks[i].equal && checks[i].at == reference.size()) ++identical;
+  double bytes = 0, complete = 0, identical = 0, lost = 0;
+  for (const download_outcome& d : outcomes) {
+    bytes += static_cast<double>(d.delivered);
+    complete += d.complete;
+    identical += d.equal && d.compared == reference.size();
+    lost += d.unrecovered;
   }
   f["sessions"] = o.sessions;
   f["complete"] = complete;
@@ -217,7 +227,7 @@ figures load_runs::download(const load_options& o) {
   f["server_cpu_s"] = end.cpu_seconds - start.cpu_seconds;
   f["cpu_per_gb"] = bytes > 0 ? f["server_cpu_s"] / (bytes * 1e-9) : 0;
   f["cpu_per_gbit"] = bytes > 0 ? f["server_cpu_s"] / (bytes * 8e-9) : 0;
-  f["unrecovered"] = unrecovered(fleet);
+  f["unrecovered"] = lost;
   return f;
 }
 

@@ -36,7 +36,8 @@ class load_runs {
   // The server's CPU time over the window with no session, then with N paused sessions
   // that only keep alive: the cost of an idle connected session and its memory.
   static figures idle(const load_options& o);
-  // N whole-file downloads at once, from first request to last byte.
+  // N whole-file downloads at once, each on a thread of its own, from first request to
+  // last byte.
   static figures download(const load_options& o);
   // Download sessions opened and closed, `sessions` at a time, for the window.
   static figures set_up(const load_options& o);
