@@ -82,20 +82,40 @@ TEST(StatusClient, BasicAuthenticationIsBase64) {
   for (const auto& c : cases) EXPECT_EQ(c.second, rk_tools::status_client::base64(c.first)) << c.first;
 }
 
+TEST(ProcessUsage, ReadsTheKernelsTexts) {
+  struct named_case {
+    const char* name;
+    std::string stat, status;
+    double cpu;
+    uint64_t rss;
+  };
+  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20 0 4\n";
+  const named_case cases[] = {
+      {"plain", "1234 (relaykeeper)" + tail, "Name:\trelaykeeper\nVmRSS:\t   47572 kB\n", 4.0, 47572},
+      {"name with spaces and parentheses", "77 (a b) (c))" + tail, "VmRSS: 8 kB\n", 4.0, 8},
+      {"gone: empty texts", "", "", 0, 0},
+      {"cut short after the state", "9 (x) S 1 2", "VmSize: 1 kB\n", 0, 0},
+      {"no closing parenthesis", "9 (x S 1 2 3 4 5 6 7 8 9 10 250 150", "", 0, 0},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rk_tools::process_usage u = rk_tools::process_usage::parse(c.stat, c.status, 100);
+    EXPECT_DOUBLE_EQ(c.cpu, u.cpu_seconds);
+    EXPECT_EQ(c.rss, u.rss_kb);
+  }
+}
+
 TEST(ProcessUsage, ReadsThisProcessAndZeroForNone) {
-  volatile uint64_t spin = 0;
-  const rk_tools::process_usage before = rk_tools::process_usage::of(getpid());
-  while (rk_tools::process_usage::of(getpid()).cpu_seconds <= before.cpu_seconds) ++spin;
-  const rk_tools::process_usage self = rk_tools::process_usage::of(getpid());
-  EXPECT_GT(self.cpu_seconds, 0);
-  EXPECT_GT(self.rss_kb, 0u);
+  // Only the memory: an emulator may show a CPU time of zero for its own process.
+  EXPECT_GT(rk_tools::process_usage::of(getpid()).rss_kb, 0u);
   // Process ids stop well below this one (pid_max is at most 2^22).
   const rk_tools::process_usage none = rk_tools::process_usage::of(pid_t(0x7FFFFFF0));
   EXPECT_EQ(0, none.cpu_seconds);
   EXPECT_EQ(0u, none.rss_kb);
+  const rk_tools::process_usage self = rk_tools::process_usage::of(getpid());
   const rk_tools::process_usage twice =
       rk_tools::process_usage::of(std::vector<pid_t>{getpid(), getpid()});
-  EXPECT_GE(twice.cpu_seconds, 2 * self.cpu_seconds);
+  EXPECT_GE(twice.rss_kb, self.rss_kb);
 }
 
 TEST(LoadRuns, FleetDownloadIsComparedByteForByte) {

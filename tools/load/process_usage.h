@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // What the kernel accounts to a process: CPU time in user and kernel mode (all its threads)
@@ -19,6 +20,9 @@ struct process_usage {
   static process_usage of(pid_t pid);
   // Summed over several processes (the peer runs one process a stream).
   static process_usage of(const std::vector<pid_t>& pids);
+  // From the texts of /proc/<pid>/stat and /proc/<pid>/status, with `ticks` clock ticks a
+  // second; what a text lacks reads as zero.
+  static process_usage parse(const std::string& stat, const std::string& status, long ticks);
 };
 
 }  // namespace rk_tools

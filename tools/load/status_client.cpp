@@ -116,7 +116,8 @@ status_load_result status_client::run(const sockaddr_in& server, const std::stri
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
                               "Authorization: Basic " +
                               base64(user + ":" + password) + "\r\n\r\n";
-  std::atomic<uint64_t> ok{0}, failed{0};
+  // 32-bit counters: the target has no lock-free 64-bit atomics, and a run counts far fewer.
+  std::atomic<uint32_t> ok{0}, failed{0};
   const steady::time_point start = steady::now();
   const steady::time_point end =
       start + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
