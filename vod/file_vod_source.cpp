@@ -271,10 +271,9 @@ int file_vod_source::work() {
     if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
     return 0;
   }
-  const bool held_sent = m_pending;
   if (m_pending) {
     if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
-      restart_pacing();
+      owe_at_most_a_batch(budget);
       return 0;
     }
     // Only a packet that went is charged: charging one for every batch sent the stream at
@@ -306,16 +305,22 @@ int file_vod_source::work() {
     m_send_buffer.length = static_cast<uint32_t>(got) + header;
     if (!DispatchBuffer(&m_send_buffer, number)) {
       m_pending = true;
-      restart_pacing();
-      // The restart forgets what this call charged above: charge the held packet it
-      // handed over again, or a sink that takes one packet a call gets them unpaced.
-      if (held_sent) m_pace_sent = m_payload_size;
       break;
     }
     ++accepted;
   }
   m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  if (m_pending) owe_at_most_a_batch(budget);
   return accepted + 1;
+}
+
+// A sink that refuses (its packet-rate window is spent, its queue full) keeps the source's
+// schedule: what the source could not send goes as soon as the sink takes packets again, up
+// to one batch; more would leave as a burst. Restarting the schedule at every refusal lost
+// the time of each refusal for good, and a session whose rate window refused a few times a
+// second ran below its rate, and a download below the limit it was granted.
+void file_vod_source::owe_at_most_a_batch(int64_t budget) {
+  m_pace_sent = std::max(m_pace_sent, budget - int64_t{batch_packets} * m_payload_size);
 }
 
 int file_vod_source::send_end_of_file() {

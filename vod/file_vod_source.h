@@ -88,6 +88,7 @@ class file_vod_source : public data_source, public old_data_provider {
   void report_fatal();
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
+  void owe_at_most_a_batch(int64_t budget);
   bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
