@@ -17,8 +17,9 @@
 namespace {
 
 constexpr int batch_packets = 20;
-// Read ahead of the packets: six streaming packets a read call, little memory a client.
-constexpr std::size_t read_ahead_bytes = 8192;
+// Read ahead of the packets: three streaming packets a read call. Every client holds one,
+// and a client may cost at most 100 KB in all.
+constexpr std::size_t read_ahead_bytes = 4096;
 constexpr int64_t end_packet_gap_ms = 1000;
 constexpr int64_t min_streaming_size = 20000;
 constexpr uint32_t max_streaming_packet_rate = 8192;
