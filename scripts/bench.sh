@@ -54,11 +54,12 @@ cd "$work"
 head -c $((download_mb << 20)) /dev/urandom >vod/download.bin
 head -c 65536 /dev/urandom >vod/small.bin
 
-free_port() {  # a port nothing listens on, UDP and TCP
+free_port() {  # a port no UDP or TCP socket uses (read from /proc: no tool needed)
   local p
   while :; do
     p=$((20000 + RANDOM % 20000))
-    ss -Hlun "sport = :$p" | grep -q . || ss -Hltn "sport = :$p" | grep -q . || break
+    grep -qs "$(printf ':%04X ' "$p")" /proc/net/udp /proc/net/tcp /proc/net/udp6 \
+      /proc/net/tcp6 || break
   done
   echo "$p"
 }
