@@ -114,6 +114,11 @@ void http_server::handle_accept(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;
   if (!error) {
     m_accept_failing = false;
+    // A reply leaves in two writes when it has more header fields than one gather write
+    // takes; under Nagle's algorithm the second then waited for the client's delayed
+    // acknowledgement, 40 ms for every request on a kept-alive connection.
+    boost::system::error_code ignored;
+    m_new_connection->socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     m_connection_manager.start(std::move(m_new_connection));
     accept();
     return;

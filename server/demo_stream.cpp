@@ -174,12 +174,26 @@ bool write_file(const std::filesystem::path& file, const std::vector<std::uint8_
 
 }  // namespace
 
-demo_stream::demo_stream(int seconds) : m_frames(std::max(seconds, 2) * kFramesPerSecond) {
+demo_stream::demo_stream(int seconds, int padded_kbps)
+    : m_frames(std::max(seconds, 2) * kFramesPerSecond) {
+  const std::uint64_t bytes_per_frame =
+      static_cast<std::uint64_t>(std::max(padded_kbps, 0)) * 1000 / 8 / kFramesPerSecond;
   for (int frame = 0; frame < m_frames; ++frame) {
     const bool key = frame % kFramesPerSecond == 0;
     m_entries.push_back({m_ts.size(), static_cast<std::uint32_t>(frame * 1000 / kFramesPerSecond), key});
     if (key) add_tables();
     add_picture(frame);
+    pad_to(bytes_per_frame * static_cast<std::uint64_t>(frame + 1));
+  }
+}
+
+// Null packets (PID 0x1FFF) carry nothing a decoder reads; they only take up their share of
+// the bit rate, as in a constant-rate broadcast multiplex.
+void demo_stream::pad_to(std::uint64_t bytes) {
+  while (m_ts.size() + 188 <= bytes) {
+    const std::uint8_t header[4] = {0x47, 0x1F, 0xFF, 0x10};
+    m_ts.insert(m_ts.end(), header, header + 4);
+    m_ts.resize(m_ts.size() + 184, 0xFF);
   }
 }
 

@@ -14,8 +14,10 @@
 // Threads: any; no shared state.
 class demo_stream {
  public:
-  // At least 2 seconds.
-  explicit demo_stream(int seconds);
+  // At least 2 seconds. A positive padded_kbps fills every picture's slot with null packets
+  // up to that bit rate (kbit/s), for a stream as heavy as a broadcast one; below the
+  // pictures' own rate it adds nothing.
+  explicit demo_stream(int seconds, int padded_kbps = 0);
 
   // The stream's bytes, a whole number of 188-byte packets.
   const std::vector<std::uint8_t>& transport_stream() const { return m_ts; }
@@ -38,6 +40,7 @@ class demo_stream {
 
   void add_tables();
   void add_picture(int frame);
+  void pad_to(std::uint64_t bytes);
   void add_packets(std::uint16_t pid, const std::vector<std::uint8_t>& payload,
                    bool with_pcr, std::uint64_t pcr, bool random_access);
 

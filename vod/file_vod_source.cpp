@@ -10,7 +10,6 @@
 
 #include "core/LogWriter.h"
 #include "vod/data_source_data_handler.h"
-#include "vod/file_reads.h"
 #include "vod/saturate.h"
 #include "vod/ts_index.h"
 #include "vod/vod_source_status_handler.h"
@@ -18,6 +17,9 @@
 namespace {
 
 constexpr int batch_packets = 20;
+// Read ahead of the packets: three streaming packets a read call. Every client holds one,
+// and a client may cost at most 100 KB in all.
+constexpr std::size_t read_ahead_bytes = 4096;
 constexpr int64_t end_packet_gap_ms = 1000;
 constexpr int64_t min_streaming_size = 20000;
 constexpr uint32_t max_streaming_packet_rate = 8192;
@@ -52,6 +54,7 @@ file_vod_source::file_vod_source(const std::filesystem::path& path,
     : data_source(nullptr, stream_id_of(path)),
       m_send_buffer(buffer_size),
       m_late_buffer(buffer_size),
+      m_reader(read_ahead_bytes),
       m_path(path),
       m_status_handler(handler) {
   // Zeroed so that no stale heap bytes ever reach the wire (bytes 14-29 are never written).
@@ -76,7 +79,7 @@ bool file_vod_source::open_file(const char* who, int level) {
                   << std::endl;
     return false;
   }
-  return true;
+  return m_reader.seek(*m_file, 0);
 }
 
 // The size from the file system, or, where that says 0 (a device or a pipe-like file),
@@ -269,15 +272,18 @@ int file_vod_source::work() {
     if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
     return 0;
   }
-  const bool held_sent = m_pending;
-  if (m_pending && !DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
-    restart_pacing();
-    return 0;
+  if (m_pending) {
+    if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
+      owe_at_most_a_batch(budget);
+      return 0;
+    }
+    // Only a packet that went is charged: charging one for every batch sent the stream at
+    // 20/21 of its bit rate.
+    m_pace_sent += m_payload_size;
+    m_pending = false;
   }
-  m_pace_sent += m_payload_size;
-  m_pending = false;
 
-  const int64_t position = m_file->tell();
+  const int64_t position = m_reader.position();
   const int64_t left = (m_file_size - position + m_payload_size - 1) / m_payload_size;
   if (left <= 0) {
     // Nothing to read (a seek to the very end): go on with end-of-file packets.
@@ -291,7 +297,7 @@ int file_vod_source::work() {
     const uint32_t number = m_last_sent + 1;
     const uint32_t length =
         m_payload_size - (number == m_head_skip_seq ? static_cast<uint32_t>(m_head_skip) : 0);
-    const long got = read_fully(*m_file, m_send_buffer.begin() + header, length);
+    const long got = m_reader.read(*m_file, m_send_buffer.begin() + header, length);
     if (got <= 0) {
       RK_LOG(4) << "file_vod_source::work file read error. errno=" << errno << std::endl;
       fail_fatally();
@@ -300,16 +306,22 @@ int file_vod_source::work() {
     m_send_buffer.length = static_cast<uint32_t>(got) + header;
     if (!DispatchBuffer(&m_send_buffer, number)) {
       m_pending = true;
-      restart_pacing();
-      // The restart forgets what this call charged above: charge the held packet it
-      // handed over again, or a sink that takes one packet a call gets them unpaced.
-      if (held_sent) m_pace_sent = m_payload_size;
       break;
     }
     ++accepted;
   }
   m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  if (m_pending) owe_at_most_a_batch(budget);
   return accepted + 1;
+}
+
+// A sink that refuses (its packet-rate window is spent, its queue full) keeps the source's
+// schedule: what the source could not send goes as soon as the sink takes packets again, up
+// to one batch; more would leave as a burst. Restarting the schedule at every refusal lost
+// the time of each refusal for good, and a session whose rate window refused a few times a
+// second ran below its rate, and a download below the limit it was granted.
+void file_vod_source::owe_at_most_a_batch(int64_t budget) {
+  m_pace_sent = std::max(m_pace_sent, budget - int64_t{batch_packets} * m_payload_size);
 }
 
 int file_vod_source::send_end_of_file() {
@@ -381,7 +393,7 @@ bool file_vod_source::reposition(int64_t position) {
   m_head_skip_seq = n;
   std::lock_guard<std::mutex> hold(m_file_mutex);
   m_pending = false;
-  return m_file->seek(position, vorn_file::from_begin);
+  return m_reader.seek(*m_file, position);
 }
 
 bool file_vod_source::seek_by_bytes(long long position) {
@@ -481,7 +493,7 @@ void file_vod_source::set_cut_offset(int sequence, int bytes) {
 long long file_vod_source::get_location() {
   if (!m_file || m_file_size <= 0) return 0;
   const double fraction =
-      static_cast<double>(m_file->tell()) / static_cast<double>(m_file_size);
+      static_cast<double>(m_reader.position()) / static_cast<double>(m_file_size);
   return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
 }
 

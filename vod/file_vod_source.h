@@ -13,6 +13,7 @@
 #include "qos/old_data_provider.h"
 #include "vod/data_source.h"
 #include "vod/file_index.h"
+#include "vod/file_read_ahead.h"
 
 class ts_index;
 class vod_source_status_handler;
@@ -87,6 +88,7 @@ class file_vod_source : public data_source, public old_data_provider {
   void report_fatal();
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
+  void owe_at_most_a_batch(int64_t budget);
   bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
@@ -99,9 +101,10 @@ class file_vod_source : public data_source, public old_data_provider {
   CBuffer m_send_buffer;
   CBuffer m_late_buffer;
   std::shared_ptr<ts_index> m_index;
-  // Read in order by work(); re-reads go by position (read_at) and never move it, even in
-  // the middle of a batch.
+  // Read in order by work() through m_reader; re-reads go by position (read_at) and never
+  // move it, even in the middle of a batch.
   std::unique_ptr<vorn_file> m_file;
+  file_read_ahead m_reader;
   int64_t m_pace_start = 0;
   int64_t m_pace_sent = 0;
   int64_t m_duration_ms = 0;

@@ -83,6 +83,29 @@ TEST(DemoStream, IndexDescribesTheStream) {
   EXPECT_GT(last_time, 1000u);  // the file source refuses streams of a second or less
 }
 
+TEST(DemoStream, PaddingFillsEachSecondToTheRateWithNullPackets) {
+  const demo_stream plain(3);
+  const demo_stream padded(3, 8000);
+  const std::vector<std::uint8_t>& ts = padded.transport_stream();
+  ASSERT_EQ(0u, ts.size() % 188);
+  // 8000 kbit/s: 40,000 bytes a picture, short of at most one packet each time.
+  EXPECT_LE(ts.size(), 3u * 1000000u);
+  EXPECT_GT(ts.size(), 3u * 1000000u - 188u);
+  std::vector<std::uint8_t> without_nulls;
+  for (std::size_t at = 0; at < ts.size(); at += 188) {
+    ASSERT_EQ(0x47, ts[at]) << at;
+    if (pid_of(&ts[at]) != 0x1FFF) without_nulls.insert(without_nulls.end(), &ts[at], &ts[at] + 188);
+  }
+  EXPECT_EQ(plain.transport_stream(), without_nulls);
+  // The pictures stay where the index says they begin.
+  const std::vector<std::uint8_t> index = padded.index_file();
+  const std::uint64_t second = byte_order::load_be64(&index[16 + 12 * 25]) & ~(std::uint64_t(1) << 63);
+  EXPECT_EQ(0x0000, pid_of(&ts[second]));
+  EXPECT_GE(second, 999812u);
+  // A rate below the pictures' own changes nothing.
+  EXPECT_EQ(plain.transport_stream(), demo_stream(3, 1).transport_stream());
+}
+
 TEST(DemoStream, WritesBothFilesWhole) {
   temp_folder folder;
   const demo_stream demo(2);

@@ -66,7 +66,8 @@ TEST_F(file_vod_source_pacing, EightMegabitsInBatchesOfTwenty) {
       sent_at.push_back(t);
     }
   }
-  EXPECT_EQ(sent_at, (std::vector<int>{1, 28, 56}));
+  // Twenty packets of 1316 bytes are 26.32 ms of an 8 Mbit/s stream: nothing else is charged.
+  EXPECT_EQ(sent_at, (std::vector<int>{1, 27, 53}));
   const auto packets = handler.accepted();
   ASSERT_EQ(packets.size(), 60u);
   for (int i = 0; i < 60; ++i) {
@@ -90,9 +91,10 @@ TEST_F(file_vod_source_pacing, RefusedPacketGoesFirstOnceTheBudgetCoversTheBatch
   clock.advance(ms);
   EXPECT_EQ(source->work(), 4);  // three accepted, plus one
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 0);  // restarts the clock only
-  // Three packets (4260 bytes) are charged: at 8 Mbit/s the budget passes them after 5 ms.
-  EXPECT_EQ(pump_until_sent(*source), 5);
+  EXPECT_EQ(source->work(), 0);  // the budget has not caught up with what went
+  // The three packets (4260 bytes) are charged against the schedule begun at the first
+  // call: at 8 Mbit/s the budget passes them at 5 ms, three calls on.
+  EXPECT_EQ(pump_until_sent(*source), 3);
   const auto offered = handler.offered;
   ASSERT_GE(offered.size(), 6u);
   EXPECT_EQ(offered[3].sequence, 3);
@@ -120,6 +122,51 @@ TEST_F(file_vod_source_pacing, SinkTakingOnePacketACallStaysAtTheBitRate) {
   const double per_second = 1000000.0 / (1420 * 8);
   EXPECT_LE(handler.accepted().size(), per_second * 1.1);
   EXPECT_GE(handler.accepted().size(), per_second * 0.8);
+}
+
+// A sink that refuses now and then (its packet-rate window has just begun) only delays
+// packets: the stream still leaves at its bit rate.
+TEST_F(file_vod_source_pacing, ShortRefusalsKeepTheBitRate) {
+  auto source = files.streaming("movie.ts", 1316 * 3000, 10000, 8000000);
+  ASSERT_NE(source, nullptr);
+  attach(*source);
+  for (int i = 0; i < 4000; ++i) handler.answers.push_back(i % 10 != 9);
+  source->work();
+  for (int t = 0; t < 2000; ++t) {
+    clock.advance(ms);
+    source->work();
+  }
+  const double two_seconds = 2 * 8000000.0 / (1316 * 8);
+  EXPECT_GE(handler.accepted().size(), two_seconds * 0.99);
+  EXPECT_LE(handler.accepted().size(), two_seconds + 21);
+}
+
+// A sink that refused for a long time gets at most one batch more than the rate once it
+// takes packets again, not everything the refusal held back.
+TEST_F(file_vod_source_pacing, ALongRefusalOwesOneBatchAtMost) {
+  auto source = download(1420 * 2000);  // 8 Mbit/s: about 700 packets a second
+  ASSERT_NE(source, nullptr);
+  handler.answers = {0};
+  source->work();
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 1);  // the first packet is refused and held
+  for (int t = 0; t < 500; ++t) {
+    handler.answers = {0};
+    clock.advance(ms);
+    source->work();
+  }
+  EXPECT_EQ(handler.accepted().size(), 0u);
+  clock.advance(ms);
+  EXPECT_EQ(source->work(), 21);  // the held packet and one batch
+  for (int t = 1; t < 100; ++t) {
+    clock.advance(ms);
+    source->work();
+  }
+  // 100 ms at the rate are 70 packets; the debt adds one batch and the batch that the
+  // budget's remainder lets go at once, not the 350 packets of the half second refused.
+  const double rate = 100 * 8000000.0 / (1420 * 8000);
+  EXPECT_GE(handler.accepted().size(), rate);
+  EXPECT_LE(handler.accepted().size(), rate + 41);
 }
 
 TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
@@ -263,7 +310,7 @@ TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
   ASSERT_NE(source, nullptr);
   source->work();
   clock.advance(ms);
-  ASSERT_EQ(source->work(), 21);  // 29820 bytes charged: the next batch is due at 30 ms
+  ASSERT_EQ(source->work(), 21);  // 28400 bytes charged: the next batch is due at 29 ms
   clock.advance(4 * ms);
   source->pause();
   clock.advance(5 * ms);
@@ -271,7 +318,7 @@ TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
   clock.advance(95 * ms);
   EXPECT_EQ(source->work(), 0);
   source->resume();  // 100 ms paused
-  clock.advance(24 * ms);
+  clock.advance(23 * ms);
   EXPECT_EQ(source->work(), 0);
   clock.advance(ms);
   EXPECT_EQ(source->work(), 21);

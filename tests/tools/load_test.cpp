@@ -1,0 +1,143 @@
+// The benchmark's load receiver: its command line, its pieces that need no server, and a
+// fleet download against the scripted server.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_server.h"
+#include "support/temp_folder.h"
+#include "tools/load/load_cli.h"
+#include "tools/load/load_runs.h"
+#include "tools/load/process_usage.h"
+#include "tools/load/status_client.h"
+
+namespace {
+
+using rk_tools::load_cli;
+using rk_tools::load_cli_options;
+using mode = load_cli_options::mode;
+
+TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
+  struct named_case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ok;
+    mode what;
+  };
+  const named_case cases[] = {
+      {"play", {"--play", "a.ts", "--sessions", "50", "--server", "127.0.0.1:9", "--server-pid", "7"},
+       true, mode::play},
+      {"idle", {"--idle", "a.ts"}, true, mode::idle},
+      {"download", {"--download", "f", "--compare", "f"}, true, mode::download},
+      {"set-up", {"--set-up", "f", "--seconds", "2.5"}, true, mode::set_up},
+      {"status", {"--status", "/api/status", "--web", "4444", "--password", "x"}, true, mode::status},
+      {"ceiling", {"--ceiling", "--seconds", "1"}, true, mode::ceiling},
+      {"feed", {"--feed", "a.ts", "--input-port", "5000", "--output-port", "6000",
+                "--peer-pids", "12,13"}, true, mode::feed},
+      {"nothing to measure", {"--sessions", "2"}, false, mode::none},
+      {"two measurements", {"--play", "a", "--ceiling"}, false, mode::play},
+      {"feed without ports", {"--feed", "a.ts"}, false, mode::feed},
+      {"no port", {"--play", "a", "--server", "127.0.0.1"}, false, mode::play},
+      {"not an address", {"--play", "a", "--server", "host:1"}, false, mode::play},
+      {"no sessions", {"--play", "a", "--sessions", "0"}, false, mode::play},
+      {"negative window", {"--play", "a", "--seconds", "-1"}, false, mode::play},
+      {"bad pid list", {"--feed", "a", "--peer-pids", "1,x"}, false, mode::feed},
+      {"missing value", {"--play"}, false, mode::none},
+      {"unknown", {"--loud", "1"}, false, mode::none},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load_cli_options o;
+    std::string error;
+    EXPECT_EQ(c.ok, load_cli::parse(c.args, o, error)) << error;
+    if (c.ok) EXPECT_EQ(c.what, o.what);
+    else EXPECT_FALSE(error.empty());
+  }
+  load_cli_options o;
+  std::string error;
+  ASSERT_TRUE(load_cli::parse({"--play", "a.ts", "--sessions", "50", "--server", "127.0.0.2:2077",
+                               "--server-pid", "7", "--seconds", "3", "--warm-up", "0"},
+                              o, error));
+  EXPECT_EQ(50, o.load.sessions);
+  EXPECT_EQ(7, o.load.server_pid);
+  EXPECT_EQ(3.0, o.load.seconds);
+  EXPECT_EQ(0.0, o.load.warm_up_seconds);
+  EXPECT_EQ(htons(2077), o.load.server.sin_port);
+  EXPECT_EQ(htonl(0x7F000002), o.load.server.sin_addr.s_addr);
+}
+
+TEST(StatusClient, BasicAuthenticationIsBase64) {
+  // The test vectors of RFC 4648 and the sample login.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {"admin:8613", "YWRtaW46ODYxMw=="},
+      {"\xff\xfe", "//4="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.second, rk_tools::status_client::base64(c.first)) << c.first;
+}
+
+TEST(ProcessUsage, ReadsTheKernelsTexts) {
+  struct named_case {
+    const char* name;
+    std::string stat, status;
+    double cpu;
+    uint64_t rss;
+  };
+  const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20 0 4\n";
+  const named_case cases[] = {
+      {"plain", "1234 (relaykeeper)" + tail, "Name:\trelaykeeper\nVmRSS:\t   47572 kB\n", 4.0, 47572},
+      {"name with spaces and parentheses", "77 (a b) (c))" + tail, "VmRSS: 8 kB\n", 4.0, 8},
+      {"gone: empty texts", "", "", 0, 0},
+      {"cut short after the state", "9 (x) S 1 2", "VmSize: 1 kB\n", 0, 0},
+      {"no closing parenthesis", "9 (x S 1 2 3 4 5 6 7 8 9 10 250 150", "", 0, 0},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rk_tools::process_usage u = rk_tools::process_usage::parse(c.stat, c.status, 100);
+    EXPECT_DOUBLE_EQ(c.cpu, u.cpu_seconds);
+    EXPECT_EQ(c.rss, u.rss_kb);
+  }
+}
+
+TEST(ProcessUsage, ReadsThisProcessAndZeroForNone) {
+  // Only the memory: an emulator may show a CPU time of zero for its own process.
+  EXPECT_GT(rk_tools::process_usage::of(getpid()).rss_kb, 0u);
+  // Process ids stop well below this one (pid_max is at most 2^22).
+  const rk_tools::process_usage none = rk_tools::process_usage::of(pid_t(0x7FFFFFF0));
+  EXPECT_EQ(0, none.cpu_seconds);
+  EXPECT_EQ(0u, none.rss_kb);
+  const rk_tools::process_usage self = rk_tools::process_usage::of(getpid());
+  const rk_tools::process_usage twice =
+      rk_tools::process_usage::of(std::vector<pid_t>{getpid(), getpid()});
+  EXPECT_GE(twice.rss_kb, self.rss_kb);
+}
+
+TEST(LoadRuns, FleetDownloadIsComparedByteForByte) {
+  std::string file(300 * 1420 + 5, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 13 + i / 1420) & 0xFF);
+  temp_folder folder;
+  std::ofstream(folder.file("copy.bin"), std::ios::binary) << file;
+  scripted_server server(file);
+
+  rk_tools::load_options o;
+  o.server.sin_family = AF_INET;
+  o.server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  o.server.sin_port = htons(server.port());
+  o.name = "file.bin";
+  o.sessions = 1;
+  o.seconds = 20;  // a limit only: the run ends with the download
+  o.compare = folder.file("copy.bin").string();
+  rk_tools::figures f = rk_tools::load_runs::download(o);
+  EXPECT_EQ(1, f["complete"]);
+  EXPECT_EQ(1, f["identical"]);
+  EXPECT_EQ(static_cast<double>(file.size()), f["bytes"]);
+  EXPECT_EQ(0, f["unrecovered"]);
+}
+
+}  // namespace
