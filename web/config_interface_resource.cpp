@@ -22,7 +22,8 @@ namespace {
 // The row's Update button posts its one field through a form made on the spot, so that no
 // value, the password least of all, is written into a URL or the browser's history.
 const char kHead[] =
-    "<html><head><script type='text/javascript'>\n"
+    "<html><head><meta http-equiv='Content-Type' content='text/html; charset=utf-8' />\n"
+    "<script type='text/javascript'>\n"
     "function makeEditable(id) {\n"
     "  var field = document.getElementById(id);\n"
     "  if (field.type == 'text' || field.type == 'password') {\n"
@@ -63,12 +64,21 @@ std::string heading_cell(const std::string& heading) {
   return heading.empty() ? "<td></td>" : "<th>" + heading + "</th>";
 }
 
-// The field of a text or password row, shown read-only until a double click.
+// Whether the browser gives a value back as it was: a text input drops line breaks, and the
+// page can show only well-formed text.
+bool survives_the_form(const std::string& value) {
+  return web_text::is_clean(value) && value.find_first_of("\r\n") == std::string::npos;
+}
+
+// The field of a text or password row, shown read-only until a double click. A value the form
+// would give back changed is shown disabled: a disabled field is not submitted, so "Update
+// All" cannot overwrite it with the changed text.
 std::string field_cell(const std::string& type, const std::string& id, const std::string& value) {
+  const bool editable = survives_the_form(value);
   return "<td><input type='" + type + "' id='" + id + "' name='" + id + "' value='" +
-         web_text::html_escape(value) +
-         "' style='border:none;text-align:center' readonly ondblclick=\"makeEditable('" + id +
-         "')\" /></td>";
+         web_text::html_escape(value) + "' style='border:none;text-align:center' readonly" +
+         (editable ? " ondblclick=\"makeEditable('" + id + "')\"" : std::string(" disabled")) +
+         " /></td>";
 }
 
 }  // namespace

@@ -455,6 +455,28 @@ TEST_F(config_pages_test, form_shows_the_banner_and_the_notes_it_is_given) {
   EXPECT_LT(error, table);
 }
 
+// A browser gives back Latin-1 bytes as U+FFFD and drops line breaks: "Update All" would store
+// the changed text over the file's value, so such a field is shown but not submitted.
+TEST_F(config_pages_test, values_the_form_would_change_are_shown_disabled) {
+  vod_setting vod = settings::give<vod_setting>();
+  vod.path = "/mnt/vid\xE9o";
+  settings::set(vod);
+  db_setting db = settings::give<db_setting>();
+  db.db_string = "host=db\nport=5432";
+  settings::set(db);
+  const std::string page = form_page();
+  for (const char* id : {"vod.path", "db.data"}) {
+    const std::size_t at = page.find(std::string("id='") + id + "'");
+    ASSERT_NE(at, std::string::npos) << id;
+    const std::string field = page.substr(at, page.find("/>", at) - at);
+    EXPECT_NE(field.find(" disabled"), std::string::npos) << field;
+    EXPECT_EQ(field.find("ondblclick"), std::string::npos) << field;
+  }
+  const std::size_t at = page.find("id='log.file'");
+  EXPECT_EQ(page.substr(at, page.find("/>", at) - at).find("disabled"), std::string::npos);
+  EXPECT_NE(page.find("charset=utf-8"), std::string::npos);
+}
+
 TEST(config_interface_resource, ports_string_joins_without_spaces) {
   EXPECT_EQ(config_interface_resource::ports_string({}), "");
   EXPECT_EQ(config_interface_resource::ports_string({2078}), "2078");
