@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/optional.hpp>
+
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 
@@ -19,10 +22,15 @@ thread_local const void* t_pool_runner = nullptr;
 
 }  // namespace
 
-// io_context::run returns on every thread once the service runs out of work, and the
-// service must then be restarted before it runs again; restarting it while another thread
-// is still inside run is undefined. So the threads count themselves in and out, and only
-// the last one out restarts it.
+// While started, the service holds a work guard: a service that ran out of work would stop
+// itself, and the threads re-entering it would then return at once until the last thread
+// inside left and restarted it; one thread held in a long handler kept the others from
+// every handler posted meanwhile. The service stops only when the pool does.
+//
+// io_context::run returns on every thread once the service is stopped, and the service must
+// then be restarted before it runs again; restarting it while another thread is still
+// inside run is undefined. So the threads count themselves in and out, and only the last one
+// out restarts it.
 //
 // Every stop opens a new generation, and a thread re-enters the service only while it
 // belongs to the current one: a run that follows a stop starts threads of its own and never
@@ -52,6 +60,7 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
     if (m_stopped) {
       m_stopped = false;
       if (m_inside == 0) service.restart();
+      m_work.emplace(service.get_executor());
     }
     for (int i = 0; i < n; ++i) {
       m_threads.push_back(
@@ -66,6 +75,7 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
       m_stopped = true;
       ++m_generation;
     }
+    m_work.reset();
     service.stop();
     if (!join) return;
 
@@ -107,6 +117,8 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
 
   std::mutex m_mutex;
   std::condition_variable m_joined;  // a stop's join has ended
+  boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+      m_work;  // held from start to stop
   bool m_stopped = true;
   unsigned m_generation = 0;  // threads of earlier generations are ending
   int m_inside = 0;           // threads between enter and leave
@@ -170,7 +182,8 @@ void io_thread_pool::run_thread(std::shared_ptr<runner> runner, unsigned generat
   RK_LOG(2) << "io_thread_pool::thread start " << ctime_now();
   on_thread_exit exit_hook(std::move(on_exit));
 
-  // Whenever the service runs dry, pause and run it again until the pool is stopped.
+  // Whenever run returns (the service was stopped and not yet restarted), pause and run it
+  // again until the pool is stopped.
   while (runner->enter(generation)) {
     runner->service.run();
     if (!runner->leave(generation)) break;

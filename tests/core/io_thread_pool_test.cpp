@@ -98,6 +98,32 @@ TEST(IoThreadPool, HandlersRunOnEveryPoolThreadAtOnce) {
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// Handlers posted while the threads start: a service that ran dry at one thread's entry and
+// stopped itself once another had taken a handler kept the third handler from every thread
+// but the busy one, until that one's handler ended.
+TEST(IoThreadPool, HandlersPostedAsThreadsStartAllRunAtOnce) {
+  for (int round = 0; round < 100; ++round) {
+    io_thread_pool pool;
+    pool.run(3);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inside = 0;
+    counter done;
+    for (int i = 0; i < 3; ++i) {
+      boost::asio::post(pool.get_service(), [&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        ++inside;
+        cv.notify_all();
+        cv.wait_for(hold, 10s, [&] { return inside == 3; });
+        done.add();
+      });
+    }
+    ASSERT_TRUE(done.wait_for(3)) << "round " << round;
+    EXPECT_EQ(inside, 3) << "round " << round;
+    pool.stop(true);
+  }
+}
+
 TEST(IoThreadPool, StopJoinWaitsForEveryThreadAndForgetsThem) {
   log_capture log(2);
   io_thread_pool pool;
