@@ -192,7 +192,7 @@ void request_handler::dispatch(const request& req, const std::string& uri,
     bool done = false;
     if (is_page) {
       done = (*page->second)(params, rep.content);
-    } else if (m_doc_root && m_doc_root->has_valid_root()) {
+    } else if (m_doc_root) {  // set only for a root that was there; read_file checks again
       int size = 0;
       done = m_doc_root->read_file(path, rep.content, size);
     }

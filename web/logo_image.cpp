@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr int kWidth = 50;
@@ -10,9 +12,9 @@ constexpr int kHeight = 21;
 }  // namespace
 
 std::string logo_image::be32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
-  return bytes;
+  uint8_t bytes[4];
+  byte_order::store_be32(bytes, value);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 uint32_t logo_image::crc32(const std::string& bytes) {
