@@ -94,6 +94,7 @@ bool ProgressiveQoSSend::stop() {
 
 bool ProgressiveQoSSend::arq_retransmit(CBuffer* head, CBuffer* data) {
   CBuffer* const packet = data ? data : head;
+  if (!packet) return false;
   if (data && head) head->release();
   byte_order::store(packet->begin() + 8, current_ssrc());
   return Send(packet, nullptr, true);

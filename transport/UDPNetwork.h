@@ -30,7 +30,9 @@ class CBufferPool;
 //
 // Always owned through a shared pointer: every pending read and retry timer holds one.
 // Every public operation may be called from any thread, also while stop runs. Reading,
-// routing and sending take no lock; start, stop and configure_multicast take the sockets
+// routing and sending take no lock of the network's (their snapshots are read with
+// std::atomic_load, which in libstdc++ briefly takes a library-internal lock, never one a
+// caller holds); start, stop and configure_multicast take the sockets
 // lock, and the endpoint map's writers its own lock, never both at once.
 class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
  public:
@@ -69,8 +71,8 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual void setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor);
 
   // Sends head's valid bytes followed by payload's (payload may be null) as one datagram
-  // from socket socket_index, waiting while the socket's send buffer is full; takes no lock,
-  // so stop never waits for it (its shutdown ends the wait, and the send fails). Releases
+  // from socket socket_index, waiting while the socket's send buffer is full; takes no lock
+  // of the network's, so stop never waits for it (its shutdown ends the wait, and the send fails). Releases
   // head and payload in every case; false when the datagram was not sent, also for a null
   // head or a socket index that has no open socket. The bool is not used.
   virtual bool send(endpoint remote, unsigned socket_index, CBuffer* head, CBuffer* payload,
@@ -132,7 +134,7 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
              unsigned socket_index, const endpoint& sender);
   std::shared_ptr<UDPNetworkAcceptor> acceptor() const;
-  // The open socket at socket_index, or null; no lock.
+  // The open socket at socket_index, or null; no lock of the network's.
   open_socket_ptr socket_at(unsigned socket_index) const;
   boost::system::error_code send_parts(const endpoint& remote, unsigned socket_index,
                                        const iovec* parts, int count) const;

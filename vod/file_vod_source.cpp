@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -176,10 +177,10 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
   m_max_bitrate = bit_rate != 0 ? bit_rate : compute_max_bitrate();
   m_pace_bitrate = m_max_bitrate;
 
-  // 1.8 times the packets the bit rate needs; a negative rate wraps far above the limit.
+  // 1.8 times the packets the bit rate needs. A negative rate is refused as beyond the
+  // limit: a small one would round to a packet rate of 0, and the source would never send.
   const double rate = m_max_bitrate * 1.8 * 0.125 / m_payload_size;
-  m_max_packet_rate = rate < 0 ? static_cast<uint32_t>(static_cast<int64_t>(rate))
-                               : saturate_cast<uint32_t>(rate);
+  m_max_packet_rate = m_max_bitrate < 0 ? UINT32_MAX : saturate_cast<uint32_t>(rate);
   fill_info(seconds);
   if (m_max_packet_rate > max_streaming_packet_rate) {
     RK_LOG(4) << "file_vod_source::init_progressive - illegal max packet rate "
@@ -202,7 +203,9 @@ bool file_vod_source::init_download(int bit_rate, int seek_count) {
   if (!find_size("init_download")) return false;
   m_last_seq = static_cast<uint32_t>((m_file_size - 1) / m_payload_size);
   m_max_bitrate = m_pace_bitrate = bit_rate;
-  const int rate = saturate_cast<int>(bit_rate * 0.125 / m_payload_size + 0.5);
+  // A negative rate is refused as beyond the limit (see init_progressive).
+  const int rate =
+      bit_rate < 0 ? INT32_MAX : saturate_cast<int>(bit_rate * 0.125 / m_payload_size + 0.5);
   m_max_packet_rate = static_cast<uint32_t>(rate);
   fill_info(0xFFFFFFFFu);
   if (m_max_packet_rate > max_download_packet_rate) {

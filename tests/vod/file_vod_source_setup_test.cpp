@@ -72,10 +72,12 @@ TEST_F(file_vod_source_setup, PacketRateLimits) {
       {"stream_top.ts", false, 47919946, 8192},
       {"stream_over.ts", false, 47919947, 0},
       {"stream_negative.ts", false, -100000000, 0},
+      {"stream_slightly_negative.ts", false, -1000, 0},  // would round to 0 packets/s
       {"download_8M", true, 8000000, 704},
       {"download_top", true, 372250159, 32768},
       {"download_over", true, 372250160, 0},
       {"download_negative", true, -100000000, 0},
+      {"download_slightly_negative", true, -1000, 0},
   };
   for (const auto& c : cases) {
     const auto source = c.download ? files.download(c.name, 30000, c.bit_rate)
