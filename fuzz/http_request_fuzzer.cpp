@@ -68,6 +68,7 @@ struct site {
     write_text(root.file("relaykeeper-config.xml"), kConfig);
     registry.parse_file(root.file("relaykeeper-config.xml"));
     events_log::instance()->clear_events();
+    server->streams_asked.clear();
   }
 
   temp_folder root;

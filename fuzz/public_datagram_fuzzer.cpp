@@ -19,6 +19,7 @@
 #include "fuzz_input.h"
 #include "session/acceptors_interface.h"
 #include "session/download_acceptor.h"
+#include "session/download_sink.h"
 #include "session/pull_acceptor.h"
 #include "support/fake_vod_server.h"
 #include "transport/UDPAcceptor.h"
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz_input in(data, size);
   const uint8_t flags = in.byte();
+  download_sink::rate_map().clear();  // every input comes from the same address
 
   boost::asio::io_context io;
   {
