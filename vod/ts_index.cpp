@@ -9,7 +9,6 @@
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
 #include "core/vorn_file.h"
-#include "vod/file_reads.h"
 #include "vod/saturate.h"
 
 namespace {
@@ -85,9 +84,9 @@ bool ts_index::load(const std::string& index_path) {
   if (!file.open(index_path, vorn_file::read_only)) return false;
   uint8_t head[16];
   uint8_t tail[4];
-  if (read_fully(file, head, sizeof head) != sizeof head) return fail("failed to read index");
+  if (file.read_at(head, sizeof head, 0) != sizeof head) return fail("failed to read index");
   if (std::memcmp(head, start_mark, 4) != 0) return fail("invalid index start");
-  if (read_fully_at(file, size - 4, tail, sizeof tail) != sizeof tail) {
+  if (file.read_at(tail, sizeof tail, size - 4) != sizeof tail) {
     return fail("failed to read index");
   }
   if (std::memcmp(tail, end_mark, 4) != 0) return fail("invalid index end");
@@ -97,8 +96,8 @@ bool ts_index::load(const std::string& index_path) {
   }
 
   const uint32_t count = static_cast<uint32_t>((size - min_index_size) / entry_size);
-  if (!file.seek(16, vorn_file::from_begin) || !read_entries(file, count)) return false;
   if (count < 2) return false;
+  if (!read_entries(file, count)) return false;
 
   m_duration = m_times.back();
   if (m_key_frames.size() >= 2) calc_speeds(m_key_frames.begin());
@@ -116,7 +115,8 @@ bool ts_index::read_entries(vorn_file& file, uint32_t count) {
   for (uint32_t done = 0; done < count;) {
     const uint32_t batch = std::min(count - done, entries_per_read);
     const std::size_t bytes = batch * entry_size;
-    if (read_fully(file, block.data(), bytes) != static_cast<long>(bytes)) {
+    const int64_t position = 16 + static_cast<int64_t>(done) * entry_size;
+    if (file.read_at(block.data(), bytes, position) != static_cast<long>(bytes)) {
       return fail("failed to read index");
     }
     for (uint32_t i = 0; i < batch; ++i) {
