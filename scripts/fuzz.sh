@@ -11,8 +11,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(public_datagram_fuzzer session_message_fuzzer http_request_fuzzer
-           config_reader_fuzzer ts_index_fuzzer)
+  # The targets are the folders of fuzz/corpus/ (the build refuses a target without one).
+  for corpus in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 fi
 build=${RK_FUZZ_BUILD:-$root/build-fuzz}
 
