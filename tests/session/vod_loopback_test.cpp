@@ -320,10 +320,7 @@ TEST_F(VodLoopback, ALostAnswerIsRepeatedAndLostMediaComesBackOnRequest) {
   byte_order::store_le32(stop.data() + 4, 13);
   byte_order::store_le32(stop.data() + 8, V2_STOP);
   receiver.send(relay.port(), session_datagram(MSG_ONE_WAY, keep_alive_seq++, stop));
-  const auto stop_deadline = clock_type::now() + net_test::kWait;
-  while (server.fatal_errors.load() < 1 && clock_type::now() < stop_deadline) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(server.wait_fatal_errors(1, net_test::kWait));
   EXPECT_EQ(server.fatal_errors.load(), 1);
 }
 

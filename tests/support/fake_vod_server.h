@@ -2,6 +2,8 @@
 #define RELAYKEEPER_TESTS_SUPPORT_FAKE_VOD_SERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,7 +162,14 @@ class fake_vod_server : public download_acceptor_handler,
     }
     if (pump) pump->stop();
     sink->stop();
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++fatal_errors;
+    m_fatal.notify_all();
+  }
+
+  bool wait_fatal_errors(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_fatal.wait_for(lock, timeout, [&] { return fatal_errors.load() >= n; });
   }
 
   std::shared_ptr<fake_vod_pump> pump_of(const data_sink* sink) {
@@ -201,6 +210,7 @@ class fake_vod_server : public download_acceptor_handler,
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_fatal;  // a fatal error was counted
   std::map<std::string, file> m_files;
   std::map<const data_sink*, std::shared_ptr<fake_vod_pump>> m_pumps;
   std::vector<std::shared_ptr<download_sink>> m_sinks;
