@@ -164,8 +164,17 @@ void BM_NetworkReceive(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kBurst; ++i) client.send_to(boost::asio::buffer(datagram), to);
     sent += kBurst;
-    // Lets the readers keep up, so the socket's receive buffer does not overflow.
-    while (sink->seen.load(std::memory_order_relaxed) + 2 * kBurst < sent) std::this_thread::yield();
+    // Lets the readers keep up, so the socket's receive buffer does not overflow; datagrams
+    // the kernel dropped never come, so the wait is bounded.
+    const auto caught_up_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (sink->seen.load(std::memory_order_relaxed) + 2 * kBurst < sent &&
+           std::chrono::steady_clock::now() < caught_up_by) {
+      std::this_thread::yield();
+    }
+    if (sink->seen.load() + 2 * kBurst < sent) {
+      state.SkipWithError("the readers fell behind: datagrams were dropped");
+      break;
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (sink->seen.load() < sent && std::chrono::steady_clock::now() < deadline)
