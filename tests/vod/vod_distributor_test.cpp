@@ -74,7 +74,7 @@ TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
   auto known = sink("known");
   ASSERT_TRUE(distributor.add(known, source(), 0));
   const auto another = source();
-  log_capture log(2);
+  log_capture log(3);  // warnings: the pump thread's start line may come at any time
   EXPECT_FALSE(distributor.add(known, another, 0));
   auto stranger = sink("stranger");
   EXPECT_FALSE(distributor.remove(stranger));
