@@ -1,5 +1,6 @@
 #include "config/replace_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,17 +20,19 @@ using boost::property_tree::xml_parser_error;
 // mkstemp replaces these six characters of the name.
 constexpr std::size_t kUniqueChars = 6;
 
-bool write_all(int fd, const std::string& contents) {
-  const char* next = contents.data();
-  std::size_t left = contents.size();
+// Writes text at offset, going on after short writes.
+bool write_at(int fd, const std::string& text, off_t offset) {
+  const char* next = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
+    const ssize_t written = ::pwrite(fd, next, left, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     next += written;
     left -= static_cast<std::size_t>(written);
+    offset += written;
   }
   return true;
 }
@@ -77,18 +80,76 @@ bool cannot_replace(int error) {
          error == EXDEV;
 }
 
-// Writes contents over the file itself and flushes it to disk. The file is overwritten from
-// its start and then cut to the new length, so it is never empty while it is written. Its
-// mode becomes 0600 like that of a replaced file, where the owner may set it.
+// The whole current text of the file, as the server read it at start-up.
+bool read_all(int fd, std::string& text) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// text followed by line breaks up to `room` bytes. The reader takes white space after the
+// last element as nothing, so a file cut short of its final truncation still reads whole.
+std::string padded(const std::string& text, std::size_t room) {
+  std::string result = text;
+  if (result.size() < room) result.append(room - result.size(), '\n');
+  return result;
+}
+
+// Makes the file `room` bytes long before any of its text is overwritten, so that a full disk
+// or a size limit fails here, with the old text untouched. The system reserves the blocks
+// where it can; the growth is then written with line breaks, which also takes the room where
+// it cannot. At every step the file reads as the old text: the reader stops at the zero bytes
+// that a reservation appends, and takes the line breaks as nothing.
+bool reserve(int fd, std::size_t old_size, std::size_t room) {
+  if (room <= old_size) return true;
+#ifdef RK_HAVE_POSIX_FALLOCATE
+  const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(room));
+  if (error != 0 && error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) return false;
+#endif
+  return write_at(fd, std::string(room - old_size, '\n'), static_cast<off_t>(old_size));
+}
+
+// Writes contents over the file itself, for a file that cannot be replaced by another. The
+// old text is read first and the room for the new one reserved; the new text, padded to the
+// old length, then goes over the old in one write and is flushed to disk, and only then is
+// the file cut to the new length and given mode 0600 (the owner's alone, as a replaced file
+// has). A failed write puts the old text back. Only a crash or power loss during the write
+// itself can leave a mix of the two texts.
 void write_in_place(const std::filesystem::path& file, const std::string& contents,
                     const std::string& name) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw xml_parser_error("cannot open file", name, 0);
+  std::string old_text;
+  if (!read_all(fd, old_text)) {
+    ::close(fd);
+    throw xml_parser_error("write error", name, 0);
+  }
+  const std::size_t room = std::max(old_text.size(), contents.size());
+  if (!reserve(fd, old_text.size(), room)) {
+    const int ignored = ::ftruncate(fd, static_cast<off_t>(old_text.size()));
+    (void)ignored;
+    ::close(fd);
+    throw xml_parser_error("write error", name, 0);
+  }
+  if (!write_at(fd, padded(contents, room), 0) || ::fsync(fd) != 0) {
+    const bool restored = write_at(fd, padded(old_text, room), 0) &&
+                          ::ftruncate(fd, static_cast<off_t>(old_text.size())) == 0;
+    if (restored) ::fsync(fd);
+    ::close(fd);
+    throw xml_parser_error("write error", name, 0);
+  }
+  // Should the cut fail, the file holds the new text and trailing line breaks: still whole.
+  if (::ftruncate(fd, static_cast<off_t>(contents.size())) == 0) ::fsync(fd);
   ::fchmod(fd, S_IRUSR | S_IWUSR);
-  const bool written = write_all(fd, contents) &&
-                       ::ftruncate(fd, static_cast<off_t>(contents.size())) == 0 &&
-                       ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written) throw xml_parser_error("write error", name, 0);
+  if (::close(fd) != 0) throw xml_parser_error("write error", name, 0);
 }
 
 }  // namespace
@@ -113,7 +174,7 @@ void replace_file(const std::filesystem::path& target, const std::string& conten
     throw xml_parser_error("cannot open file", name, 0);
   }
 
-  const bool written = write_all(fd, contents) && ::fsync(fd) == 0;
+  const bool written = write_at(fd, contents, 0) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) {
     std::remove(temp_name.data());
     throw xml_parser_error("write error", name, 0);

@@ -16,11 +16,15 @@ using rename_step = int (*)(const char* from, const char* to);
 //
 // Where the file cannot be replaced by another (a file bind-mounted on its own, a folder
 // that takes no new file while the file itself is writable), the text is written over the
-// file in place and flushed to disk instead; that write is not atomic.
+// file in place instead: the room for it is reserved first, the new text goes over the old
+// in one write, and the file is then cut to length and given mode 0600. A full disk or a size
+// limit fails before anything is overwritten, a failed write puts the old text back, and a
+// crash before or after the write leaves a file that reads as the old or the new text. Only a
+// crash or power loss during the write itself can leave a mix of both.
 //
 // On failure boost::property_tree::xml_parser_error is thrown: "cannot open file" when no
 // file can be written, "write error" when it cannot be written, synced or put in place;
-// except for a failed write in place, target is then left as it was.
+// target then reads as it did before, unless putting the old text back failed as well.
 void replace_file(const std::filesystem::path& target, const std::string& contents,
                   rename_step rename = ::rename);
 

@@ -2,13 +2,25 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -409,36 +421,252 @@ TEST_F(config_file_test, FileThatCannotBeRenamedOverIsWrittenInPlace) {
   }
 }
 
+mode_t mode_of(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// Makes every fsync of this process fail with EIO, as a disk that lost the written data
+// reports it. False where the system has no seccomp filters (an emulator).
+bool fail_every_sync() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // A folder that takes no new file while the file itself may be written: the save reaches
-// the file. The folder's permission bits bind only an unprivileged user, so the save runs in
-// a child process as one.
+// the file, in place. Where a size limit (as a full disk would) leaves room for the old text
+// but not for the new one, the save fails before it has written anything; where the written
+// text does not reach the disk, the old text is put back. Either way the file keeps its text
+// and its mode. The folder's permission bits bind only an unprivileged user, so the save runs
+// in a child process as one.
 TEST_F(config_file_test, ReadOnlyFolderWithAWritableFileIsSavedInPlace) {
   constexpr uid_t kNobody = 65534;
   constexpr int kCannotTry = 77;
+  const struct {
+    const char* name;
+    rlim_t size_limit;  // 0: none
+    bool sync_fails;
+    bool saved;
+  } cases[] = {
+      {"room", 0, false, true},
+      {"no room", kFullFile.size() + 512, false, false},
+      {"written text lost", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_test::clear_registry();
+    load(kFullFile);
+    multicast_channel_setting extra;
+    extra.id = stream_guid("extra");
+    extra.host = std::string(4096, 'h');
+    settings::set(extra);
+    ASSERT_EQ(::chmod(config_file().c_str(), 0644), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(config_file().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+
+    const child_result child = run_in_child([&](int channel) {
+      if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        return kCannotTry;
+      if (::access(config_file().c_str(), W_OK) != 0) return kCannotTry;
+      if (c.size_limit != 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.size_limit, c.size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kCannotTry;
+      }
+      if (c.sync_fails && !fail_every_sync()) return kCannotTry;
+      try {
+        registry.dump_file();
+        return 0;
+      } catch (const std::exception& e) {
+        const ssize_t ignored = ::write(channel, e.what(), std::strlen(e.what()));
+        (void)ignored;
+        return 1;
+      }
+    });
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+    if (exited_with(child, kCannotTry)) GTEST_SKIP() << "no unprivileged user to save as";
+    if (c.saved) {
+      ASSERT_TRUE(exited_with(child, 0)) << child.output;
+      EXPECT_NE(saved_text().find("<ID>extra</ID>"), std::string::npos);
+      EXPECT_EQ(mode_of(config_file()), 0600u);
+    } else {
+      EXPECT_TRUE(exited_with(child, 1));
+      EXPECT_NE(child.output.find(": write error"), std::string::npos) << child.output;
+      EXPECT_EQ(saved_text(), kFullFile);
+      EXPECT_EQ(mode_of(config_file()), 0644u);
+    }
+    EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
+  }
+}
+
+// The rename that a file mounted on its own answers with.
+int busy_rename(const char*, const char*) { return errno = EBUSY, -1; }
+
+// A text longer than kFullFile, so that writing it in place needs more room.
+const std::string kLongerFile =
+    kFullFile + "<DB-STRING>" + std::string(8192, 'x') + "</DB-STRING>";
+
+// As a container mounts its configuration: the file alone, bind-mounted from a disk that is
+// full. The save must fall back to writing in place, find no room, and keep the old text.
+// Mounts need a mount namespace of their own, so the save runs in a child process in one.
+TEST_F(config_file_test, SingleFileMountOnAFullDiskKeepsTheOldFile) {
+  constexpr int kCannotTry = 77;
   load(kFullFile);
-  limits_setting limits = settings::give<limits_setting>();
-  limits.clients = 7;
-  settings::set(limits);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(config_file().c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+  multicast_channel_setting extra;
+  extra.id = stream_guid("extra");
+  extra.host = std::string(8192, 'h');
+  settings::set(extra);
+  const std::filesystem::path disk = folder.file("disk");
+  std::filesystem::create_directory(disk);
+  const std::filesystem::path stored = disk / "relaykeeper-config.xml";
 
   const child_result child = run_in_child([&](int channel) {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return kCannotTry;
-    if (::access(config_file().c_str(), W_OK) != 0) return kCannotTry;
-    try {
-      registry.dump_file();
-      return 0;
-    } catch (const std::exception& e) {
-      const ssize_t ignored = ::write(channel, e.what(), std::strlen(e.what()));
+    auto failed = [channel](const std::string& what) {
+      const ssize_t ignored = ::write(channel, what.data(), what.size());
       (void)ignored;
       return 1;
+    };
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return kCannotTry;
+    try {
+      write_text(stored, kFullFile);
+      ::chmod(stored.c_str(), 0644);
+      if (::mount(stored.c_str(), config_file().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return kCannotTry;
+      {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string page(4096, 'f');
+        while (filler.write(page.data(), page.size())) filler.flush();
+      }
+      try {
+        registry.dump_file();
+        return failed("saved on a full disk");
+      } catch (const xml_parser_error& e) {
+        if (e.message() != "write error") return failed("error: " + e.message());
+      }
+      if (read_text(config_file()) != kFullFile) return failed("the old text is lost");
+      if (mode_of(config_file()) != 0644) return failed("the mode changed");
+      if (folder.names() != names{"disk", "relaykeeper-config.xml"})
+        return failed("a copy was left beside the file");
+
+      // With room again, the same save goes through, in place.
+      std::filesystem::remove(disk / "filler");
+      registry.dump_file();
+      if (read_text(stored).find("<ID>extra</ID>") == std::string::npos)
+        return failed("the save with room did not reach the file");
+      if (mode_of(stored) != 0600) return failed("the saved file is not the owner's alone");
+      return 0;
+    } catch (const std::exception& e) {
+      return failed(e.what());
     }
   });
-  ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
-  if (exited_with(child, kCannotTry)) GTEST_SKIP() << "no unprivileged user to save as";
-  ASSERT_TRUE(exited_with(child, 0)) << child.output;
-  EXPECT_NE(saved_text().find("<CLIENTS>7</CLIENTS>"), std::string::npos);
-  EXPECT_EQ(folder.names(), (names{"relaykeeper-config.xml"}));
+  if (exited_with(child, kCannotTry)) GTEST_SKIP() << "no mount namespace to make a full disk in";
+  EXPECT_TRUE(exited_with(child, 0)) << child.output;
+}
+
+// How a run of a traced child ended.
+enum class traced_end { killed, finished, cannot_trace };
+
+// Runs body in a child process that is killed as it enters its kill_at-th system call, counted
+// from the start of body; finished when body returned first. Needs ptrace, which an emulator
+// or a locked-down machine may not offer.
+traced_end run_killed_at_call(int kill_at, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return traced_end::cannot_trace;
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
+    ::raise(SIGSTOP);
+    _exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  auto give_up = [&] {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return traced_end::cannot_trace;
+  };
+  if (!WIFSTOPPED(status)) return traced_end::cannot_trace;
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    return give_up();
+  int calls = 0;
+  int pass_on = 0;  // a signal the child got, handed on to it
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, pass_on) != 0) return give_up();
+    pass_on = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) return traced_end::finished;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_on = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return give_up();
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++calls == kill_at) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return traced_end::killed;
+    }
+  }
+}
+
+boost::property_tree::ptree read_document(const std::string& text) {
+  std::istringstream in(text);
+  boost::property_tree::ptree tree;
+  boost::property_tree::read_xml(in, tree, 0);
+  return tree;
+}
+
+// A save in place killed at any of its steps: the file must read as the old text or the new
+// one, never as neither, for a new text longer and one shorter than the old. The process is
+// killed as it enters each system call in turn (between the write and the cut to length among
+// them), so every point between two of its steps is tried.
+TEST_F(config_file_test, InPlaceSaveKilledAtAnyStepLeavesAReadableFile) {
+  const std::string shorter = kDeclaration + "<ID>new</ID>";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"growing", kFullFile, kLongerFile},
+      {"shrinking", kFullFile, shorter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const boost::property_tree::ptree before = read_document(c.before);
+    const boost::property_tree::ptree after = read_document(c.after);
+    int kills = 0;
+    for (int call = 1;; ++call) {
+      ASSERT_LT(call, 1000) << "the save never finished";
+      write_text(config_file(), c.before);
+      const traced_end end = run_killed_at_call(call, [&] {
+        replace_file(config_file(), c.after, busy_rename);
+        return 0;
+      });
+      if (end == traced_end::cannot_trace) GTEST_SKIP() << "no ptrace to kill the save with";
+      const std::string text = saved_text();
+      boost::property_tree::ptree read;
+      ASSERT_NO_THROW(read = read_document(text)) << "killed at call " << call;
+      EXPECT_TRUE(read == before || read == after) << "killed at call " << call;
+      if (end == traced_end::finished) {
+        EXPECT_EQ(text, c.after);
+        break;
+      }
+      ++kills;
+    }
+    EXPECT_GT(kills, 10);
+  }
 }
 
 // A save cut short by a crash leaves its new file beside the configuration, passwords and
