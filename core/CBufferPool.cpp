@@ -83,15 +83,17 @@ CBuffer* CBufferPool::buffer_at(uint32_t position) const {
 
 CBuffer* CBufferPool::GetBuffer() {
   // The cursor only says where to start; walks that start at the same place are harmless,
-  // since the count's compare-and-swap alone decides who gets a buffer.
+  // since the count's compare-and-swap alone decides who gets a buffer. The walk reads each
+  // count before it tries to swap it: a held buffer then costs a plain load, not a locked
+  // instruction that takes the count's cache line from the thread that holds the buffer.
   const uint32_t start = m_cursor.load(std::memory_order_relaxed);
   uint32_t position = start;
   do {
     position = next(position);
     CBuffer* buffer = buffer_at(position);
     int32_t free_count = 0;
-    if (buffer && buffer->refcount.compare_exchange_strong(free_count, 1,
-                                                           std::memory_order_seq_cst)) {
+    if (buffer && buffer->refcount.load(std::memory_order_relaxed) == 0 &&
+        buffer->refcount.compare_exchange_strong(free_count, 1, std::memory_order_seq_cst)) {
       m_cursor.store(position, std::memory_order_relaxed);
       buffer->offset = 0;
       buffer->pool = shared_from_this();
