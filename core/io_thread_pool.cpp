@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +17,10 @@
 
 namespace {
 
-// The pool whose thread this is, so that a stop called from a handler knows it must not wait
-// for a join that may be waiting for this very thread.
+// The pool whose thread this is, and the thread's generation, so that a stop called from a
+// handler knows it cannot wait for its own thread.
 thread_local const void* t_pool_runner = nullptr;
+thread_local unsigned t_pool_generation = 0;
 
 }  // namespace
 
@@ -35,6 +37,11 @@ thread_local const void* t_pool_runner = nullptr;
 // Every stop opens a new generation, and a thread re-enters the service only while it
 // belongs to the current one: a run that follows a stop starts threads of its own and never
 // keeps alive the threads that the stop is ending (and may be joining).
+//
+// Each generation counts its threads until their bodies, exit callbacks included, are done.
+// A stop(true) waits for the counts of the generations it ends, not for thread handles: a
+// handler that stops the pool cannot join its own thread, so that thread is detached, and a
+// later stop(true) from outside still waits for it through the count.
 class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
  public:
   boost::asio::io_context service;
@@ -62,11 +69,20 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
       if (m_inside == 0) service.restart();
       m_work.emplace(service.get_executor());
     }
+    if (n > 0) m_threads.reserve(m_threads.size() + static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       m_threads.push_back(
           std::make_shared<std::thread>(&io_thread_pool::run_thread, shared_from_this(),
                                         m_generation, on_exit));
+      ++m_running[m_generation];
     }
+  }
+
+  // The calling pool thread of `generation` has run its last line of the pool's.
+  void ended(unsigned generation) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (--m_running[generation] == 0) m_running.erase(generation);
+    m_changed.notify_all();
   }
 
   void stop(bool join) {
@@ -79,16 +95,17 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
     service.stop();
     if (!join) return;
 
-    std::vector<std::shared_ptr<std::thread>> ending;
-    ending.swap(m_threads);
-    ++m_joining;
+    // Every thread of an earlier generation is ending now; those are the ones to wait for.
+    const unsigned ending = m_generation;
+    const bool own_thread = t_pool_runner == this;
+    if (own_thread) ++m_waiting[t_pool_generation];
+    std::vector<std::shared_ptr<std::thread>> taken;
+    taken.swap(m_threads);
     hold.unlock();
-    join_all(ending);
+    join_all(taken);
     hold.lock();
-    --m_joining;
-    m_joined.notify_all();
-    // Threads that another stop took are ended once that stop's join is done.
-    if (t_pool_runner != this) m_joined.wait(hold, [&] { return m_joining == 0; });
+    m_changed.wait(hold, [&] { return unfinished(ending, own_thread) == 0; });
+    if (own_thread && --m_waiting[t_pool_generation] == 0) m_waiting.erase(t_pool_generation);
   }
 
   // Leaves the threads to end on their own: the pool is going.
@@ -103,10 +120,25 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
  private:
   bool current(unsigned generation) const { return !m_stopped && generation == m_generation; }
 
+  // Threads of the generations before `ending` that have not ended. For a pool thread, the
+  // threads that wait in a stop themselves (itself among them) do not count: they end only
+  // once their handlers return, so two handlers that stop the pool at once would otherwise
+  // wait for each other.
+  int unfinished(unsigned ending, bool own_thread) const {
+    int count = 0;
+    for (auto it = m_running.begin(); it != m_running.end() && it->first < ending; ++it)
+      count += it->second;
+    if (own_thread) {
+      for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first < ending; ++it)
+        count -= it->second;
+    }
+    return count;
+  }
+
   static void join_all(const std::vector<std::shared_ptr<std::thread>>& threads) {
     for (const auto& thread : threads) {
-      // A handler that stops the pool cannot wait for its own thread; that thread ends
-      // on its own once the handler returns.
+      // A handler that stops the pool cannot join its own thread; that thread ends on its
+      // own once the handler returns, and its generation's count says when.
       if (thread->get_id() == std::this_thread::get_id()) {
         thread->detach();
       } else if (thread->joinable()) {
@@ -116,13 +148,14 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
   }
 
   std::mutex m_mutex;
-  std::condition_variable m_joined;  // a stop's join has ended
+  std::condition_variable m_changed;  // a thread has ended
   boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
       m_work;  // held from start to stop
   bool m_stopped = true;
   unsigned m_generation = 0;  // threads of earlier generations are ending
   int m_inside = 0;           // threads between enter and leave
-  int m_joining = 0;          // stops waiting for their threads
+  std::map<unsigned, int> m_running;  // threads not yet ended, by generation
+  std::map<unsigned, int> m_waiting;  // pool threads waiting in a stop, by their generation
   std::vector<std::shared_ptr<std::thread>> m_threads;  // started and not yet taken by a stop
 };
 
@@ -178,17 +211,21 @@ void io_thread_pool::stop(bool join) { m_runner->stop(join); }
 void io_thread_pool::run_thread(std::shared_ptr<runner> runner, unsigned generation,
                                 std::function<void()> on_exit) {
   t_pool_runner = runner.get();
-  RK_LOG(2) << "io_thread_pool::run_thread() " << std::endl;
-  RK_LOG(2) << "io_thread_pool::thread start " << ctime_now();
-  on_thread_exit exit_hook(std::move(on_exit));
+  t_pool_generation = generation;
+  {
+    RK_LOG(2) << "io_thread_pool::run_thread() " << std::endl;
+    RK_LOG(2) << "io_thread_pool::thread start " << ctime_now();
+    on_thread_exit exit_hook(std::move(on_exit));
 
-  // Whenever run returns (the service was stopped and not yet restarted), pause and run it
-  // again until the pool is stopped.
-  while (runner->enter(generation)) {
-    runner->service.run();
-    if (!runner->leave(generation)) break;
-    Utils::TimeUtils::sleep(10);
+    // Whenever run returns (the service was stopped and not yet restarted), pause and run it
+    // again until the pool is stopped.
+    while (runner->enter(generation)) {
+      runner->service.run();
+      if (!runner->leave(generation)) break;
+      Utils::TimeUtils::sleep(10);
+    }
   }
+  runner->ended(generation);
 }
 
 void io_thread_pool::thread_done() {

@@ -29,8 +29,18 @@ class io_thread_pool {
   void run(int n);
   // Stops the service, so every thread started before it ends once its current handler
   // returns; a run after it starts new threads and never revives those. With join, waits
-  // until every such thread has ended and forgets them (a pool thread that calls it cannot
-  // wait for itself, nor for a stop that is waiting for it).
+  // until every such thread has ended, its exit callback included, and forgets them; threads
+  // that a run starts meanwhile are not waited for. Called from outside the pool, it waits
+  // for all of them, also for a thread whose handler stopped the pool itself and still runs.
+  // Called from a handler, it cannot wait for its own thread, which ends once the handler
+  // returns, nor for pool threads that are themselves waiting in a stop(true); it waits for
+  // all the others.
+  //
+  // stop(false) followed by run(n) does not hand the new threads the service at once: the
+  // one service, stopped, can be restarted only once every thread of the earlier runs has
+  // left it, so a long handler still running on an old thread holds back every handler
+  // posted meanwhile until it returns. The server runs the pool once and ends it with
+  // stop(true).
   void stop(bool join);
 
  private:

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
@@ -55,9 +57,29 @@ bool ends_with_ctime(const std::string& line, const std::string& prefix) {
   return time.size() == 24 && time[3] == ' ' && time[7] == ' ' && time[13] == ':';
 }
 
-TEST(IoThreadPool, InstanceIsOneSharedPool) {
-  EXPECT_EQ(io_thread_pool::instance(), io_thread_pool::instance());
-  EXPECT_EQ(&io_thread_pool::instance()->get_service(), &io_thread_pool::instance()->get_service());
+// What the process's one pool is for: the server opens its sockets on the service when it is
+// built, and the driver runs the pool later, from elsewhere, and stops it last. A datagram that
+// arrived before the run is served on the pool's threads once they run.
+TEST(IoThreadPool, ProcessPoolServesWhatWasOpenedOnItsServiceBeforeItRan) {
+  using boost::asio::ip::udp;
+  const udp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+  udp::socket socket(io_thread_pool::instance()->get_service(), loopback);
+  uint8_t byte = 0;
+  std::promise<std::thread::id> received;
+  socket.async_receive(boost::asio::buffer(&byte, 1),
+                       [&](const boost::system::error_code&, std::size_t) {
+                         received.set_value(std::this_thread::get_id());
+                       });
+  boost::asio::io_context other;
+  udp::socket sender(other, loopback);
+  sender.send_to(boost::asio::buffer("x", 1), socket.local_endpoint());
+
+  io_thread_pool::instance()->run(2);
+  auto served = received.get_future();
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(served.get(), std::this_thread::get_id());
+  EXPECT_EQ(byte, 'x');
+  io_thread_pool::instance()->stop(true);
 }
 
 TEST(IoThreadPool, RunZeroStartsNoThread) {
@@ -207,6 +229,65 @@ TEST(IoThreadPool, HandlerMayStopAndJoinThePool) {
   ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(exits.wait_for(2));
   pool.stop(true);
+}
+
+// A handler stops the pool and goes on running; a stop(true) from outside must not return
+// before that handler, and its thread, have ended.
+TEST(IoThreadPool, StopFromOutsideWaitsForAHandlerThatStoppedThePool) {
+  io_thread_pool pool;
+  counter exits;
+  pool.run([&] { exits.add(); }, 2);
+  std::promise<void> stopped_inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handler_done{false};
+  boost::asio::post(pool.get_service(), [&] {
+    pool.stop(true);
+    stopped_inside.set_value();
+    released.wait();
+    handler_done = true;
+  });
+  stopped_inside.get_future().wait();
+
+  auto outside = std::async(std::launch::async, [&] {
+    pool.stop(true);
+    return std::make_pair(handler_done.load(), exits.value());
+  });
+  EXPECT_EQ(outside.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(outside.wait_for(10s), std::future_status::ready);
+  const std::pair<bool, int> seen = outside.get();
+  EXPECT_TRUE(seen.first) << "stop(true) returned while the handler still ran";
+  EXPECT_EQ(seen.second, 2);
+}
+
+// Handlers on two threads stop the pool at once: neither waits for the other, and a stop
+// from outside waits for both.
+TEST(IoThreadPool, HandlersThatStopThePoolAtOnceDoNotWaitForEachOther) {
+  for (int round = 0; round < 20; ++round) {
+    io_thread_pool pool;
+    counter exits;
+    pool.run([&] { exits.add(); }, 3);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int inside = 0;
+    counter stopped;
+    for (int i = 0; i < 2; ++i) {
+      boost::asio::post(pool.get_service(), [&] {
+        {
+          std::unique_lock<std::mutex> hold(mutex);
+          ++inside;
+          cv.notify_all();
+          cv.wait_for(hold, 10s, [&] { return inside == 2; });
+        }
+        pool.stop(true);
+        stopped.add();
+      });
+    }
+    ASSERT_TRUE(stopped.wait_for(2)) << "round " << round;
+    pool.stop(true);
+    EXPECT_EQ(exits.value(), 3) << "round " << round;
+  }
 }
 
 TEST(IoThreadPool, ExitCallbackRunsOnEveryThread) {
