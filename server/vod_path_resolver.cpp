@@ -44,16 +44,22 @@ resolved_vod_path vod_path_resolver::resolve(const std::string& name, const fs::
   if (has_parent_step(mapped)) return result;
   result.path = join(vod_folder, mapped);
 
-  if (vod_folder.empty()) {
-    const fs::path root = share ? fs::path(*share) : m_run_folder;
-    if (!inside(from_run_folder(result.path), from_run_folder(root))) {
+  // One rule for every request: what the name leads to, links resolved, lies below the
+  // folder it was joined to. A link inside the VOD folder that leads out of it is refused as
+  // a name with ".." in it is.
+  const fs::path root = !vod_folder.empty() ? vod_folder : share ? fs::path(*share) : m_run_folder;
+  std::error_code error;
+  if (!inside(from_run_folder(result.path), from_run_folder(root), error)) {
+    if (error) {
+      RK_LOG(4) << "vod_path_resolver::resolve - cannot look at " << result.path << ": "
+                << error.message() << std::endl;
+    } else {
       RK_LOG(3) << "vod_path_resolver::resolve - outside the served folder: " << result.path
                 << std::endl;
-      return result;
     }
+    return result;
   }
 
-  std::error_code error;
   const fs::file_status status = fs::status(from_run_folder(result.path), error);
   if (status.type() == fs::file_type::not_found) {
     result.status = resolved_vod_path::missing;
@@ -68,9 +74,9 @@ resolved_vod_path vod_path_resolver::resolve(const std::string& name, const fs::
 }
 
 // Both sides with their links resolved, compared component by component, so /srv/vod2 is
-// not taken to lie inside /srv/vod.
-bool vod_path_resolver::inside(const fs::path& target, const fs::path& root) const {
-  std::error_code error;
+// not taken to lie inside /srv/vod. false with error set when either cannot be resolved.
+bool vod_path_resolver::inside(const fs::path& target, const fs::path& root,
+                               std::error_code& error) const {
   const fs::path real_root = fs::weakly_canonical(root, error);
   if (error) return false;
   const fs::path real_target = fs::weakly_canonical(target, error);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "server/share_path_mapping.h"
 
@@ -22,11 +23,12 @@ struct resolved_vod_path {
 // Turns a requested name into the file it names: the one place where names from receivers
 // meet the file system, used by admission, the existence checks and migration alike.
 //
-// The name (after an optional share mapping) is joined below the VOD folder. A name holding
-// a zero byte or a ".." component is refused outright. With an empty VOD folder the name is
-// taken as it stands, but served only when it leads, links resolved, below the folder the
-// server runs in, or below the share's folder when a share name was mapped. A file-system
-// error gives a refusal, never an exception.
+// The name (after an optional share mapping) is joined below the VOD folder; with an empty
+// VOD folder it is taken as it stands. A name holding a zero byte or a ".." component is
+// refused outright, and every name is served only when it leads, links resolved, below its
+// folder: the VOD folder, or with an empty one the share's folder when a share name was
+// mapped and else the folder the server runs in. A link inside the folder that leads out of
+// it is refused. A file-system error gives a refusal, never an exception.
 //
 // Threads: any; holds no state beyond its two folders.
 class vod_path_resolver {
@@ -39,7 +41,8 @@ class vod_path_resolver {
                             bool map_share) const;
 
  private:
-  bool inside(const std::filesystem::path& target, const std::filesystem::path& root) const;
+  bool inside(const std::filesystem::path& target, const std::filesystem::path& root,
+              std::error_code& error) const;
   std::filesystem::path from_run_folder(const std::filesystem::path& path) const;
 
   const std::filesystem::path m_samba_config;

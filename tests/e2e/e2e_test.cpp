@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ TEST_F(EndToEnd, AnswersSeekPauseAndResume) {
 }
 
 TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {
+  std::filesystem::create_symlink("../relaykeeper-config.xml", folder() / "vod/settings.bin");
   ASSERT_NO_FATAL_FAILURE(start());
   struct refusal {
     const char* name;
@@ -114,6 +116,7 @@ TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {
   const refusal refusals[] = {
       {"missing file", "nothing-here.bin", 10},
       {"configuration above the folder", "../relaykeeper-config.xml", 10},
+      {"link out of the folder", "settings.bin", 10},
       {"folder", "folder", 10},
       {"name with a NUL", std::string("demo.ts\0.bin", 12), 1},
   };

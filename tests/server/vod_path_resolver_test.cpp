@@ -14,6 +14,8 @@ namespace {
 
 // <root>/run           the folder the server runs in
 //        run/vod/a.ts, run/vod/folder/, run/link.ts -> ../outside/secret.ts
+//        run/vod/alias.ts -> a.ts, run/vod/out.ts -> ../../outside/secret.ts,
+//        run/vod/away -> ../../outside, run/vod-link -> vod
 //        run2/b.ts     a sibling whose name starts like the run folder's
 //        outside/secret.ts
 //        share/c.ts    a share folder, named "media" in smb.conf
@@ -28,6 +30,10 @@ class VodPathResolver : public ::testing::Test {
     m_tree.write("share/c.ts", "c");
     m_tree.write("share2/d.ts", "d");
     fs::create_symlink("../outside/secret.ts", run() / "link.ts");
+    fs::create_symlink("a.ts", run() / "vod/alias.ts");
+    fs::create_symlink("../../outside/secret.ts", run() / "vod/out.ts");
+    fs::create_symlink("../../outside", run() / "vod/away");
+    fs::create_symlink("vod", run() / "vod-link");
     fs::create_symlink("../run/vod/a.ts", m_tree.path() / "share/in-run.ts");
     m_config = m_tree.write("smb.conf", "[media]\n path = " + (m_tree.path() / "share").string() +
                                             "/\n[prefix]\n path = " +
@@ -68,6 +74,20 @@ TEST_F(VodPathResolver, Table) {
       {"parent step inside", "folder/../a.ts", "vod", resolved_vod_path::refused, ""},
       {"parent step at the end", "folder/..", "vod", resolved_vod_path::refused, ""},
       {"dots in a name are fine", "..a.ts", "vod", resolved_vod_path::missing, "vod/..a.ts"},
+      {"link to a file inside", "alias.ts", "vod", resolved_vod_path::regular_file,
+       "vod/alias.ts"},
+      {"link out of the folder", "out.ts", "vod", resolved_vod_path::refused, ""},
+      {"folder linked out of the folder", "away/secret.ts", "vod", resolved_vod_path::refused,
+       ""},
+      {"missing below a folder linked out", "away/nothing.ts", "vod", resolved_vod_path::refused,
+       ""},
+      {"absolute VOD folder", "a.ts", abs("run/vod"), resolved_vod_path::regular_file,
+       abs("run/vod") + "/a.ts"},
+      {"absolute VOD folder, link out", "out.ts", abs("run/vod"), resolved_vod_path::refused, ""},
+      {"VOD folder that is a link", "a.ts", "vod-link", resolved_vod_path::regular_file,
+       "vod-link/a.ts"},
+      {"VOD folder that is a link, link out", "out.ts", "vod-link", resolved_vod_path::refused,
+       ""},
       {"zero byte", std::string("a.ts\0.txt", 9), "vod", resolved_vod_path::refused, ""},
       {"name too long", std::string(5000, 'n'), "vod", resolved_vod_path::refused, ""},
       {"empty VOD: below the run folder", "vod/a.ts", "", resolved_vod_path::regular_file,
@@ -102,10 +122,14 @@ TEST_F(VodPathResolver, Table) {
   }
 }
 
+// Migration looks names up without the share mapping, under the same folder rule.
 TEST_F(VodPathResolver, MigrationNamesAreNotMappedFromShares) {
   EXPECT_EQ(resolved_vod_path::regular_file, resolve("media/c.ts", "", true).status);
   log_capture quiet(5);
   EXPECT_EQ(resolved_vod_path::missing, resolve("media/c.ts", "", false).status);
+  EXPECT_EQ(resolved_vod_path::regular_file, resolve("alias.ts", "vod", false).status);
+  EXPECT_EQ(resolved_vod_path::refused, resolve("out.ts", "vod", false).status);
+  EXPECT_EQ(resolved_vod_path::refused, resolve("link.ts", "", false).status);
 }
 
 TEST_F(VodPathResolver, RefusalsOfTheFileSystemAndOfTheFolderAreLogged) {
