@@ -25,7 +25,11 @@ class CBuffer {
   CBuffer& operator=(const CBuffer&) = delete;
 
   // Drops one holder and returns the new count; at 0 the buffer is free again. A release of
-  // a buffer that nobody holds is logged and changes nothing.
+  // a buffer that nobody holds is logged and changes nothing. The count knows how many hold
+  // the buffer, not who: a stray release that comes after the buffer was freed and claimed
+  // again is taken as one of its new holders', frees it under them without a line, and lets
+  // the next claim hand it out while they still use it. Only the holders' own discipline
+  // (one release each, none after it) keeps that from happening.
   int release();
   void add_ref();
 

@@ -101,7 +101,17 @@ bool UDPNetwork::stop() {
     std::shared_ptr<const socket_list> closed =
         std::atomic_exchange(&m_sockets, std::make_shared<const socket_list>());
     // Pending reads complete with operation_aborted and renew nothing.
-    for (const open_socket_ptr& s : *closed) s->close();
+    for (std::size_t i = 0; i < closed->size(); ++i) {
+      open_socket& s = *(*closed)[i];
+      s.close();
+      // A sender that still holds the socket keeps its port bound, and a start on it fails.
+      const long holders = s.sender.use_count() - 1;
+      if (holders > 0) {
+        RK_LOG(3) << "UDPNetwork::stop - socket " << i << " (port " << s.port
+                  << ") still held by " << holders
+                  << " senders; the port stays bound until they let go" << std::endl;
+      }
+    }
   }
   m_handlers.clear();
   return true;

@@ -57,7 +57,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual bool start(uint16_t port, const char* local_ip, int reads);
   virtual void gogo();
   // Closes every socket, forgets the acceptor and empties the endpoint map. start may run
-  // again afterwards; socket indexes then begin at 0 again.
+  // again afterwards; socket indexes then begin at 0 again. The reads it ends complete after
+  // it returns, on the I/O threads, and hold their socket until then: a start on the same
+  // port succeeds once they have completed and every holder of sock0 has let go.
   virtual bool stop();
 
   // Registers handler for remote, replacing any earlier one; false when 1024 endpoints are
@@ -90,7 +92,10 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual void handle_simple_send(const boost::system::error_code& error, CBuffer* buf);
 
   // Socket 0 for media sent past the network, held open for as long as the caller keeps
-  // it (see native_socket); null when there is no socket (never started, stopped).
+  // it (see native_socket); null when there is no socket (never started, stopped). A holder
+  // that keeps it after stop keeps the socket, and with it its port, bound: a start on that
+  // port fails until the holder lets go. stop names such a socket and the number of its
+  // holders in a warning line; it cannot tell who they are, nor free the port under them.
   std::shared_ptr<const native_socket> sock0();
 
  private:

@@ -86,6 +86,32 @@ TEST_F(UDPNetworkTest, HeldSocketZeroOutlivesStopAndItsNumberIsNotReused) {
   ::close(pipe_fds[1]);
 }
 
+// A sender that keeps socket 0 after stop keeps its port bound: stop says so, a restart on
+// the port fails while it holds on, and works once it, and the reads that stop ended, have
+// let go of the socket.
+TEST_F(UDPNetworkTest, SocketZeroHeldAfterStopIsNamedAndKeepsItsPort) {
+  const uint16_t port = start(1).at(0);
+  std::shared_ptr<const native_socket> held = network->sock0();
+  ASSERT_TRUE(network->stop());
+  EXPECT_TRUE(log.contains("[W] UDPNetwork::stop - socket 0 (port " + std::to_string(port) +
+                           ") still held by 1 senders; the port stays bound until they let go"));
+  EXPECT_FALSE(network->start(port, "127.0.0.1", kReads));
+
+  // Nothing announces that the last read has completed and the last descriptor closed, so
+  // the start is tried again until the port is free.
+  held.reset();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool restarted = false;
+  while (!(restarted = network->start(port, "127.0.0.1", kReads)) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(restarted) << "the port stayed bound after every holder let go";
+  log.clear();
+  ASSERT_TRUE(network->stop());
+  EXPECT_EQ(log.count_starting_with("[W] UDPNetwork::stop - socket"), 0u);
+}
+
 TEST_F(UDPNetworkTest, EverySocketKeepsItsReadsPending) {
   std::vector<uint16_t> ports = start(2);
   ASSERT_NE(ports[0], 0);
