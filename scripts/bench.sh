@@ -18,6 +18,7 @@ while [ $# -gt 0 ]; do
     --window) window=$2; shift ;;
     --keep) keep=1 ;;
     --threads) io_threads=${2%,*}; vod_threads=${2#*,}; shift ;;
+    -h|--help) echo "usage: bench.sh [--quick] [--window SECONDS] [--threads IO,VOD] [--keep]"; exit 0 ;;
     *) echo "usage: bench.sh [--quick] [--window SECONDS] [--threads IO,VOD] [--keep]" >&2; exit 1 ;;
   esac
   shift

@@ -2,6 +2,11 @@
 # Configures and builds one flavour of the tree:
 #   build.sh <build-dir> [--target <name>] [cmake options...]
 set -e
+usage="usage: build.sh <build-dir> [--target <name>] [cmake options...]"
+case "${1:-}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  ""|-*) echo "$usage" >&2; exit 1 ;;  # never a build folder named after an option
+esac
 dir=$1
 shift
 target=""

@@ -6,6 +6,11 @@
 # printed in hex and kept in the run's folder. CI runs it briefly; run it longer by hand,
 # e.g. scripts/fuzz.sh 600 http_request_fuzzer.
 set -u
+usage="usage: fuzz.sh [seconds per target, default 30] [target...]"
+case "${1:-30}" in
+  -h|--help) echo "$usage"; exit 0 ;;
+  *[!0-9]*) echo "$usage" >&2; exit 1 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 shift || true

@@ -2,6 +2,9 @@
 # Installs what building and testing Relaykeeper needs on a Debian machine. Quick when all
 # is there already.
 set -e
+case "${1:-}" in
+  -h|--help) echo "usage: install-deps.sh [--all]   (--all: also the cross build, qemu and chromium)"; exit 0 ;;
+esac
 
 # clang and its runtimes (libFuzzer and the sanitizers: libclang-rt-dev) build the fuzz targets.
 packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl libxml2-utils xsltproc clang libclang-rt-dev"

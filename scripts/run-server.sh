@@ -4,6 +4,9 @@
 # change), the log and vod folders that file names, and a generated demo stream in vod/ so
 # there is something to play. The server detaches; stop it with kill (SIGTERM).
 set -e
+case "${1:-}" in
+  -h|--help) echo "usage: run-server.sh   (no options; stop the server with kill, SIGTERM)"; exit 0 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" --target relaykeeper

@@ -67,6 +67,9 @@ TEST(ReceiverCli, RefusesWhatMakesNoSense) {
       {"negative rate", {"--play", "a", "--rate", "-1"}, "bad value for --rate: -1"},
       {"ssrc 0", {"--download", "a", "--ssrc", "0"}, "bad value for --ssrc: 0"},
       {"unknown option", {"--download", "a", "--fast", "1"}, "unknown option --fast"},
+      {"option for a file", {"--download", "a", "--out", "--help"},
+       "the file name after --out may not begin with -: --help"},
+      {"empty file", {"--download", "a", "--out", ""}, "the file name after --out is empty"},
   };
   for (const bad_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,6 +49,10 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
       {"bad pid list", {"--feed", "a", "--peer-pids", "1,x"}, false, mode::feed},
       {"missing value", {"--play"}, false, mode::none},
       {"unknown", {"--loud", "1"}, false, mode::none},
+      {"option for a file to compare", {"--download", "f", "--compare", "--help"}, false,
+       mode::download},
+      {"option for a file to feed", {"--feed", "-x", "--input-port", "5000", "--output-port",
+                                     "6000"}, false, mode::feed},
   };
   for (const named_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,7 +107,7 @@ bool load_cli::parse(const std::vector<std::string>& args, load_cli_options& out
       ok = set_mode(mode::status);
       out.target = v;
     } else if (a == "--feed") {
-      ok = set_mode(mode::feed);
+      ok = set_mode(mode::feed) && local_file_name(a, v, error);
       out.feed_file = v;
     } else if (a == "--server") {
       ok = parse_address(v, out.load.server);
@@ -123,6 +123,7 @@ bool load_cli::parse(const std::vector<std::string>& args, load_cli_options& out
       ok = parse_double(v, d) && d >= 0 && d <= 3600;
       (a == "--seconds" ? out.load.seconds : out.load.warm_up_seconds) = d;
     } else if (a == "--compare") {
+      ok = local_file_name(a, v, error);
       out.load.compare = v;
     } else if (a == "--web" || a == "--input-port" || a == "--output-port") {
       ok = parse_int64(v, 1, 65535, n);

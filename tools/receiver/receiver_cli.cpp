@@ -92,6 +92,7 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
       }
       out.server_port = static_cast<uint16_t>(n);
     } else if (a == "--out") {
+      if (!local_file_name(a, v, error)) return false;
       out.out = v;
     } else if (a == "--at" || a == "--after") {
       const size_t colon = v.find(':');
