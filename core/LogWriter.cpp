@@ -1,16 +1,17 @@
 #include "core/LogWriter.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <ctime>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "core/TimeUtils.h"
+#include "core/log_escape.h"
+#include "core/log_folder.h"
 
 LogWriter::globals LogWriter::g_data;
 
@@ -18,8 +19,8 @@ namespace {
 
 // A file is left for a new one once its position passes this many bytes.
 constexpr off_t kMaxFileBytes = off_t(1) << 30;
-// Suffixes tried when files of the same minute already exist ("-1" to "-999").
-constexpr int kMaxNameSuffix = 999;
+// Lines below the error level reach the file at most this late.
+constexpr uint32_t kFlushEveryMs = 1000;
 
 const char kVersionLine[] = "Vorn ver. 1.3.0.3718\n";
 const char kBannerDashes[] = "---------------------------------";
@@ -101,51 +102,52 @@ void close_file(LogWriter::globals& g) {
   g.file = nullptr;
 }
 
-// Creates a log file named after the current minute. The file must be new: an existing
-// name (an earlier file of the same minute, or anything planted there) gets a numbered
-// suffix instead of being truncated or followed.
-FILE* create_log_file(const std::filesystem::path& dir) {
-  const local_now now = take_local_now();
-  char stem[32];
-  std::strftime(stem, sizeof stem, "%d.%m.%y-%H.%M", &now.tm);
-
-  for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
-    std::string name = stem;
-    if (suffix > 0) name += "-" + std::to_string(suffix);
-    name += ".log";
-    const std::filesystem::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0640);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) {
-      ::close(fd);
-      ::unlink(path.c_str());
-    }
-    return file;
-  }
-  return nullptr;
-}
-
-// Begins a new log file in dir. `replaces`, when set, is the file a writer found past the
-// size limit: the new file is begun only while that file is still current, so writers that
-// race past the limit together begin one file between them.
+// Begins a new log file in dir, then thins out the folder's earlier files. `replaces`, when
+// set, is the file a writer found past the size limit: the new file is begun only while
+// that file is still current, so writers that race past the limit together begin one file
+// between them.
 bool begin_log_file(int level, const std::filesystem::path& dir, FILE* replaces) {
   LogWriter::globals& g = LogWriter::g_data;
-  std::unique_lock<std::shared_mutex> hold(g.lock);
-  if (replaces && g.file != replaces) return true;
-  FILE* file = create_log_file(dir);
-  if (!file) return false;
-  g.callback = nullptr;
-  g.stream = nullptr;
-  close_file(g);
-  g.level.store(level, std::memory_order_relaxed);
-  g.file = file;
-  g.dir = dir;
+  std::string name;
+  {
+    std::unique_lock<std::shared_mutex> hold(g.lock);
+    if (replaces && g.file != replaces) return true;
+    FILE* file = log_folder::begin_file(dir, take_local_now().tm, name);
+    if (!file) return false;
+    g.callback = nullptr;
+    g.stream = nullptr;
+    close_file(g);
+    g.level.store(level, std::memory_order_relaxed);
+    g.file = file;
+    g.dir = dir;
+    g.last_flush_ms.store(0, std::memory_order_relaxed);
+  }
+  log_folder::remove_old(dir, name);
   return true;
+}
+
+void flush_file(FILE* file, uint32_t now) {
+  std::fflush(file);
+  LogWriter::g_data.last_flush_ms.store(now == 0 ? 1 : now, std::memory_order_relaxed);
+}
+
+// A line below the error level waits in the buffer for at most about a second: the first
+// line a second after the last flush flushes, so a busy log costs one write call a second.
+void flush_if_due(FILE* file, int level) {
+  const uint32_t now = Utils::TimeUtils::monotonicTickCount();
+  const uint32_t last = LogWriter::g_data.last_flush_ms.load(std::memory_order_relaxed);
+  if (level >= 4 || last == 0 || now - last >= kFlushEveryMs) flush_file(file, now);
+}
+
+// The prefixes as they are, the caller's text escaped, and one newline at the end.
+std::string finish_line(const std::string& text, std::size_t message_start) {
+  message_start = std::min(message_start, text.size());
+  std::size_t end = text.size();
+  if (end > message_start && text[end - 1] == '\n') --end;
+  std::string line = text.substr(0, message_start);
+  line += escape_log_text(std::string_view(text).substr(message_start, end - message_start));
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -166,17 +168,18 @@ LogWriter::LogWriter(int level) : m_level(level) {
   }
   if (g_data.show_time.load(std::memory_order_relaxed)) write_time_of_day(m_stream, now);
   if (g_data.show_level.load(std::memory_order_relaxed)) m_stream << level_tag(level);
+  m_message_start = m_stream.tellp();
 }
 
 LogWriter::~LogWriter() {
-  const std::string text = m_stream.str();
+  const std::string text = finish_line(m_stream.str(), static_cast<std::size_t>(m_message_start));
   std::shared_lock<std::shared_mutex> hold(g_data.lock);
   if (g_data.callback) {
     g_data.callback(text);
   } else if (g_data.file) {
     FILE* const file = g_data.file;
     std::fwrite(text.data(), 1, text.size(), file);
-    if (m_level >= 4) std::fflush(file);
+    flush_if_due(file, m_level);
     if (::ftello(file) > kMaxFileBytes) {
       const std::filesystem::path dir = g_data.dir;
       hold.unlock();
@@ -187,6 +190,7 @@ LogWriter::~LogWriter() {
     *g_data.stream << text;
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
+    flush_if_due(stdout, m_level);
   }
 }
 
@@ -213,6 +217,14 @@ bool set_no_logging() {
   g.level.store(-1, std::memory_order_relaxed);
   close_file(g);
   return true;
+}
+
+void flush_log() {
+  LogWriter::globals& g = LogWriter::g_data;
+  std::shared_lock<std::shared_mutex> hold(g.lock);
+  if (!g.callback && !g.stream) {
+    flush_file(g.file ? g.file : stdout, Utils::TimeUtils::monotonicTickCount());
+  }
 }
 
 void configure_logs(bool pid, bool thread_id, bool time) {

@@ -16,6 +16,15 @@
 
 // One log line. Build it only when log_enabled(level) says so (RK_LOG does both), stream the
 // text in, end it with std::endl; the line is written when the writer is destroyed.
+//
+// Whatever the message holds, it stays one line: its control bytes and bytes that are not
+// UTF-8 are escaped as it is written (see escape_log_text), and the line always ends with
+// one newline. A line of level 4 or 5 reaches the file (or standard output) at once; the
+// others with the first line a second after the last flush, or at the next pass of the
+// log_flusher.
+//
+// Threads: any. Lock order: globals::lock (shared while a line is written) before the
+// stdio lock of the file; day_lock on its own.
 class LogWriter {
  public:
   // The process-wide logging state.
@@ -35,6 +44,8 @@ class LogWriter {
     std::atomic<bool> show_level{true};
     std::shared_mutex lock;    // shared: writing a line; exclusive: the setters
     std::mutex day_lock;       // the version line and the day banner
+    // When the file was last flushed (Utils::TimeUtils::monotonicTickCount); 0: not yet.
+    std::atomic<uint32_t> last_flush_ms{0};
   };
   static globals g_data;
 
@@ -49,6 +60,7 @@ class LogWriter {
  private:
   int m_level;
   std::stringstream m_stream;
+  std::streamoff m_message_start = 0;  // where the caller's text begins, after the prefixes
 };
 
 // A line of `level` is admitted when the threshold, taken as unsigned, is not above it:
@@ -62,6 +74,8 @@ bool set_simple_logging(int level);
 bool set_advanced_logging(int level, const std::filesystem::path& dir);
 bool set_no_logging();
 void configure_logs(bool pid, bool thread_id, bool time);
+// Writes out what the buffer of the log file (or of standard output) holds.
+void flush_log();
 
 // RK_LOG(4) << "CBufferPool::GetBuffer - out of buffers" << std::endl;
 #define RK_LOG(level)          \

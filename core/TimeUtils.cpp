@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace Utils {
 namespace {
@@ -27,6 +28,12 @@ uint32_t TimeUtils::getTickCount() {
   const uint32_t sec = static_cast<uint32_t>(us / 1000000);
   const uint32_t usec = static_cast<uint32_t>(us % 1000000);
   return sec * 1000u + usec / 1000u;
+}
+
+uint32_t TimeUtils::monotonicTickCount() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 int TimeUtils::sleep(long ms) {

@@ -13,6 +13,9 @@ class TimeUtils {
 
   // Milliseconds of the wall clock in 32 bits: wraps about every 49.7 days.
   static uint32_t getTickCount();
+  // Milliseconds of the monotonic clock in 32 bits, for intervals that a change of the
+  // system time must not stretch or cut; not swapped by set_clock.
+  static uint32_t monotonicTickCount();
   static int sleep(long ms);
   static int64_t queryPerformanceFrequency() { return 1000000; }
   static int64_t queryPerformanceCounter();

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
-#include <shared_mutex>
 #include <string>
 
 #include "config/server_settings.h"
@@ -18,13 +16,6 @@
 namespace {
 
 const char kConfigFile[] = "relaykeeper-config.xml";
-
-// Lines below the error level stay in the file's buffer; the operator looks for the process
-// id right after the start, so it goes out at once.
-void flush_log() {
-  std::shared_lock<std::shared_mutex> hold(LogWriter::g_data.lock);
-  if (LogWriter::g_data.file) std::fflush(LogWriter::g_data.file);
-}
 
 }  // namespace
 
@@ -43,6 +34,7 @@ int program_entry(int argc, char** argv) {
   shutdown_signal::install();
 
   daemonize();
+  // The operator looks for the process id right after the start: out at once.
   RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
   flush_log();
 

@@ -183,6 +183,24 @@ TEST_F(LogWriterTest, TimeOfDayIsCutToMilliseconds) {
   }
 }
 
+// Whatever the message holds, it is one line: the prefixes as they are, the message escaped.
+TEST_F(LogWriterTest, MessageStaysOneLine) {
+  log_capture log;
+  configure_logs(false, false, true);
+  RK_LOG(4) << "check_for_special_path - [x.ts\n[F] forged] recognized" << std::endl;
+  LogWriter(2).stream() << "no newline at the end";
+  RK_LOG(3) << "two" << std::endl << "lines" << std::endl;
+  RK_LOG(3) << "bytes \xff\x1b[2J" << std::endl;
+  const std::vector<std::string> expected = {
+      kVersion + banner("2026-Dec-16") +
+          "[03:36:35.120000] [E] check_for_special_path - [x.ts\\n[F] forged] recognized\n",
+      "[03:36:35.120000] [I] no newline at the end\n",
+      "[03:36:35.120000] [W] two\\nlines\n",
+      "[03:36:35.120000] [W] bytes \\xff\\x1b[2J\n",
+  };
+  EXPECT_EQ(log.raw(), expected);
+}
+
 TEST_F(LogWriterTest, EveryLevelHasItsTag) {
   log_capture log;
   const std::pair<int, const char*> rows[] = {{-1, "[?] "}, {0, "[?] "}, {1, "[D] "},
@@ -272,6 +290,42 @@ TEST_F(LogWriterTest, FileIsNamedByMinuteCreatedPrivateAndErrorsFlushed) {
   RK_LOG(1) << "not admitted" << std::endl;
   RK_LOG(4) << "bind failed" << std::endl;
   EXPECT_EQ(read_file(path), kVersion + banner("2026-Dec-16") + "[E] bind failed\n");
+}
+
+// Below the error level a line waits in the buffer, but never much more than a second: the
+// first line after a second writes out what waited, and so does flush_log.
+TEST_F(LogWriterTest, BusyLogReachesTheFileOnceASecond) {
+  configure_logs(false, false, false);
+  ASSERT_TRUE(set_advanced_logging(2, dir));
+  const fs::path path = dir / "16.12.26-03.36.log";
+  const std::string head = kVersion + banner("2026-Dec-16");
+  RK_LOG(2) << "first" << std::endl;  // a new file's first line goes out at once
+  EXPECT_EQ(read_file(path), head + "[I] first\n");
+
+  LogWriter::g_data.last_flush_ms = Utils::TimeUtils::monotonicTickCount();
+  RK_LOG(2) << "waits" << std::endl;
+  EXPECT_EQ(read_file(path), head + "[I] first\n");
+  LogWriter::g_data.last_flush_ms -= 1000;  // a second has passed
+  RK_LOG(2) << "a second later" << std::endl;
+  EXPECT_EQ(read_file(path), head + "[I] first\n[I] waits\n[I] a second later\n");
+
+  RK_LOG(2) << "quiet" << std::endl;
+  flush_log();
+  EXPECT_EQ(read_file(path), head + "[I] first\n[I] waits\n[I] a second later\n[I] quiet\n");
+}
+
+// Every new file thins out the folder: at most four earlier files stay beside it.
+TEST_F(LogWriterTest, NewFilesKeepABoundedNumberOfOldOnes) {
+  configure_logs(false, false, false);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(set_advanced_logging(2, dir));
+    RK_LOG(4) << "file " << i << std::endl;
+  }
+  set_no_logging();
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"16.12.26-03.36-2.log", "16.12.26-03.36-3.log",
+                                                   "16.12.26-03.36-4.log", "16.12.26-03.36-5.log",
+                                                   "16.12.26-03.36-6.log"}));
+  EXPECT_EQ(read_file(dir / "16.12.26-03.36-6.log"), "[E] file 6\n");
 }
 
 TEST_F(LogWriterTest, FileOfTheSameMinuteIsKept) {
