@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 
 // Collects the log lines written while it lives, so a test can assert exact texts:
 //
@@ -24,10 +25,13 @@
 // trailing newline and without a version line or day banner that came before it. The
 // destructor restores the threshold, the prefixes and the previous callback.
 // Lines may arrive on any thread. set_simple_logging and set_advanced_logging clear the
-// callback, so a test that calls them captures nothing afterwards.
+// callback, so a test that calls them captures nothing afterwards. A throttled line
+// (RK_LOG_LIMITED) is written once after the capture begins and after each clear(): the
+// throttles forget the lines before.
 class log_capture {
  public:
   explicit log_capture(int threshold = 0) {
+    log_throttle::reset_all();
     LogWriter::globals& g = LogWriter::g_data;
     std::unique_lock<std::shared_mutex> hold(g.lock);
     m_saved_level = g.level.exchange(threshold);
@@ -93,7 +97,9 @@ class log_capture {
         timeout);
   }
 
+  // Forgets the lines so far, and the throttles theirs.
   void clear() {
+    log_throttle::reset_all();
     std::lock_guard<std::mutex> hold(m_mutex);
     m_lines.clear();
     m_raw.clear();
