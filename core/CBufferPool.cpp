@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ CBuffer* CBufferPool::GetBuffer() {
     }
   } while (position != start);
 
-  RK_LOG(4) << "CBufferPool::GetBuffer - out of buffers" << std::endl;
+  // Every datagram of a flood can end here: the line must not flood the log in turn.
+  RK_LOG_LIMITED(4, "CBufferPool::GetBuffer - out of buffers") << std::endl;
   return nullptr;
 }

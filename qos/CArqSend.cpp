@@ -5,6 +5,7 @@
 
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "qos/ArqRequest.h"
 #include "qos/media_header.h"
 #include "transport/RtpHeader.h"
@@ -91,10 +92,12 @@ void CArqSend::handleArqRequest(CBuffer* request) {
   ArqRequest parsed(kEntrySize);
   switch (parsed.parse(request->begin(), request->length)) {
     case ArqRequest::bad_length:
-      RK_LOG(3) << "CArqSend: bad ARQ packet length: " << parsed.body_length() << std::endl;
+      RK_LOG_LIMITED(3, "CArqSend: bad ARQ packet length: ")
+          << parsed.body_length() << std::endl;
       return;
     case ArqRequest::bad_count:
-      RK_LOG(3) << "CArqSend: bad ARQ request. num requests=" << parsed.count() << std::endl;
+      RK_LOG_LIMITED(3, "CArqSend: bad ARQ request. num requests=")
+          << parsed.count() << std::endl;
       return;
     case ArqRequest::ok:
       break;
@@ -113,10 +116,10 @@ void CArqSend::serve(uint16_t s) {
                 << std::endl;
     }
   } else if (e.sequence != s) {
-    RK_LOG(3) << "CArqSend::ProcessBuffer: seq error stored = " << e.sequence
-              << " requested = " << s << std::endl;
+    RK_LOG_LIMITED(3, "CArqSend::ProcessBuffer: seq error stored = ")
+        << e.sequence << " requested = " << s << std::endl;
   } else if (e.resent && before(now, e.holdoff_until)) {
-    RK_LOG(3) << "CArqSend::ProcessBuffer: seq " << s << " timed out" << std::endl;
+    RK_LOG_LIMITED(3, "CArqSend::ProcessBuffer: seq ") << s << " timed out" << std::endl;
   } else if (before(now, e.store_time + m_window)) {
     resend(e);
   } else {

@@ -2,6 +2,7 @@
 
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "qos/ArqRequest.h"
 
 namespace {
@@ -36,12 +37,12 @@ void ProgressiveArqSend::handleArqRequest(CBuffer* request) {
   ArqRequest parsed(kEntrySize);
   switch (parsed.parse(request->begin(), request->length)) {
     case ArqRequest::bad_length:
-      RK_LOG(3) << "ProgressiveArqSend: bad ARQ packet length: " << parsed.body_length()
-                << std::endl;
+      RK_LOG_LIMITED(3, "ProgressiveArqSend: bad ARQ packet length: ")
+          << parsed.body_length() << std::endl;
       return;
     case ArqRequest::bad_count:
-      RK_LOG(3) << "ProgressiveArqSend: bad ARQ request. num requests=" << parsed.count()
-                << std::endl;
+      RK_LOG_LIMITED(3, "ProgressiveArqSend: bad ARQ request. num requests=")
+          << parsed.count() << std::endl;
       return;
     case ArqRequest::ok:
       break;

@@ -4,6 +4,7 @@
 
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "qos/media_header.h"
 #include "transport/RtpHeader.h"
 
@@ -34,8 +35,8 @@ bool ProgressiveQoSSend::FastPut(CBuffer* buffer, unsigned long sequence, unsign
 bool ProgressiveQoSSend::queueBuffer(CBuffer* buffer) {
   const uint8_t type = payload_type_of(buffer);
   if (type != RTP_PT_ARQ) {
-    RK_LOG(4) << "ProgressiveQoSSend::queueBuffer() - incorrect payload type received PT="
-              << std::hex << unsigned(type) << std::endl;
+    RK_LOG_LIMITED(4, "ProgressiveQoSSend::queueBuffer() - incorrect payload type received PT=")
+        << std::hex << unsigned(type) << std::endl;
     buffer->release();
     return false;
   }

@@ -8,6 +8,7 @@
 #include "config/server_settings.h"
 #include "core/LogWriter.h"
 #include "core/daemonize.h"
+#include "core/log_flusher.h"
 #include "server/logging_setup.h"
 #include "server/server_commander.h"
 #include "server/shutdown_signal.h"
@@ -34,14 +35,17 @@ int program_entry(int argc, char** argv) {
   shutdown_signal::install();
 
   daemonize();
-  // The operator looks for the process id right after the start: out at once.
-  RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
-  flush_log();
+  {
+    const log_flusher housekeeping;
+    // The operator looks for the process id right after the start: out at once.
+    RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
+    flush_log();
 
-  server_commander::instance->work(config);
-  delete server_commander::instance;
-  server_commander::instance = nullptr;
-  RK_LOG(2) << "relaykeeper - stopped" << std::endl;
+    server_commander::instance->work(config);
+    delete server_commander::instance;
+    server_commander::instance = nullptr;
+    RK_LOG(2) << "relaykeeper - stopped" << std::endl;
+  }
   set_no_logging();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "core/Ticks.h"
 #include "core/events_log.h"
 #include "core/io_thread_pool.h"
+#include "core/log_throttle.h"
 #include "server/logging_setup.h"
 #include "server/server_limits.h"
 #include "session/acceptors_interface.h"
@@ -252,30 +253,31 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
       unsigned short port = 0;
       old->get_addr(address, port);
       if (old->get_session_id() == sink->get_session_id() && address == info.address) {
-        RK_LOG(3) << "server_standalone::on_download_request - found prev client, removing..."
-                  << std::endl;
+        RK_LOG_LIMITED(3, "server_standalone::on_download_request - found prev client, removing...")
+            << std::endl;
         lock.unlock();
         internal_remove_client(old);
         lock.lock();
       } else {
-        RK_LOG(3) << "server_standalone::on_download_request - session id mistmatch id="
-                  << sink->get_id() << " old session=" << old->get_session_id()
-                  << " new session=" << sink->get_session_id() << std::endl;
+        RK_LOG_LIMITED(3, "server_standalone::on_download_request - session id mistmatch id=")
+            << sink->get_id() << " old session=" << old->get_session_id()
+            << " new session=" << sink->get_session_id() << std::endl;
         return download_already_connected;
       }
     }
     if (m_clients.size() >= limits.clients) {
-      RK_LOG(3) << "server_standalone::on_download_request - no room" << std::endl;
+      RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room") << std::endl;
       return download_full;
     }
   }
   if (info.kind == V2_KIND_DOWNLOAD && !(vod.allow & 2)) {
-    RK_LOG(3) << "server_standalone::on_download_request - download not permitted" << std::endl;
+    RK_LOG_LIMITED(3, "server_standalone::on_download_request - download not permitted")
+        << std::endl;
     return download_not_supported;
   }
   if (info.kind == V2_KIND_PROGRESSIVE && !(vod.allow & 1)) {
-    RK_LOG(3) << "server_standalone::on_download_request - progressive not permitted"
-              << std::endl;
+    RK_LOG_LIMITED(3, "server_standalone::on_download_request - progressive not permitted")
+        << std::endl;
     return download_not_supported;
   }
 
@@ -332,8 +334,8 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
   if (file.status == resolved_vod_path::refused || file.status == resolved_vod_path::missing)
     return download_file_not_found;
   if (file.status == resolved_vod_path::not_regular) {
-    RK_LOG(4) << "server_standalone::on_download_request - path doesn't lead to a file"
-              << std::endl;
+    RK_LOG_LIMITED(4, "server_standalone::on_download_request - path doesn't lead to a file")
+        << std::endl;
     return download_file_not_found;
   }
 
@@ -341,18 +343,19 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
   source = std::make_shared<file_vod_source>(file.path, nullptr);
   if (info.kind == V2_KIND_DOWNLOAD) {
     if (source->init_download(download_rate, -1)) return download_accepted;
-    RK_LOG(4) << "server_standalone::on_download_request - failed to init file for download"
-              << std::endl;
+    RK_LOG_LIMITED(4, "server_standalone::on_download_request - failed to init file for download")
+        << std::endl;
     return download_generic_error;
   }
   if (info.kind == V2_KIND_PROGRESSIVE) {
     if (source->init_progressive(0, info.bit_rate, false, -1)) return download_accepted;
-    RK_LOG(4) << "server_standalone::on_download_request - failed to init file for streaming"
-              << std::endl;
+    RK_LOG_LIMITED(4,
+                   "server_standalone::on_download_request - failed to init file for streaming")
+        << std::endl;
     return download_generic_error;
   }
-  RK_LOG(4) << "server_standalone::on_download_request - failed to init file for live"
-            << std::endl;
+  RK_LOG_LIMITED(4, "server_standalone::on_download_request - failed to init file for live")
+      << std::endl;
   return download_not_supported;
 }
 
@@ -507,7 +510,7 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
     const auto& by_id = m_clients.get<id_idx>();
     const auto found = by_id.find(sink->get_id());
     if (found == by_id.end() || found->sink != sink) {
-      RK_LOG(4) << "server_standalone::on_data_sink_migrate - client not found" << std::endl;
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
       return false;
     }
     if (!m_vod_distributor) {
@@ -523,8 +526,8 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
       m_resolver.resolve(name, settings::give<vod_setting>().path, false);
   if (file.status != resolved_vod_path::refused && file.path.string() == current_path) {
     if (bit_rate < 0) {
-      RK_LOG(3) << "server_standalone::on_data_sink_migrate - negative bit rate refused"
-                << std::endl;
+      RK_LOG_LIMITED(3, "server_standalone::on_data_sink_migrate - negative bit rate refused")
+          << std::endl;
       return false;
     }
     // The session's packet-rate limit was granted for the rate at start; a higher rate
@@ -544,22 +547,23 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
   }
   if (file.status != resolved_vod_path::regular_file) return false;
   if (!current->indexed()) {
-    RK_LOG(4) << "server_standalone::on_data_sink_migrate - current file not indexed"
-              << std::endl;
+    RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - current file not indexed")
+        << std::endl;
     return false;
   }
 
   // Opened, indexed and positioned without the server lock.
   auto target = std::make_shared<file_vod_source>(file.path, nullptr);
   if (!target->init_progressive(0, bit_rate, false, current->seek_seq() - 2)) {
-    RK_LOG(4) << "server_standalone::on_data_sink_migrate - failed to init file for streaming"
-              << std::endl;
+    RK_LOG_LIMITED(4,
+                   "server_standalone::on_data_sink_migrate - failed to init file for streaming")
+        << std::endl;
     return false;
   }
   long long time_ms = current->get_time(position);
   if (!target->seek_by_time(time_ms, static_cast<file_index::seek_direction>(
                                          cut_at_new_position ? 0 : 1))) {
-    RK_LOG(4) << "server_standalone::on_data_sink_migrate - seek by time error" << std::endl;
+    RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - seek by time error") << std::endl;
     return false;
   }
   if (cut_at_new_position) time_ms = target->get_time(0);
@@ -570,11 +574,11 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
     auto& by_id = m_clients.get<id_idx>();
     const auto found = by_id.find(sink->get_id());
     if (found == by_id.end() || found->sink != sink) {
-      RK_LOG(4) << "server_standalone::on_data_sink_migrate - client not found" << std::endl;
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
       return false;
     }
     if (!m_vod_distributor || !m_vod_distributor->migrate_sink(sink, target, leave)) {
-      RK_LOG(4) << "server_standalone::on_data_sink_migrate - migrate failed" << std::endl;
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - migrate failed") << std::endl;
       return false;
     }
     std::lock_guard<std::mutex> table(m_table_mutex);

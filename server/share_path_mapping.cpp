@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 
 const char kSambaConfigFile[] = "/etc/samba/smb.conf";
 
@@ -28,17 +29,14 @@ bool read_head(const std::filesystem::path& file, std::string& text) {
   return true;
 }
 
-void log_unchanged(const std::string& why) {
-  RK_LOG(4) << "check_for_special_path - " << why << std::endl;
-}
-
 }  // namespace
 
 boost::optional<std::string> check_for_special_path(std::string& path,
                                                     const std::filesystem::path& config) {
   std::string text;
   if (!read_head(config, text)) {
-    log_unchanged("samba config file not found");
+    // Each request looks again: said once, then counted.
+    RK_LOG_LIMITED(4, "check_for_special_path - samba config file not found") << std::endl;
     return boost::none;
   }
   if (path.empty()) return boost::none;
@@ -52,24 +50,29 @@ boost::optional<std::string> check_for_special_path(std::string& path,
 
   const std::size_t section = text.find(header);
   if (section == std::string::npos) {
-    log_unchanged(header + " recognized as normal path heading");
+    RK_LOG_LIMITED_AS(4, "check_for_special_path - recognized as normal path heading")
+        << "check_for_special_path - " << header << " recognized as normal path heading"
+        << std::endl;
     return boost::none;
   }
   const std::size_t section_end = text.find('[', section + 1);
   // Looked for after the header, so a share whose own name holds "path" is still found.
   const std::size_t key = text.find("path", section + header.size());
   if (key == std::string::npos) {
-    log_unchanged("file not formatted as expected. path not found");
+    RK_LOG_LIMITED(4, "check_for_special_path - file not formatted as expected. path not found")
+        << std::endl;
     return boost::none;
   }
   if (section_end != std::string::npos && key >= section_end) {
-    log_unchanged("path not found in section");
+    RK_LOG_LIMITED(4, "check_for_special_path - path not found in section") << std::endl;
     return boost::none;
   }
   const std::size_t equals = text.find('=', key);
   const std::size_t line_end = text.find('\n', key);
   if (equals == std::string::npos || line_end == std::string::npos || line_end < equals) {
-    log_unchanged("file not formatted as expected, not found '=' nor new line");
+    RK_LOG_LIMITED(4, "check_for_special_path - file not formatted as expected, not found '=' "
+                      "nor new line")
+        << std::endl;
     return boost::none;
   }
 

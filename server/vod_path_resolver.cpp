@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +52,11 @@ resolved_vod_path vod_path_resolver::resolve(const std::string& name, const fs::
   std::error_code error;
   if (!inside(from_run_folder(result.path), from_run_folder(root), error)) {
     if (error) {
-      RK_LOG(4) << "vod_path_resolver::resolve - cannot look at " << result.path << ": "
-                << error.message() << std::endl;
+      RK_LOG_LIMITED(4, "vod_path_resolver::resolve - cannot look at ")
+          << result.path << ": " << error.message() << std::endl;
     } else {
-      RK_LOG(3) << "vod_path_resolver::resolve - outside the served folder: " << result.path
-                << std::endl;
+      RK_LOG_LIMITED(3, "vod_path_resolver::resolve - outside the served folder: ")
+          << result.path << std::endl;
     }
     return result;
   }
@@ -64,8 +65,8 @@ resolved_vod_path vod_path_resolver::resolve(const std::string& name, const fs::
   if (status.type() == fs::file_type::not_found) {
     result.status = resolved_vod_path::missing;
   } else if (error) {
-    RK_LOG(4) << "vod_path_resolver::resolve - cannot look at " << result.path << ": "
-              << error.message() << std::endl;
+    RK_LOG_LIMITED(4, "vod_path_resolver::resolve - cannot look at ")
+        << result.path << ": " << error.message() << std::endl;
   } else {
     result.status = fs::is_regular_file(status) ? resolved_vod_path::regular_file
                                                 : resolved_vod_path::not_regular;

@@ -6,6 +6,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
 #include "transport/UDPAcceptor.h"
@@ -98,21 +99,22 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
 
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "acceptors_interface::on_udp_acceptor_message no reply buffer" << std::endl;
+    RK_LOG_LIMITED(4, "acceptors_interface::on_udp_acceptor_message no reply buffer")
+        << std::endl;
     return nullptr;
   }
   // Read into a copy: the request stays as received for the next acceptor.
   const SessionMessage header = SessionMessage::read(message);
   if (!SessionMessage::accepted(header.protocol_id)) {
-    RK_LOG(3) << "acceptors_interface::on_udp_acceptor_message - protocol id error 0x"
-              << std::hex << header.protocol_id << std::endl;
+    RK_LOG_LIMITED(3, "acceptors_interface::on_udp_acceptor_message - protocol id error 0x")
+        << std::hex << header.protocol_id << std::endl;
     return error_answer(reply, header.message_id, V2_RESULT_PROTOCOL_ID_ERROR);
   }
   for (acceptors_interface_handler* h : handlers) {
     if (h->on_udp_message(request, reply, network, source, socket_index, short_keep))
       return reply;
   }
-  RK_LOG(3) << "acceptors_interface::on_udp_acceptor_message - unknown message id "
-            << header.message_id << std::endl;
+  RK_LOG_LIMITED(3, "acceptors_interface::on_udp_acceptor_message - unknown message id ")
+      << header.message_id << std::endl;
   return error_answer(reply, header.message_id, V2_RESULT_NOT_SUPPORTED);
 }

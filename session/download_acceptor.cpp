@@ -2,6 +2,7 @@
 
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/SourceInfo.h"
 #include "session/download_sink.h"
@@ -70,14 +71,15 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
     RK_LOG(1) << "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE" << std::endl;
     uint8_t peer = 0;
     if (!download_request::peer_type_of(request, peer)) {
-      RK_LOG(4) << "download_acceptor::download_request_message - failed to parse message"
-                << std::endl;
+      RK_LOG_LIMITED(4, "download_acceptor::download_request_message - failed to parse message")
+          << std::endl;
       download_reply::error(reply, download_acceptor_handler::download_generic_error, id);
       return true;
     }
     if (peer == PT_Multi) {
-      RK_LOG(5) << "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE PT_Multi not supported"
-                << std::endl;
+      RK_LOG_LIMITED(5,
+                     "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE PT_Multi not supported")
+          << std::endl;
       return false;
     }
     is_server = peer == PT_Server;
@@ -100,24 +102,25 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
                                                  bool is_server, bool& short_keep,
                                                  uint32_t message_id) {
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG(3) << "download_acceptor::download_request_message - " << peer_kind(is_server)
-              << " not supported" << std::endl;
+    RK_LOG_LIMITED(3, "download_acceptor::download_request_message - ")
+        << peer_kind(is_server) << " not supported" << std::endl;
     download_reply::error(reply, download_acceptor_handler::download_not_supported, message_id);
     return true;
   }
   download_request parsed;
   if (!download_request::parse(request, parsed)) {
-    RK_LOG(4) << "download_acceptor::download_request_message - failed to parse message"
-              << std::endl;
+    RK_LOG_LIMITED(4, "download_acceptor::download_request_message - failed to parse message")
+        << std::endl;
     download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
     return true;
   }
   const std::string address = address_of(*channel);
   stream_guid stream;
   if (!download_sink::form_stream_id(parsed.path, stream)) {
-    RK_LOG(4) << "download_acceptor::download_request_message - failed to generate stream id. "
-                 "path="
-              << parsed.path << std::endl;
+    RK_LOG_LIMITED(4,
+                   "download_acceptor::download_request_message - failed to generate stream id. "
+                   "path=")
+        << parsed.path << std::endl;
     download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
     return true;
   }
@@ -173,15 +176,15 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
                                              std::shared_ptr<SendRecvInterface> channel,
                                              bool is_server, bool& short_keep) {
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG(3) << "download_acceptor::pull_request_message - " << peer_kind(is_server)
-              << " not supported" << std::endl;
+    RK_LOG_LIMITED(3, "download_acceptor::pull_request_message - ")
+        << peer_kind(is_server) << " not supported" << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
     return true;
   }
   pull_request parsed;
   if (!pull_request::parse(request, parsed)) {
-    RK_LOG(4) << "download_acceptor::pull_request_message - failed to parse request message"
-              << std::endl;
+    RK_LOG_LIMITED(4, "download_acceptor::pull_request_message - failed to parse request message")
+        << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
@@ -189,8 +192,9 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   const std::string address = address_of(*channel);
   stream_guid stream;
   if (!download_sink::form_stream_id(path, stream)) {
-    RK_LOG(4) << "download_acceptor::pull_request_message - failed to generate stream id. path="
-              << path << std::endl;
+    RK_LOG_LIMITED(4,
+                   "download_acceptor::pull_request_message - failed to generate stream id. path=")
+        << path << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }

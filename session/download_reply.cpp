@@ -2,6 +2,7 @@
 
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "session/SessionReply.h"
 #include "session/packet_rate.h"
 #include "session/message_fields.h"
@@ -37,7 +38,8 @@ bool download_reply::error(CBuffer* reply,
       {V2_RESULT_ALREADY_CONNECTED, "!Already Connected!"},
   };
   if (!reply || error < 1 || error > 5) return false;
-  RK_LOG(3) << "download_acceptor::form_reply_error - " << kErrors[error - 1].line << std::endl;
+  RK_LOG_LIMITED(3, "download_acceptor::form_reply_error - ")
+      << kErrors[error - 1].line << std::endl;
   return SessionReply::write_short(reply, message_id, kErrors[error - 1].result);
 }
 

@@ -8,6 +8,7 @@
 #include "core/LogWriter.h"
 #include "core/Ticks.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "qos/ProgressiveQoSSend.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
@@ -183,8 +184,8 @@ bool download_sink::fast_send(CBuffer* packet) {
   const clock_us now = now_us();
   if (!m_rate.has_room(now)) {
     if (m_rate.allowance(now) == 0) {
-      RK_LOG(4) << "network_sink::qos_packet_ready - over limit; m_packet_rate_limit="
-                << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
+      RK_LOG_LIMITED(4, "network_sink::qos_packet_ready - over limit; m_packet_rate_limit=")
+          << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
     }
     return false;
   }
@@ -221,8 +222,8 @@ bool download_sink::qos_packet_ready(CBuffer* head, CBuffer* payload, bool) {
                   << std::endl;
       }
       if (allowed == 0) {
-        RK_LOG(3) << "network_sink::qos_packet_ready - over limit; m_packet_rate_limit="
-                  << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
+        RK_LOG_LIMITED(3, "network_sink::qos_packet_ready - over limit; m_packet_rate_limit=")
+            << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
       }
       release();
       return false;
@@ -255,8 +256,9 @@ CBuffer* download_sink::on_qirx_message(CBuffer* message) {
 
 CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
   if (state() != kRunning) {
-    RK_LOG(3) << "network_sink::on_qirx_message id = " << m_id
-              << " V2_KEEP_ALIVE while not connected. ignored" << std::endl;
+    RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message V2_KEEP_ALIVE while not connected")
+        << "network_sink::on_qirx_message id = " << m_id
+        << " V2_KEEP_ALIVE while not connected. ignored" << std::endl;
     message->release();
     return nullptr;
   }
@@ -264,8 +266,8 @@ CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
   const bool complete = keep_alive::read(message, request);
   message->release();
   if (!complete) {
-    RK_LOG(3) << "network_sink::on_qirx_message - V2_KEEP_ALIVE too short; id = " << m_id
-              << std::endl;
+    RK_LOG_LIMITED(3, "network_sink::on_qirx_message - V2_KEEP_ALIVE too short; id = ")
+        << m_id << std::endl;
     return nullptr;
   }
   const int flow = m_ignore_flow_byte ? -1 : request.flow;
@@ -273,7 +275,8 @@ CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
             << " expected=" << m_flow_view.load() << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!" << std::endl;
+    RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!")
+        << std::endl;
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -315,13 +318,14 @@ CBuffer* download_sink::answer_seek(CBuffer* message, uint32_t message_id) {
   message->release();
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - " << name << " - NO BUFFERS!!" << std::endl;
+    RK_LOG_LIMITED_AS(4, "network_sink::on_qirx_message - NO BUFFERS!!")
+        << "network_sink::on_qirx_message - " << name << " - NO BUFFERS!!" << std::endl;
     return nullptr;
   }
   uint32_t result = V2_RESULT_NOT_SUPPORTED;
   if (!p) {
-    RK_LOG(3) << "network_sink::on_qirx_message - " << name << " too short; id = " << m_id
-              << std::endl;
+    RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message - seek too short")
+        << "network_sink::on_qirx_message - " << name << " too short; id = " << m_id << std::endl;
     result = V2_RESULT_GENERIC_ERROR;
   } else if (data_sink_handler* h = handler()) {
     // A position that is not a number reaches no source.
@@ -341,8 +345,8 @@ void download_sink::take_play_rate(CBuffer* message) {
   const int32_t value = p ? static_cast<int32_t>(byte_order::load_le32(p + 16)) : 0;
   message->release();
   if (!p || !std::isfinite(rate)) {
-    RK_LOG(3) << "network_sink::on_qirx_message - V2_SET_PLAYRATE refused; id = " << m_id
-              << std::endl;
+    RK_LOG_LIMITED(3, "network_sink::on_qirx_message - V2_SET_PLAYRATE refused; id = ")
+        << m_id << std::endl;
     return;
   }
   {

@@ -3,6 +3,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
 #include "session/arq_histogram.h"
@@ -13,8 +14,9 @@
 #include "session/stop_message.h"
 
 void network_sink::log_short(const char* what, const CBuffer* message) const {
-  RK_LOG(3) << "network_sink::" << what << " - message too short; id = " << m_id
-            << " size=" << (message ? message->length : 0) << std::endl;
+  RK_LOG_LIMITED_AS(3, "network_sink - message too short")
+      << "network_sink::" << what << " - message too short; id = " << m_id
+      << " size=" << (message ? message->length : 0) << std::endl;
 }
 
 CBuffer* network_sink::on_qirx_message(CBuffer* message) {
@@ -53,7 +55,8 @@ CBuffer* network_sink::on_qirx_message(CBuffer* message) {
       reply = answer_migrate(message);
       break;
     default:
-      RK_LOG(3) << "network_sink::on_qirx_message unexpected message!! id=" << id << std::endl;
+      RK_LOG_LIMITED(3, "network_sink::on_qirx_message unexpected message!! id=")
+          << id << std::endl;
       break;
   }
   message->release();
@@ -63,8 +66,9 @@ CBuffer* network_sink::on_qirx_message(CBuffer* message) {
 CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
   RK_LOG(2) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << std::endl;
   if (state() != kRunning) {
-    RK_LOG(3) << "network_sink::on_qirx_message id = " << m_id
-              << " V2_KEEP_ALIVE while not connected. ignored" << std::endl;
+    RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message V2_KEEP_ALIVE while not connected")
+        << "network_sink::on_qirx_message id = " << m_id
+        << " V2_KEEP_ALIVE while not connected. ignored" << std::endl;
     return nullptr;
   }
   keep_alive request;
@@ -74,7 +78,8 @@ CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
   }
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!" << std::endl;
+    RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!")
+        << std::endl;
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -99,7 +104,8 @@ CBuffer* network_sink::answer_pause_resume(uint32_t message_id) {
   RK_LOG(2) << "network_sink::on_qirx_message " << name << " id = " << m_id << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - " << name << " - NO BUFFERS!!" << std::endl;
+    RK_LOG_LIMITED_AS(4, "network_sink::on_qirx_message - NO BUFFERS!!")
+        << "network_sink::on_qirx_message - " << name << " - NO BUFFERS!!" << std::endl;
     return nullptr;
   }
   data_sink_handler* h = handler();
@@ -128,7 +134,8 @@ CBuffer* network_sink::answer_update_qos(CBuffer* message) {
   }
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - V2_UPDATE_QOS - NO BUFFERS!!" << std::endl;
+    RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_UPDATE_QOS - NO BUFFERS!!")
+        << std::endl;
     return nullptr;
   }
   SessionReply::write_short(reply, V2_UPDATE_QOS, V2_RESULT_OK);
@@ -157,8 +164,8 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
   RK_LOG(2) << "network_sink::on_qirx_message V2_MIGRATE_REQUEST id = " << m_id << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
-    RK_LOG(4) << "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - NO BUFFERS!!"
-              << std::endl;
+    RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - NO BUFFERS!!")
+        << std::endl;
     return nullptr;
   }
   uint32_t reply_value = 0;
@@ -175,8 +182,9 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
   migrate_request::write_reply(reply, result, reply_value, request.value2, request.value3);
   // A request whose name lies outside the datagram is not one to act on.
   if (status == migrate_request::name_outside) {
-    RK_LOG(3) << "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - name past the end; id = "
-              << m_id << std::endl;
+    RK_LOG_LIMITED(3,
+                   "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - name past the end; id = ")
+        << m_id << std::endl;
     return reply;
   }
 
@@ -215,7 +223,8 @@ void network_sink::on_qirx_reply(CBuffer* reply) {
     case V2_STOP_MULTICAST:
       break;
     default:
-      RK_LOG(3) << "network_sink::on_qirx_reply unexpected message!! id=" << id << std::endl;
+      RK_LOG_LIMITED(3, "network_sink::on_qirx_reply unexpected message!! id=")
+          << id << std::endl;
       reply->release();
       return;
   }

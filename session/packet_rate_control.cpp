@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "session/is_local.h"
 #include "session/packet_rate_map.h"
 
@@ -121,8 +122,9 @@ bool packet_rate_control::adapt_wanted(const keepalive& k) const {
 }
 
 void packet_rate_control::fast_limit(const keepalive& k, uint32_t rate) {
-  RK_LOG(3) << "network_sink::on_qirx_message fast limit dropped=" << int32_t(k.dropped)
-            << " total=" << int32_t(k.received) << " new limit=" << rate << std::endl;
+  RK_LOG_LIMITED(3, "network_sink::on_qirx_message fast limit dropped=")
+      << int32_t(k.dropped) << " total=" << int32_t(k.received) << " new limit=" << rate
+      << std::endl;
   restart_window(k.now);
   m_state.limit = clamp(int64_t(rate) * 10 / 9);
   m_state.step = std::max<uint32_t>(kLowestLimit, (m_state.limit + 35) / 70);
@@ -158,13 +160,13 @@ void packet_rate_control::adapt(const keepalive& k, uint32_t rate) {
   bool maxed = false;
   m_state.limit = clamp(limit, &maxed);
   if (maxed) {
-    RK_LOG(3) << "network_sink::on_qirx_message - packet rate limit maxed." << std::endl;
+    RK_LOG_LIMITED(3, "network_sink::on_qirx_message - packet rate limit maxed.") << std::endl;
     step = kLowestLimit;
   }
   m_state.step = static_cast<uint32_t>(step);
   if (rate > 0) m_map.learn(m_address, m_state.limit);
-  RK_LOG(3) << "network_sink::on_qirx_message limit timed out. actual=" << r
-            << " thresh=" << thresh << " retransmits=" << k.late << " up=" << (up ? 1 : 0)
+  RK_LOG_LIMITED(3, "network_sink::on_qirx_message limit timed out. actual=")
+      << r << " thresh=" << thresh << " retransmits=" << k.late << " up=" << (up ? 1 : 0)
             << " limit=" << m_state.limit << " sendrate=" << sent << " step=" << step
             << " dropfactor=" << factor << std::endl;
   if (!up) factor = (2 * factor + 10000) / 3;

@@ -3,6 +3,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/packet_rate.h"
 #include "session/pull_sink.h"
@@ -47,13 +48,14 @@ pull_acceptor::peer_screen pull_acceptor::screen_peer(CBuffer* request, CBuffer*
                                                      const char* who, bool& is_server) {
   uint8_t peer = 0;
   if (!pull_request::peer_type_of(request, peer)) {
-    RK_LOG(4) << who << " - failed to parse request message" << std::endl;
+    RK_LOG_LIMITED_AS(4, "pull_acceptor::screen_peer - failed to parse request message")
+        << who << " - failed to parse request message" << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return peer_screen::answered;
   }
   if (peer == PT_Multi) {
-    RK_LOG(5) << "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported"
-              << std::endl;
+    RK_LOG_LIMITED(5, "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported")
+        << std::endl;
     return peer_screen::declined;
   }
   is_server = peer == PT_Server;
@@ -64,21 +66,21 @@ bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
                                          std::shared_ptr<SendRecvInterface> channel,
                                          bool is_server, bool& short_keep) {
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG(3) << "pull_acceptor::pull_request_message - " << (is_server ? "servers" : "clients")
-              << " not supported" << std::endl;
+    RK_LOG_LIMITED(3, "pull_acceptor::pull_request_message - ")
+        << (is_server ? "servers" : "clients") << " not supported" << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
     return true;
   }
   pull_request parsed;
   if (!pull_request::parse(request, parsed)) {
-    RK_LOG(4) << "pull_acceptor::pull_request_message - failed to parse request message"
-              << std::endl;
+    RK_LOG_LIMITED(4, "pull_acceptor::pull_request_message - failed to parse request message")
+        << std::endl;
     pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
     return true;
   }
   if (!m_handler || !m_handler->pull_source_exists(parsed.stream)) {
-    RK_LOG(3) << "pull_acceptor::pull_request_message live source " << parsed.stream
-              << " not found" << std::endl;
+    RK_LOG_LIMITED(3, "pull_acceptor::pull_request_message live source ")
+        << parsed.stream << " not found" << std::endl;
     return false;
   }
   auto sink = std::make_shared<pull_sink>(this, m_io_service, parsed.node, parsed.stream,

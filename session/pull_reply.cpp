@@ -3,6 +3,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "session/SessionReply.h"
 #include "session/packet_rate.h"
 #include "session/message_fields.h"
@@ -45,7 +46,8 @@ bool pull_reply::error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_erro
     return false;
   }
   if (!reply || error < 2 || error > 6) return false;
-  RK_LOG(3) << "pull_acceptor::form_response_error - " << kErrors[error - 2].line << std::endl;
+  RK_LOG_LIMITED(3, "pull_acceptor::form_response_error - ")
+      << kErrors[error - 2].line << std::endl;
   return SessionReply::write_short(reply, V2_PULL_SOURCE, kErrors[error - 2].result);
 }
 

@@ -5,13 +5,14 @@
 #include <filesystem>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 
 namespace vod_stream_id {
 
 bool form(const std::string& path, stream_guid& id) {
   if (path.empty()) {
-    RK_LOG(4) << "download_sink::form_stream_id - failed to acquire file name. path=" << path
-              << std::endl;
+    RK_LOG_LIMITED(4, "download_sink::form_stream_id - failed to acquire file name. path=")
+        << path << std::endl;
     return false;
   }
   const std::filesystem::path p(path);
@@ -19,8 +20,8 @@ bool form(const std::string& path, stream_guid& id) {
   const std::string parent = p.parent_path().string();
   const std::size_t kept = std::min<std::size_t>(parent.size(), 20);
   if (name.size() > 63 - kept) {
-    RK_LOG(4) << "download_sink::form_stream_id - file name too long. file name: " << name
-              << std::endl;
+    RK_LOG_LIMITED(4, "download_sink::form_stream_id - file name too long. file name: ")
+        << name << std::endl;
     return false;
   }
   std::array<char, stream_guid::size()> field{};

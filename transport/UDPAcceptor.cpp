@@ -4,6 +4,7 @@
 
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "transport/ReplyGate.h"
 #include "transport/RtpHeader.h"
 #include "transport/UDPNetwork.h"
@@ -43,20 +44,20 @@ void UDPAcceptor::handleReceive(const boost::system::error_code& error, unsigned
     return;
   }
   if (error) {
-    RK_LOG(3) << "UDPAcceptor::handleReceive - ERROR - value=" << error.value()
-              << " message=" << error.message() << std::endl;
+    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - ERROR - value=")
+        << error.value() << " message=" << error.message() << std::endl;
     buf->release();
     return;
   }
   if (bytes < kMinRequest) {
-    RK_LOG(2) << "UDPAcceptor::handleReceive - error = packet too small, size= " << bytes
-              << std::endl;
+    RK_LOG_LIMITED(2, "UDPAcceptor::handleReceive - error = packet too small, size= ")
+        << bytes << std::endl;
     buf->release();
     return;
   }
   if (bytes > buf->capacity) {
-    RK_LOG(3) << "UDPAcceptor::handleReceive - error = packet too big, size= " << bytes
-              << ", buffer=" << buf->capacity << std::endl;
+    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - error = packet too big, size= ")
+        << bytes << ", buffer=" << buf->capacity << std::endl;
     buf->release();
     return;
   }
@@ -66,16 +67,16 @@ void UDPAcceptor::handleReceive(const boost::system::error_code& error, unsigned
   if (header.payload_type() != RTP_PT_SESSION) {
     buf->release();
     auto network = m_network.lock();
-    RK_LOG(2) << "UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port "
-              << (network ? network->getPort(static_cast<int>(socket_index)) : 0) << std::endl;
+    RK_LOG_LIMITED(2, "UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port ")
+        << (network ? network->getPort(static_cast<int>(socket_index)) : 0) << std::endl;
     return;
   }
   RK_LOG(1) << "UDPAcceptor::handleReceive - from " << source.address().to_string() << ":"
             << source.port() << " via " << socket_index << " ssrc " << header.ssrc()
             << std::endl;
   if (header.msg_type() != MSG_REQUEST_RESEND) {
-    RK_LOG(2) << "UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE " << header.msg_type()
-              << std::endl;
+    RK_LOG_LIMITED(2, "UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE ")
+        << header.msg_type() << std::endl;
     buf->release();
     return;
   }
@@ -117,7 +118,7 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
   if (saveReply(answer, id)) {
     arm_clear(id, short_keep ? kShortKeep : kKeep);
   } else {
-    RK_LOG(3) << "UDPAcceptor::handleReceive - saveReply failed" << std::endl;
+    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - saveReply failed") << std::endl;
   }
   lock.unlock();
   simpleSend(answer, source, socket_index);

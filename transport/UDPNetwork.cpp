@@ -7,6 +7,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "transport/UDPSingleSocketProvider.h"
 #include "transport/pool_retry.h"
 
@@ -247,7 +248,7 @@ void UDPNetwork::receive(unsigned socket_index, const open_socket_ptr& socket) {
   }
   CBuffer* buf = m_pool->GetBuffer();
   if (!buf) {
-    RK_LOG(4) << "UDPNetwork::receive - No buffers available" << std::endl;
+    RK_LOG_LIMITED(4, "UDPNetwork::receive - No buffers available") << std::endl;
     if (m_stopped) return;
     retry_after_empty_pool(m_service, [self = shared_from_this(), socket_index,
                                        socket](const boost::system::error_code& ec) {

@@ -6,6 +6,7 @@
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "transport/MulticastNetwork.h"
 #include "transport/ReplyGate.h"
 #include "transport/RtpHeader.h"
@@ -188,8 +189,8 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
                                 CBuffer* buf, bool failed) {
   if (!m_started.load()) return false;
   if (error || failed) {
-    RK_LOG(3) << "UDPSendRecv::handleReceive - error = " << error.message() << " size = " << bytes
-              << std::endl;
+    RK_LOG_LIMITED(3, "UDPSendRecv::handleReceive - error = ")
+        << error.message() << " size = " << bytes << std::endl;
     if (buf) buf->release();
     if (failed) {
       if (auto h = handler()) h->on_recv_failed(SendRecvHandler::SR_RECV_FAILED);
@@ -202,7 +203,8 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
     return true;
   }
   if (bytes < RtpHeader::kSize) {
-    RK_LOG(3) << "UDPSendRecv::handleReceive - packet too small, size= " << bytes << std::endl;
+    RK_LOG_LIMITED(3, "UDPSendRecv::handleReceive - packet too small, size= ")
+        << bytes << std::endl;
     buf->release();
     return true;
   }
@@ -210,7 +212,7 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
 
   const uint32_t ssrc = getSSRC();
   if (ssrc != 0 && byte_order::load_le32(buf->begin() + 8) != ssrc) {
-    RK_LOG(3) << "UDPSendRecv::handleReceive - ssrc error" << std::endl;
+    RK_LOG_LIMITED(3, "UDPSendRecv::handleReceive - ssrc error") << std::endl;
     return false;
   }
   RtpHeader header(buf);
@@ -301,7 +303,8 @@ bool UDPSendRecv::saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<Reply
   std::lock_guard<std::mutex> lock(m_replies_lock);
   if (m_ended) return false;
   if (m_kept_replies.count(key(seq))) {
-    RK_LOG(3) << "UDPSendRecv::saveReply - reply already exists id=" << key(seq) << std::endl;
+    RK_LOG_LIMITED(3, "UDPSendRecv::saveReply - reply already exists id=")
+        << key(seq) << std::endl;
     return false;
   }
   answer->add_ref();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "vod/data_source_data_handler.h"
 #include "vod/saturate.h"
 #include "vod/ts_index.h"
@@ -76,8 +77,9 @@ file_vod_source::~file_vod_source() {
 bool file_vod_source::open_file(const char* who, int level) {
   m_file.reset(new vorn_file);
   if (!m_file->open(m_path.string(), vorn_file::read_only)) {
-    RK_LOG(level) << "file_vod_source::" << who << " - failed to open file: " << m_path.string()
-                  << std::endl;
+    RK_LOG_LIMITED_AS(level, "file_vod_source - failed to open file")
+        << "file_vod_source::" << who << " - failed to open file: " << m_path.string()
+        << std::endl;
     return false;
   }
   return m_reader.seek(*m_file, 0);
@@ -130,14 +132,14 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
   m_seek_counter = static_cast<uint32_t>(seek_count + 1) & 3;
   if (std::find_if(std::begin(formats), std::end(formats),
                    [&](const char* f) { return ext == f; }) == std::end(formats)) {
-    RK_LOG(2) << "file_vod_source::init_progressive unknown file type " << ext << std::endl;
+    RK_LOG_LIMITED(2, "file_vod_source::init_progressive unknown file type ") << ext << std::endl;
     return false;
   }
   if (!open_file("init_progressive", 2)) return false;
   if (duration_ms == 0) {
     if (ext != ".ts") {
-      RK_LOG(2) << "file_vod_source::init_progressive - no ffmpeg, can't find duration. "
-                << std::endl;
+      RK_LOG_LIMITED(2, "file_vod_source::init_progressive - no ffmpeg, can't find duration. ")
+          << std::endl;
       return false;
     }
     if (m_progressive) {
@@ -146,8 +148,8 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
     }
     m_index = std::make_shared<ts_index>();
     if (!m_index->process_file(m_path.string())) {
-      RK_LOG(2) << "file_vod_source::init_progressive - failed to open file: "
-                << m_path.string() << std::endl;
+      RK_LOG_LIMITED(2, "file_vod_source::init_progressive - failed to open file: ")
+          << m_path.string() << std::endl;
       return false;
     }
     m_duration_ms = m_index->duration();
@@ -159,16 +161,17 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
     return false;
   }
   if (m_file_size < min_streaming_size) {
-    RK_LOG(3) << "file_vod_source::init_progressive -" << m_path.string()
-              << " filesize=" << m_file_size << " too small, probably not a valid video file."
-              << std::endl;
+    RK_LOG_LIMITED_AS(3, "file_vod_source::init_progressive - file too small")
+        << "file_vod_source::init_progressive -" << m_path.string() << " filesize=" << m_file_size
+        << " too small, probably not a valid video file." << std::endl;
     m_file_size = m_duration_ms = 0;
     return false;
   }
   if (m_duration_ms <= 1000) {
-    RK_LOG(3) << "file_vod_source::init_progressive - file duration can't be determined, or "
-                 "too short. file: "
-              << m_path.string() << " duration=" << m_duration_ms << "ms" << std::endl;
+    RK_LOG_LIMITED(3,
+                   "file_vod_source::init_progressive - file duration can't be determined, or "
+                   "too short. file: ")
+        << m_path.string() << " duration=" << m_duration_ms << "ms" << std::endl;
     m_file_size = 0;
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "core/vorn_file.h"
 #include "vod/saturate.h"
 
@@ -23,7 +24,8 @@ constexpr uint64_t key_bit = uint64_t(1) << 63;
 constexpr uint32_t entries_per_read = 8192;
 
 bool fail(const char* text) {
-  RK_LOG(3) << "ts_inxexer::load - " << text << std::endl;
+  RK_LOG_LIMITED_AS(3, "ts_inxexer::load - unreadable index")
+      << "ts_inxexer::load - " << text << std::endl;
   return false;
 }
 
@@ -41,13 +43,14 @@ bool in_32_bit_time(long long time_ms) { return time_ms >= 0 && time_ms < (1LL <
 bool ts_index::process_file(const std::string& path) {
   vorn_file media;
   if (!media.open(path, vorn_file::read_only)) {
-    RK_LOG(3) << "tsindexer::process_file - failed to open " << path << std::endl;
+    RK_LOG_LIMITED(3, "tsindexer::process_file - failed to open ") << path << std::endl;
     return false;
   }
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (error) {
-    RK_LOG(3) << "tsindexer::process_file - failed to get file size " << path << std::endl;
+    RK_LOG_LIMITED(3, "tsindexer::process_file - failed to get file size ")
+        << path << std::endl;
     return false;
   }
   m_ts_size = static_cast<int64_t>(size);
@@ -64,12 +67,12 @@ bool ts_index::load(const std::string& index_path) {
 
   std::error_code error;
   if (!std::filesystem::exists(index_path, error)) {
-    RK_LOG(3) << "ts_inxexer::load - no index " << index_path << std::endl;
+    RK_LOG_LIMITED(3, "ts_inxexer::load - no index ") << index_path << std::endl;
     return false;
   }
   if (!std::filesystem::is_regular_file(index_path, error)) {
-    RK_LOG(3) << "ts_inxexer::load - index file " << index_path << " is not a regular file"
-              << std::endl;
+    RK_LOG_LIMITED(3, "ts_inxexer::load - index file ")
+        << index_path << " is not a regular file" << std::endl;
     return false;
   }
   const auto raw_size = std::filesystem::file_size(index_path, error);

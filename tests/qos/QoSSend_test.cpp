@@ -258,10 +258,12 @@ TEST_F(RegularSender, ARecentlyResentPacketWaitsOutItsHoldOff) {
 
   log_capture log;
   EXPECT_TRUE(request({5}));
+  EXPECT_EQ(log.count("[W] CArqSend::ProcessBuffer: seq 5 timed out"), 1u);
+  log.clear();
   clock.advance(ms(1));  // 90 ticks
   EXPECT_TRUE(request({5}));
   EXPECT_EQ(sink.packets.size(), 1u);
-  EXPECT_EQ(log.count("[W] CArqSend::ProcessBuffer: seq 5 timed out"), 2u);
+  EXPECT_EQ(log.count("[W] CArqSend::ProcessBuffer: seq 5 timed out"), 1u);
 
   clock.advance(ms(1));  // 180 ticks
   EXPECT_TRUE(request({5}));

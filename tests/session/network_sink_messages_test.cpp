@@ -312,6 +312,7 @@ TEST(SinkMigrate, Cases) {
 TEST_F(SinkMessages, UnexpectedIdsAreLoggedAndNotAnswered) {
   log_capture log(3);
   for (uint32_t id : {101u, 102u, 106u, 110u, 114u, 125u}) {
+    log.clear();
     EXPECT_TRUE(exchange(session_message(id, bytes_t(20, 0))).empty()) << id;
     EXPECT_TRUE(log.contains("[W] network_sink::on_qirx_message unexpected message!! id=" +
                              std::to_string(id)))

@@ -470,7 +470,8 @@ TEST(UDPNetworkPool, ExhaustedPoolRetriesEverySecond) {
   c.send(network->getPort(0), {2});
   ASSERT_TRUE(acceptor->wait_count(2, std::chrono::seconds(4)));
   EXPECT_EQ(acceptor->seen()[1].data, bytes{2});
-  EXPECT_GE(log.count("[E] UDPNetwork::receive - No buffers available"), 2u);
+  // Said once; the retries that found the pool empty again are only counted.
+  EXPECT_EQ(log.count("[E] UDPNetwork::receive - No buffers available"), 1u);
 
   network->stop();
   ASSERT_TRUE(log.wait_for("[D] UDPNetwork::receive_restart errorSuccess", std::chrono::seconds(3)));
@@ -489,8 +490,10 @@ TEST(UDPNetworkPool, RetriesAreASecondApart) {
   const std::string line = "[E] UDPNetwork::receive - No buffers available";
   const auto began = std::chrono::steady_clock::now();  // before the first retry is armed
   ASSERT_TRUE(network->start(uint16_t{0}, "127.0.0.1", 1));
+  // Each attempt's line is written while the throttle has forgotten the one before.
   ASSERT_TRUE(log.wait_until(
       [&](const std::vector<std::string>& lines) {
+        log_throttle::reset_all();
         return std::count(lines.begin(), lines.end(), line) >= 3;
       },
       std::chrono::seconds(10)));

@@ -336,6 +336,7 @@ TEST_F(ChannelTest, DatagramsShorterThanTheHeaderAreDropped) {
   log_capture log;
   const bytes header = wire_header(0x60, MSG_ONE_WAY, 1, kSsrc);
   for (size_t size : {0, 1, 11}) {
+    log.clear();
     EXPECT_TRUE(deliver(bytes(header.begin(), header.begin() + size)));
     EXPECT_TRUE(log.contains("[W] UDPSendRecv::handleReceive - packet too small, size= " +
                              std::to_string(size)));
@@ -464,6 +465,7 @@ TEST_F(ChannelTest, ASecondAnswerForTheSameNumberIsSentButNotKept) {
   const row rows[] = {{9, "[W] UDPSendRecv::saveReply - reply already exists id=9"},
                       {0xFFFFFFFF, "[W] UDPSendRecv::saveReply - reply already exists id=-1"}};
   for (const row& r : rows) {
+    log.clear();
     CBuffer* request = make_buffer(*pool, bytes(24));
     RtpHeader(request).set_session(MSG_REQUEST_RESEND, r.seq, 0);
     for (uint8_t mark : {0x01, 0x02}) {
