@@ -35,17 +35,18 @@ int program_entry(int argc, char** argv) {
   shutdown_signal::install();
 
   daemonize();
+  bool served;
   {
     const log_flusher housekeeping;
     // The operator looks for the process id right after the start: out at once.
     RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
     flush_log();
 
-    server_commander::instance->work(config);
+    served = server_commander::instance->work(config);
     delete server_commander::instance;
     server_commander::instance = nullptr;
     RK_LOG(2) << "relaykeeper - stopped" << std::endl;
   }
   set_no_logging();
-  return 0;
+  return served ? 0 : 1;
 }

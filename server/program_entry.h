@@ -4,7 +4,9 @@
 // The whole program: loads relaykeeper-config.xml from the working folder, sets up logging,
 // detaches and serves until SIGTERM or SIGINT. Returns the exit status: 0 after an orderly
 // stop, 2 when the configuration cannot be used (reported on standard error before the
-// process detaches).
+// process detaches), 1 when the server cannot serve because none of its public ports opened
+// (logged, and reported on the standard error of the process that was started, which
+// waits for the detached one to know and exits with 1 as well).
 int program_entry(int argc, char** argv);
 
 #endif

@@ -5,6 +5,7 @@
 #include "config/webserver_setting.h"
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
+#include "core/daemonize.h"
 #include "core/io_thread_pool.h"
 #include "server/server_limits.h"
 #include "server/server_standalone.h"
@@ -24,25 +25,35 @@ std::string server_commander::program_folder(const std::string& program_path) {
   return program_path.substr(0, slash == 0 ? 1 : slash);
 }
 
-void server_commander::work(server_settings& registry) {
+bool server_commander::work(server_settings& registry) {
   auto server = std::make_shared<server_standalone>();
-  prepare_server(server, registry);
+  return prepare_server(server, registry);
 }
 
-void server_commander::prepare_server(std::shared_ptr<server_standalone> server,
+bool server_commander::prepare_server(std::shared_ptr<server_standalone> server,
                                       server_settings& registry) {
   m_running = true;
   server->set_settings(&registry);
   server->start(m_program_path);
+  const std::string failure = server->start_failure();
+  if (!failure.empty()) {
+    // Nobody could reach it; often another server already serves from this folder.
+    RK_LOG(5) << "server_commander::prepare_server - cannot serve: " << failure << std::endl;
+    daemon_failed("relaykeeper: cannot serve: " + failure);
+    server->stop();
+    return false;
+  }
 
   const webserver_setting web = settings::give<webserver_setting>();
   const auto pages = std::make_shared<html_interface>(std::to_string(web.port), web.ip);
   pages->start(program_folder(m_program_path), server->get_server_id(), web.pass, &registry,
                server);
+  daemon_started();
 
   command(server, settings::give<threads_setting>());
   pages->stop();
   server->stop();
+  return true;
 }
 
 void server_commander::command(std::shared_ptr<server_standalone> server,

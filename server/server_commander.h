@@ -11,7 +11,9 @@ class threads_setting;
 
 // Builds and runs the server: the server object, its start, the web front end and the I/O
 // pool, then waits until it is asked to stop (clear_running, or SIGTERM/SIGINT) and takes
-// everything down again in order.
+// everything down again in order. A server that cannot serve (none of its public ports
+// opened) is stopped again at once. Either way the first process of a detached start is
+// told (daemon_started, daemon_failed).
 //
 // Owner: main, through `instance`. Threads: main only; clear_running may come from any.
 class server_commander {
@@ -24,8 +26,9 @@ class server_commander {
   server_commander(const server_commander&) = delete;
   server_commander& operator=(const server_commander&) = delete;
 
-  void work(server_settings& registry);
-  void prepare_server(std::shared_ptr<server_standalone> server, server_settings& registry);
+  // false when the server could not serve.
+  bool work(server_settings& registry);
+  bool prepare_server(std::shared_ptr<server_standalone> server, server_settings& registry);
   void command(std::shared_ptr<server_standalone> server, const threads_setting& threads);
 
   void clear_running() { m_running = false; }

@@ -141,9 +141,10 @@ bool server_standalone::start(const std::string& program_path) {
     m_start_failed = true;
     const auto network = m_acceptors->network();
     if (!network || network->getPort(0) == 0) {
-      RK_LOG(4) << "server_standalone::start - no public port could be opened: no client can "
-                   "reach this server"
-                << std::endl;
+      m_start_failure = "no public port could be opened (" +
+                        (network ? network->start_error() : std::string("no network")) + ")";
+      RK_LOG(4) << "server_standalone::start - " << m_start_failure
+                << ": no client can reach this server" << std::endl;
     } else {
       RK_LOG(4) << "server_standalone::start - some public ports could not be opened"
                 << std::endl;
@@ -159,6 +160,11 @@ bool server_standalone::start(const std::string& program_path) {
   }
   arm_monitor();
   return true;
+}
+
+std::string server_standalone::start_failure() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_start_failure;
 }
 
 void server_standalone::grow_pool(uint32_t clients) {

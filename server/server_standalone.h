@@ -55,12 +55,12 @@ extern std::shared_ptr<Ticks> g_ticks;
 // Threads: main (construction, set_settings, start, stop); I/O pool (requests, session and
 // distributor events, the monitor); pump threads (on_vod_migrated); HTTP (queries, settings
 // subscribers).
-// Locks, in order: m_mutex (the client table, the counters, m_acceptors, m_vod_distributor)
-// -> a sink's own lock or the distributor's -> a pump thread's queue lock. m_table_mutex is
-// innermost and covers only lookups and changes of the table and of m_vod_distributor:
-// every change of those holds both locks, and the playback forwards, which sinks call with
-// their own lock held, take m_table_mutex alone. Nothing is joined, and no file is opened,
-// while m_mutex is held.
+// Locks, in order: m_mutex (the client table, the counters, m_acceptors, m_vod_distributor,
+// m_start_failure) -> a sink's own lock or the distributor's -> a pump thread's queue lock.
+// m_table_mutex is innermost and covers only lookups and changes of the table and of
+// m_vod_distributor: every change of those holds both locks, and the playback forwards,
+// which sinks call with their own lock held, take m_table_mutex alone. Nothing is joined,
+// and no file is opened, while m_mutex is held.
 class server_standalone : public std::enable_shared_from_this<server_standalone>,
                           public server_interface,
                           public pull_acceptor_handler,
@@ -128,6 +128,9 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   // Life cycle. start always answers true; a port that does not open is an events-log line.
   virtual bool start(const std::string& program_path);
   virtual void stop();
+  // Why the started server cannot serve: public ports were configured and none opened.
+  // Empty when it can serve (also when no public port is configured).
+  std::string start_failure();
 
   // pull_acceptor_handler: this server has no live channels.
   pull_acceptor_error on_pull_request(pull_request_info& info,
@@ -210,6 +213,7 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   uint64_t m_removed_kbytes_sent = 0;
   uint64_t m_kbytes_received = 0;
   std::vector<uint16_t> m_public_ports;
+  std::string m_start_failure;
   pull_acceptor m_pull_acceptor;
   std::shared_ptr<vod_distributor> m_vod_distributor;
   std::shared_ptr<CBufferPool> m_buffer_pool;

@@ -56,10 +56,12 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     RK_LOG(1) << "UDPNetwork::start - already started" << std::endl;
     return false;
   }
+  m_start_error.clear();
   for (const UDPNetworkEndpoint& e : endpoints) {
     auto socket = std::make_shared<UDPSingleSocketProvider>(m_service, m_flag);
     if (!socket->Create(e.port, e.ip.empty() ? nullptr : e.ip.c_str(), m_multicast, m_hops)) {
       RK_LOG(1) << "UDPNetwork::start - socket creation failed" << std::endl;
+      m_start_error = "port " + std::to_string(e.port) + ": " + socket->error().message();
       socket->Close();
       return false;
     }
@@ -89,6 +91,11 @@ bool UDPNetwork::start(std::vector<uint16_t> ports, const char* local_ip, int re
 
 bool UDPNetwork::start(uint16_t port, const char* local_ip, int reads) {
   return start(std::vector<uint16_t>{port}, local_ip, reads);
+}
+
+std::string UDPNetwork::start_error() {
+  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  return m_start_error;
 }
 
 void UDPNetwork::gogo() {}

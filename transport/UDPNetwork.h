@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   // One endpoint per port, all at local_ip (null: any address).
   virtual bool start(std::vector<uint16_t> ports, const char* local_ip, int reads);
   virtual bool start(uint16_t port, const char* local_ip, int reads);
+  // Why the last start stopped at an endpoint ("port 2077: Address already in use"); empty
+  // when it did not.
+  std::string start_error();
   virtual void gogo();
   // Closes every socket, forgets the acceptor and empties the endpoint map. start may run
   // again afterwards; socket indexes then begin at 0 again. The reads it ends complete after
@@ -154,8 +158,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   const std::shared_ptr<CBufferPool> m_pool;
   boost::asio::io_context& m_service;
   const bool m_flag;
-  // Taken by start, stop and configure_multicast only: one of them at a time.
+  // Taken by start, stop, configure_multicast and start_error only: one of them at a time.
   std::mutex m_sockets_lock;
+  std::string m_start_error;  // under m_sockets_lock
   bool m_multicast = false;
   uint16_t m_hops = 1;
   network_error_faker m_error_faker;

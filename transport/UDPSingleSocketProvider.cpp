@@ -53,6 +53,7 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
     if (ec) {
       RK_LOG(4) << "UDPSingleSocketProvider::Create: bad local ip provided (" << local_ip
                 << "), ec = " << ec.message() << std::endl;
+      m_error = ec;
       return false;
     }
   }
@@ -60,6 +61,7 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
   if (ec) {
     RK_LOG(4) << "UDPSingleSocketProvider::Create: m_sock.bind(" << port
               << ") - ec = " << ec.message() << std::endl;
+    m_error = ec;
     return false;
   }
   if (multicast) {

@@ -23,10 +23,13 @@ class UDPSingleSocketProvider : public UDPSocketProvider {
   void Close() override;
   int ResetSteps(std::vector<AddressInfo>& steps) override;
   int getCount() override;
+  // Why the last Create gave false.
+  const boost::system::error_code& error() const { return m_error; }
 
  private:
   boost::asio::ip::udp::socket m_socket;
   bool m_flag;
+  boost::system::error_code m_error;
 };
 
 #endif

@@ -58,9 +58,11 @@ std::string current_dir() {
 TEST(daemonize, DetachesIntoItsOwnSessionWithAPrivateMask) {
   const child_result result = run_in_child([](int channel) {
     daemonize();
-    return send_probe(channel);  // only the detached process gets here
+    const int status = send_probe(channel);  // only the detached process gets here
+    daemon_started();
+    return status;
   });
-  EXPECT_TRUE(exited_with(result, 0)) << "the caller exits with 0";
+  EXPECT_TRUE(exited_with(result, 0)) << "the caller exits with 0 once the server started";
 
   probe detached;
   ASSERT_TRUE(read_probe(result, detached));
@@ -83,6 +85,7 @@ TEST(daemonize, LinesLoggedBeforeDetachingReachTheFileOnce) {
     if (!set_advanced_logging(2, dir)) return 1;
     RK_LOG(2) << "before detaching" << std::endl;  // below error level: left in the buffer
     daemonize();
+    daemon_started();
     set_no_logging();  // the detached process writes out its buffer and closes the file
     return write(channel, "x", 1) == 1 ? 0 : 1;
   });
@@ -98,6 +101,30 @@ TEST(daemonize, LinesLoggedBeforeDetachingReachTheFileOnce) {
   const std::size_t first = text.find(line);
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+}
+
+// The caller waits for the detached process to know whether it can serve, and so can tell
+// a start script: the reason on its standard error and status 1, also when the detached
+// process ends without a word (it crashed, say).
+TEST(daemonize, CallerExitsWithTheStartFailure) {
+  const struct {
+    const char* name;
+    bool reports;
+    std::string says;
+  } cases[] = {
+      {"reported", true, "relaykeeper: cannot serve: port 2077 taken\n"},
+      {"ended without a word", false, "the server ended while it was starting\n"},
+  };
+  for (const auto& c : cases) {
+    const child_result result = run_in_child([&](int channel) {
+      dup2(channel, 2);  // the caller's standard error; the detached process's is /dev/null
+      daemonize();
+      if (c.reports) daemon_failed("relaykeeper: cannot serve: port 2077 taken");
+      return 1;
+    });
+    EXPECT_TRUE(exited_with(result, 1)) << c.name << ": " << result.status;
+    EXPECT_EQ(c.says, result.output) << c.name;
+  }
 }
 
 // An orphan of the test is adopted by init, and so finds its parent is process 1.

@@ -25,8 +25,9 @@ class daemon_process {
   daemon_process(const daemon_process&) = delete;
   daemon_process& operator=(const daemon_process&) = delete;
 
-  // Runs the program; returns the exit status of its first process (0 once it detached,
-  // 2 for a configuration it refused, -1 when it did not exit within the deadline).
+  // Runs the program; returns the exit status of its first process (0 once the detached
+  // server serves, 1 when it cannot, 2 for a configuration it refused, -1 when it did not
+  // exit within the deadline).
   // Its standard error goes to <folder>/stderr.txt.
   int launch(int deadline_ms);
   // Waits for the detached server's process id in the log, then for its public UDP port

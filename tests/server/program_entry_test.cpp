@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "core/child_process.h"
 #include "support/temp_folder.h"
 
@@ -44,6 +47,23 @@ TEST(ProgramEntry, UnusableConfigurationIsReportedBeforeDetaching) {
     EXPECT_TRUE(exited_with(result, 2)) << result.status;
     EXPECT_EQ(0u, result.output.find(c.says)) << result.output;
   }
+}
+
+// A second server in the same folder finds its port taken by the first: it cannot serve, so
+// it says why and ends with status 1 instead of staying resident with nothing to do.
+TEST(ProgramEntry, ServerThatCannotOpenItsPortsExitsWithTheReason) {
+  boost::asio::io_context io;
+  const boost::asio::ip::udp::socket first(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  const std::string port = std::to_string(first.local_endpoint().port());
+  const std::string config = "<PUBLIC-INTERFACE><PORT>" + port +
+                             "</PORT><LOCAL-IP>127.0.0.1</LOCAL-IP></PUBLIC-INTERFACE>\n"
+                             "<WEBSERVER><PORT>0</PORT><IP>127.0.0.1</IP></WEBSERVER>\n";
+  const child_result result = run_program(config.c_str());
+  EXPECT_TRUE(exited_with(result, 1)) << result.status;
+  EXPECT_EQ("relaykeeper: cannot serve: no public port could be opened (port " + port + ": " +
+                make_error_code(boost::asio::error::address_in_use).message() + ")\n",
+            result.output);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(ServerCommander, SignalStopsEverythingInOrder) {
     shutdown_signal::install();
     std::raise(SIGTERM);  // asked to stop before it even started: it starts, then stops
     server_commander commander("relaykeeper");
-    commander.work(registry);
+    if (!commander.work(registry)) return 102;  // no public port configured: it serves
     std::string text;
     for (const std::string& line : log.lines()) text += line + "\n";
     return write(channel, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 101;

@@ -325,7 +325,9 @@ TEST(ServerNeverStarted, StatisticsAreEmpty) {
 
 namespace {
 
-TEST(ServerStart, PortThatCannotOpenIsReportedAndTheServerRunsOn) {
+// The server object runs on; the command driver stops it, since it cannot serve
+// (start_failure).
+TEST(ServerStart, PortThatCannotOpenIsReportedWithItsReason) {
   // A port held by another socket (without address reuse) cannot be bound again.
   boost::asio::io_context io;
   boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(
@@ -345,8 +347,13 @@ TEST(ServerStart, PortThatCannotOpenIsReportedAndTheServerRunsOn) {
   const auto events = events_log::instance()->get_events();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("Startup - Failed opening some public ports.", events.front().second);
-  EXPECT_TRUE(log.contains("[E] server_standalone::start - no public port could be opened: no "
-                           "client can reach this server"));
+  const std::string failure =
+      "no public port could be opened (port " + std::to_string(taken.ports[0]) + ": " +
+      make_error_code(boost::asio::error::address_in_use).message() + ")";
+  EXPECT_EQ(failure, server->start_failure());
+  EXPECT_TRUE(log.contains("[E] server_standalone::start - " + failure +
+                           ": no client can reach this server"))
+      << failure;
   server->stop();
   settings::remove(taken);
 }
