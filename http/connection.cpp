@@ -15,12 +15,13 @@ connection::connection(boost::asio::io_context& io, connection_manager& manager,
 
 void connection::start() {
   m_parser.reset();
+  // Assigned afresh rather than cleared, so that an idle connection does not keep the
+  // memory of its last request and reply (a page or file may be megabytes).
   m_request = request();
-  m_reply.headers.clear();
-  m_reply.content.clear();
+  m_reply = reply();
   m_head_bytes = 0;
   m_body_length = 0;
-  arm_timer(m_limits.request_timeout);
+  arm_timer(m_logged_in ? m_limits.request_timeout : m_limits.login_timeout);
   read_more(&connection::handle_read);
 }
 
@@ -100,7 +101,7 @@ void connection::handle_body_read(const boost::system::error_code& error, std::s
 }
 
 void connection::answer() {
-  m_handler.handle_request(m_request, m_reply);
+  if (m_handler.handle_request(m_request, m_reply)) m_logged_in = true;
   write_reply();
 }
 

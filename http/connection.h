@@ -22,7 +22,8 @@ class request_handler;
 // One accepted socket: reads a request, has the handler fill the reply, writes it, then
 // reads the next request (keep-alive) or shuts the socket down. A bad or over-long request
 // gets 400 and the socket is closed; so is a socket on which the request or the write takes
-// longer than the limits allow.
+// longer than the limits allow. Once a request carried the credentials the connection has
+// logged in: it waits for requests longer and the manager does not close it for room.
 //
 // Always held by a shared pointer: by the manager while open and by every pending read,
 // write and timer wait. Everything runs on the HTTP server thread.
@@ -41,6 +42,8 @@ class connection : public std::enable_shared_from_this<connection> {
   void start();
   // Closes the socket; pending operations complete as aborted.
   void stop();
+
+  bool logged_in() const { return m_logged_in; }
 
  private:
   using read_handler = void (connection::*)(const boost::system::error_code&, std::size_t);
@@ -69,6 +72,7 @@ class connection : public std::enable_shared_from_this<connection> {
   reply m_reply;
   std::size_t m_head_bytes = 0;
   std::size_t m_body_length = 0;
+  bool m_logged_in = false;
 };
 
 #endif

@@ -1,21 +1,32 @@
 #ifndef RELAYKEEPER_HTTP_CONNECTION_MANAGER_H
 #define RELAYKEEPER_HTTP_CONNECTION_MANAGER_H
 
+#include <cstddef>
+#include <list>
 #include <memory>
-#include <set>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "http/connection_limits.h"
 
 class connection;
 
-// Holds every open connection, so that stopping the server can close them all.
-// Used only on the HTTP server thread; no lock.
+// Holds every open connection, oldest first, so that the caps of connection_limits can be
+// kept and stopping the server can close them all.
+//
+// Owner: the http_server. Used only on the HTTP server thread; no lock.
 class connection_manager {
  public:
-  connection_manager() = default;
+  // limits stays the caller's and must outlive the manager.
+  explicit connection_manager(const connection_limits& limits) : m_limits(limits) {}
   connection_manager(const connection_manager&) = delete;
   connection_manager& operator=(const connection_manager&) = delete;
 
-  // Adds c and starts it reading.
-  void start(std::shared_ptr<connection> c);
+  // Adds c, accepted from peer, and starts it reading. When peer or the whole server is at
+  // its cap, the oldest connection that has not logged in (of peer's when peer is at its
+  // cap) is closed to make room; when every one has logged in, c is closed instead and the
+  // answer is false.
+  bool start(std::shared_ptr<connection> c, const boost::asio::ip::address& peer);
   // Removes c and closes it.
   void stop(std::shared_ptr<connection> c);
   void stop_all();
@@ -23,7 +34,20 @@ class connection_manager {
   std::size_t size() const { return m_connections.size(); }
 
  private:
-  std::set<std::shared_ptr<connection>> m_connections;
+  struct entry {
+    std::shared_ptr<connection> c;
+    boost::asio::ip::address peer;
+  };
+
+  // Closes the oldest connection that has not logged in, of peer only when one is given;
+  // false when there is none.
+  bool close_oldest_waiting(const boost::asio::ip::address* peer);
+  // Says that a connection was closed for lack of room, once a minute at most, so that a
+  // client opening connections in a loop cannot fill the log.
+  void note_closed() const;
+
+  const connection_limits& m_limits;
+  std::list<entry> m_connections;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "http/http_server.h"
 
+#include <sys/select.h>
+
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "http/connection.h"
 #include "http/http_tools.h"
 
@@ -114,12 +117,7 @@ void http_server::handle_accept(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;
   if (!error) {
     m_accept_failing = false;
-    // A reply leaves in two writes when it has more header fields than one gather write
-    // takes; under Nagle's algorithm the second then waited for the client's delayed
-    // acknowledgement, 40 ms for every request on a kept-alive connection.
-    boost::system::error_code ignored;
-    m_new_connection->socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    m_connection_manager.start(std::move(m_new_connection));
+    admit();
     accept();
     return;
   }
@@ -136,6 +134,29 @@ void http_server::handle_accept(const boost::system::error_code& error) {
   m_accept_pause.async_wait([this](const boost::system::error_code& waited) {
     if (!waited && m_acceptor.is_open()) accept();
   });
+}
+
+void http_server::admit() {
+  std::shared_ptr<connection> accepted = std::move(m_new_connection);
+  boost::asio::ip::tcp::socket& socket = accepted->socket();
+  if (socket.native_handle() >= FD_SETSIZE) {
+    // select() cannot wait on it: every read would fail at once.
+    RK_LOG_LIMITED(3, "http_server::handle_accept - a socket beyond what select() can wait on")
+        << " (" << socket.native_handle() << " of " << FD_SETSIZE << ") was closed" << std::endl;
+    accepted->stop();
+    return;
+  }
+  boost::system::error_code error;
+  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+  if (error) {  // the client is gone already
+    accepted->stop();
+    return;
+  }
+  // A reply leaves in two writes when it has more header fields than one gather write
+  // takes; under Nagle's algorithm the second then waited for the client's delayed
+  // acknowledgement, 40 ms for every request on a kept-alive connection.
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
+  m_connection_manager.start(std::move(accepted), peer.address());
 }
 
 void http_server::start() {

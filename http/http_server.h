@@ -22,7 +22,9 @@ class connection;
 
 // The administration pages on one IPv4 address and TCP port, served by a private I/O
 // service on a thread of its own: every accept, read, write and page runs there, one at a
-// time.
+// time. The service waits with select(), so a socket numbered FD_SETSIZE or above is closed
+// as soon as it is accepted; the caps on connections keep the server's own share of the
+// descriptors small (connection_limits).
 //
 // Owned by the web front end, which calls, in order: the constructor, add_resource and
 // add_api, set_limits, start; at the end stop, then the destructor. stop may be called from
@@ -59,16 +61,18 @@ class http_server {
   void open(const boost::asio::ip::address_v4& address, uint16_t port_number);
   void accept();
   void handle_accept(const boost::system::error_code& error);
+  // Hands the socket just accepted to the connection manager, or closes it.
+  void admit();
   void handle_run();
   void handle_stop();
 
   boost::asio::io_context m_io;
   boost::asio::ip::tcp::acceptor m_acceptor;
   boost::asio::steady_timer m_accept_pause;
-  connection_manager m_connection_manager;
+  connection_limits m_limits;
+  connection_manager m_connection_manager{m_limits};
   std::shared_ptr<connection> m_new_connection;
   request_handler m_request_handler;
-  connection_limits m_limits;
   uint16_t m_port = 0;
   bool m_accept_failing = false;
   std::unique_ptr<std::thread> m_thread;

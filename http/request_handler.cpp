@@ -108,21 +108,21 @@ bool request_handler::is_same_origin(const request& req) {
   return next == '/' || next == '?' || next == '#';
 }
 
-void request_handler::handle_request(const request& req, reply& rep) {
+bool request_handler::handle_request(const request& req, reply& rep) {
   std::string uri = req.uri;
   const std::size_t query = uri.find('?');
   const std::string raw_path = uri.substr(0, query);
   // Only the path is checked for "..": query values may carry relative folders.
   if (raw_path.empty() || raw_path[0] != '/' || raw_path.find("..") != std::string::npos) {
     rep = reply::stock_reply(reply::bad_request, false);
-    return;
+    return false;
   }
   if (uri.back() == '/' && query == std::string::npos) uri += "index.html";
 
   bool keep_alive = false;
   if (!authorised(req, keep_alive)) {
     rep = unauthorised(m_realm, keep_alive);
-    return;
+    return false;
   }
 
   std::string whole;  // decoded only to refuse a malformed escape anywhere in the URI
@@ -131,7 +131,7 @@ void request_handler::handle_request(const request& req, reply& rep) {
       !html_get_params::url_decode(uri.substr(0, uri.find('?')), path) ||
       path.find('\0') != std::string::npos) {
     rep = reply::stock_reply(reply::bad_request, keep_alive);
-    return;
+    return true;
   }
 
   try {
@@ -145,6 +145,7 @@ void request_handler::handle_request(const request& req, reply& rep) {
               << std::endl;
     rep = reply::stock_reply(reply::internal_server_error, keep_alive);
   }
+  return true;
 }
 
 void request_handler::dispatch(const request& req, const std::string& uri,

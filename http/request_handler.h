@@ -36,8 +36,9 @@ class request_handler {
   bool add_api(const std::string& path, std::shared_ptr<api_resource> api);
   bool remove_api(const std::string& path);
 
-  // Fills rep, which arrives with no headers and an empty body.
-  void handle_request(const request& req, reply& rep);
+  // Fills rep, which arrives with no headers and an empty body. true when the request was
+  // let in: it carried the credentials, or none are asked.
+  bool handle_request(const request& req, reply& rep);
 
   // The request came from a page of this server: Sec-Fetch-Site says "same-origin", or,
   // without it, Origin (failing that, Referer) names "http://" and the Host it was sent to.

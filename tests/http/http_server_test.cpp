@@ -1,9 +1,12 @@
 #include "http/http_server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +35,8 @@ using namespace http_test;
 using namespace std::chrono_literals;
 
 const std::string kKeepAlive = "Connection: Keep-Alive\r\n";
+// Answered 401, after which the connection stays open without having logged in.
+const std::string kUnauthorisedKeepAlive = "GET /a HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
 const std::string kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
@@ -134,6 +139,7 @@ TEST_F(http_server_test, a_client_that_closes_mid_request_leaves_quietly) {
 TEST_F(http_server_test, a_trickling_client_is_closed_at_the_request_time_out) {
   connection_limits limits;
   limits.request_timeout = 300ms;
+  limits.login_timeout = 300ms;
   start(limits);
   test_client client(server->port());
   ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nX: "));
@@ -151,6 +157,132 @@ TEST_F(http_server_test, a_trickling_client_is_closed_at_the_request_time_out) {
   ASSERT_TRUE(idle.send(get_request("/a", kKeepAlive)));
   EXPECT_EQ(body_of(idle.read_reply()), "a");
   EXPECT_TRUE(idle.wait_closed());
+}
+
+// Until a request carried the credentials a connection gets the login time-out, after that
+// the longer request time-out.
+TEST_F(http_server_test, a_connection_that_has_not_logged_in_gets_the_shorter_time_out) {
+  connection_limits limits;
+  limits.login_timeout = 200ms;
+  limits.request_timeout = 1h;
+  start(limits);
+  test_client logged_in(server->port());
+  ASSERT_TRUE(logged_in.send(get_request("/a", kKeepAlive)));
+  EXPECT_EQ(body_of(logged_in.read_reply()), "a");
+
+  // Opened after the logged-in one went idle, so each of these closes later than that one
+  // would with the same time-out.
+  test_client silent(server->port());
+  test_client trickling(server->port());
+  ASSERT_TRUE(trickling.send("GET /a HTTP/1.1\r\n"));
+  test_client refused(server->port());
+  ASSERT_TRUE(refused.send(kUnauthorisedKeepAlive));
+  EXPECT_EQ(status_line(refused.read_reply()), "HTTP/1.1 401 Unauthorized");
+  for (test_client* waiting : {&silent, &trickling, &refused}) {
+    EXPECT_TRUE(waiting->wait_closed());
+  }
+
+  EXPECT_FALSE(logged_in.readable(0ms));
+  ASSERT_TRUE(logged_in.send(get_request("/b", kKeepAlive)));
+  EXPECT_EQ(body_of(logged_in.read_reply()), "b");
+}
+
+TEST_F(http_server_test, an_address_at_its_cap_closes_its_oldest_connection_not_logged_in) {
+  log_capture log;
+  connection_limits limits;
+  limits.max_per_address = 3;
+  limits.max_connections = 10;
+  start(limits);
+  const auto waiting = [this](const char* from) {
+    auto client = std::make_unique<test_client>(server->port(), 0, from);
+    EXPECT_TRUE(client->send(kUnauthorisedKeepAlive));
+    EXPECT_EQ(status_line(client->read_reply()), "HTTP/1.1 401 Unauthorized") << from;
+    return client;
+  };
+  const auto first = waiting("127.0.0.2");
+  const auto second = waiting("127.0.0.2");
+  const auto third = waiting("127.0.0.2");
+  const auto fourth = waiting("127.0.0.2");  // closes the first
+  EXPECT_TRUE(first->wait_closed());
+  const auto elsewhere = waiting("127.0.0.3");  // another address: nobody makes room
+  for (const auto* open : {&second, &third, &fourth, &elsewhere}) {
+    EXPECT_FALSE((*open)->readable(0ms));
+  }
+
+  // Logged-in connections are kept: with an address full of them, a newcomer is closed.
+  std::vector<std::unique_ptr<test_client>> admins;
+  for (int i = 0; i < 3; ++i) {
+    admins.push_back(std::make_unique<test_client>(server->port(), 0, "127.0.0.4"));
+    ASSERT_TRUE(admins.back()->send(get_request("/a", kKeepAlive)));
+    EXPECT_EQ(body_of(admins.back()->read_reply()), "a");
+  }
+  test_client late(server->port(), 0, "127.0.0.4");
+  ASSERT_TRUE(late.connected());
+  EXPECT_TRUE(late.wait_closed());
+  EXPECT_EQ(late.received(), "");
+  for (const auto& admin : admins) {
+    ASSERT_TRUE(admin->send(get_request("/b", kKeepAlive)));
+    EXPECT_EQ(body_of(admin->read_reply()), "b");
+  }
+  // Said once; the next closes within the minute are only counted.
+  EXPECT_EQ(log.count_starting_with("[W] connection_manager::start - too many connections; "
+                                    "closed one that had not logged in (at most 10, 3 from "
+                                    "one address)"),
+            1u);
+  EXPECT_EQ(log.count_starting_with("[W] connection_manager::start - "), 1u);
+}
+
+TEST_F(http_server_test, the_server_at_its_cap_closes_its_oldest_connection_not_logged_in) {
+  connection_limits limits;
+  limits.max_connections = 3;
+  start(limits);
+  test_client admin(server->port(), 0, "127.0.0.2");
+  ASSERT_TRUE(admin.send(get_request("/a", kKeepAlive)));
+  EXPECT_EQ(body_of(admin.read_reply()), "a");
+  test_client oldest(server->port(), 0, "127.0.0.3");
+  ASSERT_TRUE(oldest.send(kUnauthorisedKeepAlive));
+  EXPECT_EQ(status_line(oldest.read_reply()), "HTTP/1.1 401 Unauthorized");
+  test_client younger(server->port(), 0, "127.0.0.4");
+  ASSERT_TRUE(younger.send(kUnauthorisedKeepAlive));
+  EXPECT_EQ(status_line(younger.read_reply()), "HTTP/1.1 401 Unauthorized");
+
+  test_client newcomer(server->port(), 0, "127.0.0.5");
+  ASSERT_TRUE(newcomer.send(get_request("/c")));
+  EXPECT_EQ(body_of(newcomer.read_reply()), "c");
+  EXPECT_TRUE(oldest.wait_closed());
+  EXPECT_FALSE(younger.readable(0ms));
+  ASSERT_TRUE(admin.send(get_request("/b", kKeepAlive)));
+  EXPECT_EQ(body_of(admin.read_reply()), "b");
+}
+
+// Sockets held open, some of them from the administrator's own address (a proxy, a NAT):
+// more than select() can wait on, and the administrator is still served. The clients' ends
+// are moved above the server's descriptors, as if they were in another process.
+TEST_F(http_server_test, the_administrator_is_served_past_connections_held_open) {
+  const int kHeld = FD_SETSIZE + 100;
+  const int kClientsFrom = 2 * FD_SETSIZE;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, kClientsFrom + kHeld + 64);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) {
+    GTEST_SKIP() << "the descriptor limit is too low for the held connections";
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  start();
+  std::vector<int> held;
+  for (int i = 0; i < kHeld; ++i) {
+    test_client client(server->port(), 0, i % 2 ? "127.0.0.1" : "127.0.0.2");
+    ASSERT_TRUE(client.connected());
+    if (i % 3 == 0) {
+      ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nX: "));
+    }
+    held.push_back(::fcntl(client.fd(), F_DUPFD_CLOEXEC, kClientsFrom));
+    ASSERT_GE(held.back(), kClientsFrom);
+  }
+  test_client admin(server->port());
+  ASSERT_TRUE(admin.send(get_request("/a")));
+  EXPECT_EQ(body_of(admin.read_reply()), "a");
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(http_server_test, a_reader_that_stalls_is_closed_at_the_write_time_out) {
@@ -308,6 +440,57 @@ TEST(http_server_setup, accepting_resumes_after_descriptors_run_out) {
   });
   EXPECT_TRUE(exited_with(result, 0)) << result.output;
   EXPECT_EQ(result.output, "HTTP/1.1 200 OK|a|1");
+}
+
+// In a child, so the raised descriptor limit and the fillers stay there.
+TEST(http_server_setup, a_socket_beyond_what_select_can_wait_on_is_closed_at_once) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "descriptor exhaustion starves the sanitizer runtime";
+#endif
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 64) {
+    GTEST_SKIP() << "the descriptor limit cannot be raised above FD_SETSIZE";
+  }
+  const child_result result = run_in_child([](int channel) {
+    const auto say = [channel](const std::string& text) {
+      return ::write(channel, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    raised.rlim_cur = FD_SETSIZE + 64;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return say("setrlimit failed") ? 2 : 2;
+    log_capture log;
+    http_server server("127.0.0.1", "0", "", "", "", fs::path());
+    server.add_resource("/a", test_page::text("a"));
+    server.start();
+    std::vector<int> filler;  // every descriptor below FD_SETSIZE
+    for (int fd; (fd = ::dup(channel)) >= 0 && fd < FD_SETSIZE;) {
+      filler.push_back(fd);
+    }
+
+    std::string outcome;
+    for (int i = 0; i < 2; ++i) {
+      test_client beyond(server.port());
+      if (!beyond.send(get_request("/a"))) return say("send failed") ? 3 : 3;
+      outcome += std::to_string(beyond.wait_closed()) + beyond.received() + "|";
+    }
+    for (int i = 0; i < 4; ++i) {  // room for both ends of the next connection
+      ::close(filler.back());
+      filler.pop_back();
+    }
+    test_client below(server.port());
+    if (!below.send(get_request("/a"))) return say("send failed") ? 4 : 4;
+    outcome += body_of(below.read_reply()) + "|";
+    server.stop();
+    // One line for the minute.
+    say(outcome + std::to_string(log.count_starting_with(
+                      "[W] http_server::handle_accept - a socket beyond what select() can wait "
+                      "on (")));
+    return 0;
+  });
+  EXPECT_TRUE(exited_with(result, 0)) << result.output;
+  EXPECT_EQ(result.output, "1|1|a|1");
 }
 
 // Clients on several threads while the server is stopped under them.

@@ -20,16 +20,27 @@ namespace http_test {
 
 constexpr std::chrono::seconds kWait(10);  // bound for events that normally take milliseconds
 
-// A blocking HTTP client on a loopback socket; every wait is bounded by a deadline.
+// A blocking HTTP client on a loopback socket; every wait is bounded by a deadline. It
+// connects from source, another loopback address (127.0.0.2, say), when one is given.
 class test_client {
  public:
-  explicit test_client(uint16_t port, int receive_buffer = 0) {
+  explicit test_client(uint16_t port, int receive_buffer = 0, const char* source = nullptr) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0) return;
     const int one = 1;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (receive_buffer > 0) {
       ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+          ::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+      }
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
