@@ -1,12 +1,12 @@
-// What a client sends the administration server: the request parser on the bytes as they
-// arrive, then, for a complete request, the request handler with every page of the site
-// (query parameters, URL decoding, forms sent by POST, the pages that change the
-// configuration) and the static files below a temporary document root. The reply is turned
-// into the buffers a connection writes.
+// What a client sends the administration server, through a connection's own read loop over
+// a local socket pair: the request parser on the bytes as they arrive, the caps on the head
+// and on a POST body, keep-alive, then for each complete request the request handler with
+// every page of the site (query parameters, URL decoding, forms sent by POST, the pages that
+// change the configuration) and the static files below a temporary document root, and the
+// reply written back.
 //
 // Input: a flags byte (bit 0: the site asks for the credentials "admin:secret"), then the
-// request as a connection reads it. Like a connection, the head ends at 16384 bytes, and a
-// POST takes the bytes after the head up to its Content-Length as its body.
+// bytes the client sends before it shuts its side.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,13 +16,9 @@
 #include "config/config_test_support.h"
 #include "core/events_log.h"
 #include "fuzz_input.h"
-#include "http/connection_limits.h"
 #include "http/html_resource.h"
-#include "http/http_tools.h"
-#include "http/reply.h"
-#include "http/request.h"
 #include "http/request_handler.h"
-#include "http/request_parser.h"
+#include "support/connection_driver.h"
 #include "support/temp_folder.h"
 #include "web/api_server_status.h"
 #include "web/html_interface.h"
@@ -76,6 +72,8 @@ struct site {
   std::shared_ptr<web_test::fake_server> server = std::make_shared<web_test::fake_server>();
   request_handler open{"", "", "", root.path()};
   request_handler guarded{"Vorn Relaykeeper", "admin", "secret", root.path()};
+  connection_driver open_driver{open};
+  connection_driver guarded_driver{guarded};
 };
 
 site* the_site = nullptr;
@@ -94,29 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t flags = in.byte();
   const std::vector<uint8_t> bytes = in.rest();
 
-  request req;
-  request_parser parser;
-  boost::logic::tribool result = boost::logic::indeterminate;
-  std::size_t used = 0;
-  const std::size_t max_head = connection_limits().max_head;
-  while (used < bytes.size() && used < max_head && boost::logic::indeterminate(result)) {
-    result = parser.consume(req, static_cast<char>(bytes[used++]));
-  }
-  if (!result || boost::logic::indeterminate(result)) return 0;
-
-  if (req.method == "POST") {
-    const std::string* declared = req.find_header("Content-Length");
-    std::size_t length = 0;
-    if (!declared || !http_tools::parse_decimal(*declared, length)) return 0;
-    const std::size_t available = bytes.size() - used;
-    req.content.assign(reinterpret_cast<const char*>(bytes.data() + used),
-                       std::min(length, available));
-  }
-
   the_site->reset();
-  reply rep;
-  (flags & 1 ? the_site->guarded : the_site->open).handle_request(req, rep);
-  volatile std::size_t parts = rep.to_buffers().size();
-  (void)parts;
+  connection_driver& driver = flags & 1 ? the_site->guarded_driver : the_site->open_driver;
+  driver.exchange(std::string(bytes.begin(), bytes.end()));
   return 0;
 }

@@ -24,13 +24,13 @@ build=${RK_FUZZ_BUILD:-$root/build-fuzz}
 "$root/scripts/build.sh" "$build" --target fuzzers -DCMAKE_CXX_COMPILER=clang++ -DRK_FUZZ=ON \
   -DRK_BUILD_TESTS=OFF || exit 1
 
-# The longest input worth trying: a datagram, a few session messages, a request head and
-# form, a configuration file, an index of a few hundred entries.
+# The longest input worth trying: a datagram, a few session messages, a request head past
+# the 16 KiB cap and a form, a configuration file, an index of a few hundred entries.
 max_len() {
   case $1 in
     public_datagram_fuzzer) echo 4096 ;;
     session_message_fuzzer) echo 4096 ;;
-    http_request_fuzzer) echo 8192 ;;
+    http_request_fuzzer) echo 20480 ;;
     config_reader_fuzzer) echo 8192 ;;
     ts_index_fuzzer) echo 4096 ;;
     *) echo 4096 ;;
