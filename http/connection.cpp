@@ -111,6 +111,10 @@ void connection::close_with(reply::status_type status) {
 }
 
 void connection::write_reply() {
+  // No page of this site may be framed by another site's page: a click inside the frame
+  // would be a request of this site's own, which the same-origin check lets through.
+  m_reply.headers.push_back({"X-Frame-Options", "SAMEORIGIN"});
+  m_reply.headers.push_back({"Content-Security-Policy", "frame-ancestors 'self'"});
   arm_timer(m_limits.write_timeout);
   auto self = shared_from_this();
   const bool keep_alive = m_reply.keep_alive;

@@ -1,4 +1,5 @@
-// The administration site of the running server against what hostile clients do.
+// The administration site of the running server against what hostile clients do: hold
+// connections open, frame its pages in their own.
 #include <sys/resource.h>
 #include <sys/select.h>
 
@@ -30,6 +31,7 @@ std::string login() {
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string head_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 2); }
 
 // The descriptor limit of this process; what it is when a server starts is the server's.
 rlim_t descriptor_limit() {
@@ -45,7 +47,21 @@ bool set_descriptor_limit(rlim_t wanted) {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-class admin_site_test : public daemon_fixture {};
+class admin_site_test : public daemon_fixture {
+ protected:
+  // One request on a connection of its own; the whole reply, empty when none came.
+  std::string exchange(const std::string& request) {
+    test_client client(web_port());
+    EXPECT_TRUE(client.send(request));
+    return client.read_reply();
+  }
+  std::string get(const std::string& uri, const std::string& headers = "") {
+    return exchange("GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_port()) +
+                    "\r\n" + headers + login() + "\r\n");
+  }
+  // As the site's own pages send an action.
+  std::string act(const std::string& uri) { return get(uri, "Sec-Fetch-Site: same-origin\r\n"); }
+};
 
 // 1,200 connections from 40 addresses, the administrator's among them, half silent and half
 // trickling, each closed one opened again at once: the administrator still gets his pages at
@@ -94,6 +110,43 @@ TEST_F(admin_site_test, held_and_trickling_connections_lock_nobody_out) {
   EXPECT_NEAR(stream.bitrate(), index_rate, index_rate * 0.2);
   std::cout << "slowest page " << slowest.count() << " ms; " << flood.closed_by_server()
             << " connections closed by the server" << std::endl;
+}
+
+// A click inside a page framed by another site's page is a request of the site's own: every
+// reply, whatever made it, forbids framing by others.
+TEST_F(admin_site_test, every_reply_forbids_framing_by_other_sites) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  m_folder.write("html/notes.txt", "static");
+  const std::string host = "Host: 127.0.0.1\r\n";
+  struct {
+    const char* what;
+    std::string reply;
+    const char* status;
+  } const replies[] = {
+      {"page", get("/vorn/status.xml"), "HTTP/1.1 200 OK"},
+      {"frame page", get("/"), "HTTP/1.1 200 OK"},
+      {"status API", get("/api/status?type=json"), "HTTP/1.1 200 OK"},
+      {"static file", get("/notes.txt"), "HTTP/1.1 200 OK"},
+      {"redirect", act("/vorn/client_disconnect.htm?id=nobody"), "HTTP/1.1 200 OK"},
+      {"login asked", exchange("GET /vorn/status.xml HTTP/1.1\r\n" + host + "\r\n"),
+       "HTTP/1.1 401 Unauthorized"},
+      {"cross-site action", get("/vorn/clear_events_log.htm"), "HTTP/1.1 403 Forbidden"},
+      {"missing", get("/nothing.htm"), "HTTP/1.1 500 Internal Server Error"},
+      {"bad path", exchange("GET nothing HTTP/1.1\r\n" + host + "\r\n"),
+       "HTTP/1.1 400 Bad Request"},
+      {"bad request", exchange("GET / HTTP/1.1\r\nX:y\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"head too long", exchange("GET / HTTP/1.1\r\nX: " + std::string(17000, 'x')),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& r : replies) {
+    const std::string head = head_of(r.reply);
+    EXPECT_EQ(status_line(r.reply), r.status) << r.what;
+    EXPECT_NE(head.find("\r\nX-Frame-Options: SAMEORIGIN\r\n"), std::string::npos)
+        << r.what << ":\n" << head;
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"),
+              std::string::npos)
+        << r.what << ":\n" << head;
+  }
 }
 
 }  // namespace

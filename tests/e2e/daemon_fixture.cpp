@@ -150,9 +150,13 @@ void daemon_fixture::install_page(
   write_text(folder() / "html" / source.filename(), headless_browser::page_from(source, replace));
 }
 
+fs::path daemon_fixture::browser_page(const std::string& name) {
+  return fs::path(RK_E2E_BROWSER_PAGES) / name;
+}
+
 void daemon_fixture::install_check_page(
     const std::string& name, const std::vector<std::pair<std::string, std::string>>& replace) const {
-  install_page(fs::path(RK_E2E_BROWSER_PAGES) / name, replace);
+  install_page(browser_page(name), replace);
   install_page(RK_CHECK_PAGE_SCRIPT);
 }
 

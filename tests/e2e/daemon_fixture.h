@@ -77,6 +77,8 @@ class daemon_fixture : public ::testing::Test {
   // Copies a page into the web root, each placeholder replaced.
   void install_page(const std::filesystem::path& source,
                     const std::vector<std::pair<std::string, std::string>>& replace = {}) const;
+  // A page of tests/e2e/browser/.
+  static std::filesystem::path browser_page(const std::string& name);
   // Installs a check page of tests/e2e/browser/ with the script the check pages share.
   void install_check_page(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& replace) const;

@@ -13,6 +13,9 @@ namespace {
 
 using namespace http_test;
 
+const std::string kFramingHeaders =
+    "\r\nX-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n";
+
 class connection_test : public ::testing::Test {
  protected:
   connection_test() {
@@ -24,9 +27,9 @@ class connection_test : public ::testing::Test {
   connection_driver driver{handler};
 };
 
-// Whatever made the reply (a page, the handler's refusals, the connection's own 400), the
-// connection is gone once it closed.
-TEST_F(connection_test, a_closed_connection_is_freed) {
+// Whatever made the reply (a page, the handler's refusals, the connection's own 400), it
+// forbids framing by other sites, and the connection is gone once it closed.
+TEST_F(connection_test, every_reply_forbids_framing_and_a_closed_connection_is_freed) {
   const std::string too_long = "GET /page HTTP/1.1\r\nX: " + std::string(16400, 'x');
   struct {
     const char* what;
@@ -50,6 +53,7 @@ TEST_F(connection_test, a_closed_connection_is_freed) {
   for (const auto& c : cases) {
     const std::string reply = driver.exchange(c.sent);
     EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.what;
+    EXPECT_NE(reply.find(kFramingHeaders), std::string::npos) << c.what << ":\n" << reply;
     EXPECT_TRUE(driver.last().expired()) << c.what;
     EXPECT_EQ(driver.open_connections(), 0u) << c.what;
   }

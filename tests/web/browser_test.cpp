@@ -9,10 +9,10 @@
 
 #include "config/config_test_support.h"
 #include "support/headless_browser.h"
+#include "support/one_page_server.h"
 #include "support/temp_folder.h"
 #include "config/multicast_channel_setting.h"
 #include "core/events_log.h"
-#include "http/http_server.h"
 #include "web/html_interface.h"
 #include "web_test_support.h"
 
@@ -51,29 +51,28 @@ class browser_test : public config_test::config_file_test {
 
     site.start(folder.path(), node_guid("relay"), kPassword, &registry, server);
     ASSERT_NE(site.port(), 0);
-    foreign = std::make_unique<http_server>("127.0.0.1", "0", "", "", "", foreign_root.path());
-    foreign->start();
-    ASSERT_NE(foreign->port(), 0);
 
+    // The site's own replies forbid framing by other origins, so the page of another origin
+    // comes from a server that says nothing about it.
     const std::string site_url = "http://127.0.0.1:" + std::to_string(site.port());
+    foreign = std::make_unique<one_page_server>(page_text("attack.html", site_url, ""));
     const std::string foreign_url = "http://127.0.0.1:" + std::to_string(foreign->port());
     for (const char* name : {"xsl_check.xml", "xsl_check.xsl", "site_check.html"}) {
-      copy_page(name, folder.path() / "html", site_url, foreign_url);
+      write_text(folder.path() / "html" / name, page_text(name, site_url, foreign_url));
     }
-    copy_page("attack.html", foreign_root.path() / "html", site_url, foreign_url);
     fs::copy_file(RK_CHECK_PAGE_SCRIPT, folder.path() / "html" / "check_page.js");
   }
   void TearDown() override {
-    if (foreign) foreign->stop();
+    foreign.reset();
     site.stop();
     events_log::instance()->clear_events();
     config_file_test::TearDown();
   }
 
-  static void copy_page(const char* name, const fs::path& to, const std::string& site_url,
-                        const std::string& foreign_url) {
-    write_text(to / name, headless_browser::page_from(fs::path(RK_WEB_BROWSER_PAGES) / name,
-                                                      {{"SITE", site_url}, {"FOREIGN", foreign_url}}));
+  static std::string page_text(const char* name, const std::string& site_url,
+                               const std::string& foreign_url) {
+    return headless_browser::page_from(fs::path(RK_WEB_BROWSER_PAGES) / name,
+                                       {{"SITE", site_url}, {"FOREIGN", foreign_url}});
   }
 
   // The DOM of path after the browser has run its scripts (within the virtual time budget),
@@ -85,10 +84,9 @@ class browser_test : public config_test::config_file_test {
   }
 
   headless_browser browser;
-  temp_folder foreign_root;
   std::shared_ptr<channel_listing_server> server = std::make_shared<channel_listing_server>();
   html_interface site{"0", "127.0.0.1"};
-  std::unique_ptr<http_server> foreign;
+  std::unique_ptr<one_page_server> foreign;
 };
 
 TEST_F(browser_test, operator_pages_work_and_a_foreign_page_cannot_clear_the_log) {
