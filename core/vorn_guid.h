@@ -8,8 +8,13 @@
 #include <ostream>
 #include <string>
 
-// A fixed-capacity text identifier of N bytes, zero-padded. Ids compare over all N bytes,
-// so two ids that differ only after their first zero byte are still different.
+// A fixed-capacity text identifier of N bytes, zero-padded, compared over all N bytes.
+//
+// Tag::text_only says whether the id is only its text, up to the first zero byte. Node ids
+// are: whatever follows a zero byte in what one is made from is dropped, so that the client
+// a page shows and links by its text is the client found (a receiver's id with bytes after
+// a zero was otherwise unreachable). Stream ids are not: a file's stream id holds the file
+// name, a zero and the end of its folder, so that files of one name in two folders differ.
 template <std::size_t N, class Tag>
 class vorn_guid {
  public:
@@ -20,10 +25,15 @@ class vorn_guid {
   vorn_guid(const vorn_guid&) = default;
   vorn_guid& operator=(const vorn_guid&) = default;
 
-  // Keeps the first N characters of the text.
+  // Keeps the first N characters of the text (of a text-only id, up to its first zero).
   void assign(const char* text, std::size_t length) {
     m_bytes.fill(0);
-    std::memcpy(m_bytes.data(), text, std::min(length, N));
+    length = std::min(length, N);
+    if (Tag::text_only) {
+      const void* zero = std::memchr(text, 0, length);
+      if (zero) length = static_cast<std::size_t>(static_cast<const char*>(zero) - text);
+    }
+    std::memcpy(m_bytes.data(), text, length);
   }
 
   // The text up to the first zero byte, or all N bytes when none is zero.
@@ -64,9 +74,15 @@ class vorn_guid {
   std::array<char, N> m_bytes;
 };
 
-struct node_guid_t {};
-struct stream_guid_t {};
-struct session_guid_t {};
+struct node_guid_t {
+  static constexpr bool text_only = true;
+};
+struct stream_guid_t {
+  static constexpr bool text_only = false;
+};
+struct session_guid_t {
+  static constexpr bool text_only = false;
+};
 
 using node_guid = vorn_guid<128, node_guid_t>;
 using stream_guid = vorn_guid<64, stream_guid_t>;

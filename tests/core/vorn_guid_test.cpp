@@ -45,7 +45,8 @@ TEST(vorn_guid, TextIsCutToTheCapacity) {
   }
 }
 
-// Ids are keys: equality and order look at all N bytes, as unsigned bytes.
+// Ids are keys: equality and order look at all N bytes, as unsigned bytes. A stream id keeps
+// what follows a zero (a file's folder).
 TEST(vorn_guid, OrderComparesEveryByteUnsigned) {
   stream_guid hidden_x, hidden_y;
   hidden_x.assign("ab\0x", 4);
@@ -74,6 +75,34 @@ TEST(vorn_guid, CopiesCarryAllBytes) {
   assigned = original;
   EXPECT_EQ(copy, original);
   EXPECT_EQ(assigned, original);
+  EXPECT_NE(original, session_guid("id"));
+}
+
+// A node id is its text: what follows a zero byte is dropped however the id is made, so an
+// id read from a datagram finds the client that the pages name by its text.
+TEST(vorn_guid, ANodeIdEndsAtItsFirstZeroByte) {
+  struct {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      {"tail after a zero", std::string("ab\0x", 4)},
+      {"other tail", std::string("ab\0yz", 5)},
+      {"zeros only after", std::string("ab\0\0\0", 5)},
+      {"text itself", "ab"},
+  };
+  for (const auto& c : cases) {
+    node_guid from_bytes;
+    from_bytes.assign(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(from_bytes, node_guid("ab")) << c.name;
+    EXPECT_EQ(node_guid(c.bytes), node_guid("ab")) << c.name;
+    EXPECT_TRUE(zero_from(from_bytes.bytes(), 2, 128)) << c.name;
+    std::istringstream in(c.bytes);
+    node_guid read;
+    in >> read;
+    EXPECT_EQ(read, node_guid("ab")) << c.name;
+  }
+  std::map<node_guid, int> clients{{node_guid(std::string("ab\0x", 4)), 1}};
+  EXPECT_EQ(clients.count(node_guid("ab")), 1u);
 }
 
 // The read is unformatted: whitespace is part of the id, and at most N characters go.

@@ -1,5 +1,5 @@
 // The administration site of the running server against what hostile clients do: hold
-// connections open, frame its pages in their own.
+// connections open, frame its pages in their own, name themselves with bytes after a NUL.
 #include <sys/resource.h>
 #include <sys/select.h>
 
@@ -147,6 +147,30 @@ TEST_F(admin_site_test, every_reply_forbids_framing_by_other_sites) {
               std::string::npos)
         << r.what << ":\n" << head;
   }
+}
+
+// A receiver whose node id has bytes after a NUL is listed by the text before it; its
+// statistics and its disconnect must reach it by that text.
+TEST_F(admin_site_test, a_receiver_named_with_bytes_after_a_nul_is_reached_by_its_name) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  rk_tools::receiver_settings settings = play_of("demo.ts", "");
+  settings.node_id = std::string("nul-viewer\0tail", 15);
+  settings.commands = {{rk_tools::playback_command::type::pause, 0, -1, 10}};
+  background_receiver viewer(settings, udp_port());
+  ASSERT_TRUE(viewer.wait_for_media());
+
+  const std::string list = get("/vorn/clients.xml");
+  EXPECT_NE(list.find("<ID>nul-viewer</ID>"), std::string::npos) << list;
+  const std::string stats = get("/vorn/clients_stats.xml?id=nul-viewer");
+  EXPECT_NE(stats.find("<ClientStats id=\"nul-viewer\""), std::string::npos) << stats;
+  const std::string removed = act("/vorn/client_disconnect.htm?id=nul-viewer");
+  EXPECT_NE(removed.find("msg=Client%20'nul-viewer'%20removed."), std::string::npos)
+      << removed;
+
+  const receiver_report report = viewer.wait_for_end();
+  EXPECT_EQ(report.status, receiver_status::server_stopped) << report.message;
+  EXPECT_EQ(report.server_stop_reason, 0);
+  EXPECT_EQ(get("/vorn/clients.xml").find("nul-viewer"), std::string::npos);
 }
 
 }  // namespace

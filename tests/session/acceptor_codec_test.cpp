@@ -105,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.name);
     });
 
+// A receiver's node id with bytes after a NUL is its text: the server's table and the pages
+// find such a client by the text the pages show.
+TEST(DownloadRequestParse, TheNodeIdEndsAtItsFirstNul) {
+  download_request_fields f;
+  f.node = std::string("node-7\0tail", 11);
+  auto request = datagram(download_request_bytes(f));
+  download_request r;
+  ASSERT_TRUE(download_request::parse(request.get(), r));
+  EXPECT_EQ(r.node, node_guid("node-7"));
+  request->release();
+}
+
 TEST(DownloadRequestPeer, IsReadOnlyWhenItArrived) {
   bytes_t bytes = download_request_bytes(download_request_fields());
   bytes[12 + 185] = PT_Server;
