@@ -14,10 +14,17 @@ class settings;
 //
 // set_settings runs once on the main thread before the HTTP thread starts; the queries run
 // on the HTTP thread afterwards. The list operations append to the vector given (the
-// callers pass an empty one); the per-client queries answer false for an unknown id and then
-// change nothing.
+// callers pass an empty one); the per-client queries answer false (kill_client
+// unknown_client) for an unknown id and then change nothing.
 class server_interface {
  public:
+  // What the operator's disconnect came to.
+  enum class kill_result {
+    unknown_client,  // no client has the id; nothing changed
+    removed,         // stopped and removed, and the configuration file rewritten
+    removed_unsaved  // stopped and removed, but the configuration file could not be written
+  };
+
   server_interface() = default;
   virtual ~server_interface();
 
@@ -45,7 +52,7 @@ class server_interface {
                                          unsigned int& span) {
     return false;
   }
-  virtual bool kill_client(node_guid id) { return false; }
+  virtual kill_result kill_client(node_guid id) { return kill_result::unknown_client; }
   virtual bool have_vod() { return false; }
   virtual node_guid get_server_id() { return m_server_id; }
 

@@ -763,13 +763,13 @@ bool server_standalone::client_recovery_histogram(const node_guid& id,
   return sink && sink->get_recovery_histogram(histogram, span);
 }
 
-bool server_standalone::kill_client(node_guid id) {
+server_interface::kill_result server_standalone::kill_client(node_guid id) {
   std::shared_ptr<data_sink> sink;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     sink = getClientByID(id);
   }
-  if (!sink) return false;
+  if (!sink) return kill_result::unknown_client;
   sink->disconnect(V2_STOP_DISCONNECTED);
   internal_remove_client(sink);
 
@@ -777,16 +777,15 @@ bool server_standalone::kill_client(node_guid id) {
   output.id = id;
   output.channel_id = sink->get_org_source_id();
   settings::remove(output);
-  if (m_settings) {
-    try {
-      m_settings->dump_file();
-    } catch (const std::exception& e) {
-      // The client is gone all the same; only the file keeps its old text.
-      RK_LOG(4) << "server_standalone::kill_client - failed saving the configuration: "
-                << e.what() << std::endl;
-    }
+  // The client is gone all the same; only the file keeps its old text.
+  try {
+    if (m_settings && m_settings->dump_file()) return kill_result::removed;
+    RK_LOG(4) << "server_standalone::kill_client - no configuration file to write" << std::endl;
+  } catch (const std::exception& e) {
+    RK_LOG(4) << "server_standalone::kill_client - failed saving the configuration: " << e.what()
+              << std::endl;
   }
-  return true;
+  return kill_result::removed_unsaved;
 }
 
 bool server_standalone::have_vod() { return bool(settings::get<vod_setting>()); }

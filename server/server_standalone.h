@@ -122,7 +122,7 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   bool client_stats(std::shared_ptr<data_sink> sink, server_client_stats* stats);
   bool client_recovery_histogram(const node_guid& id, std::vector<unsigned short>& histogram,
                                  unsigned int& span) override;
-  bool kill_client(node_guid id) override;
+  kill_result kill_client(node_guid id) override;
   bool have_vod() override;
 
   // Life cycle. start always answers true; a port that does not open is an events-log line.

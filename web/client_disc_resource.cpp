@@ -2,6 +2,7 @@
 
 #include "http/html_get_params.h"
 #include "server/server_interface.h"
+#include "web/config_file_writer.h"
 #include "web/redirect_error_reply.h"
 #include "web/redirect_message_reply.h"
 
@@ -14,10 +15,17 @@ const char kPage[] = "/vorn/clients.xml";
 bool client_disc_resource::operator()(html_get_params& params, std::string& content) {
   const boost::optional<node_guid> id = params.get<node_guid>("id");
   if (!id) return false;
-  if (m_server->kill_client(*id)) {
-    content = redirect_message_reply(kPage, "Client '" + id->to_string() + "' removed.").text();
-  } else {
-    content = redirect_error_reply(kPage, "Failed removing client.").text();
+  const std::string removed = "Client '" + id->to_string() + "' removed.";
+  switch (m_server->kill_client(*id)) {
+    case server_interface::kill_result::removed:
+      content = redirect_message_reply(kPage, removed).text();
+      break;
+    case server_interface::kill_result::removed_unsaved:
+      content = redirect_error_reply(kPage, removed + " " + config_file_writer::kNotSaved).text();
+      break;
+    case server_interface::kill_result::unknown_client:
+      content = redirect_error_reply(kPage, "Failed removing client.").text();
+      break;
   }
   return true;
 }

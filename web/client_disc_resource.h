@@ -9,9 +9,9 @@
 class server_interface;
 
 // "/vorn/client_disconnect.htm": disconnects the client named by "id" (the server rewrites
-// the configuration file) and answers with a message or error redirect to the clients page;
-// false (answered 500) without a usable "id". Same-origin requests only. Runs on the HTTP
-// server thread.
+// the configuration file) and answers with a message or error redirect to the clients page,
+// the error also when the file could not be written; false (answered 500) without a usable
+// "id". Same-origin requests only. Runs on the HTTP server thread.
 class client_disc_resource : public html_resource {
  public:
   explicit client_disc_resource(std::shared_ptr<server_interface> server)

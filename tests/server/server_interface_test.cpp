@@ -49,7 +49,7 @@ TEST(ServerInterface, DefaultsAnswerNothing) {
   EXPECT_FALSE(server.client_stats(node_guid("a"), &stats));
   EXPECT_FALSE(server.client_recovery_histogram(node_guid("a"), histogram, span));
   EXPECT_EQ(7u, span);
-  EXPECT_FALSE(server.kill_client(node_guid("a")));
+  EXPECT_EQ(server.kill_client(node_guid("a")), server_interface::kill_result::unknown_client);
   EXPECT_FALSE(server.have_vod());
 }
 

@@ -203,11 +203,12 @@ TEST_F(ServerTest, ClientListsAndStatistics) {
 TEST_F(ServerTest, OperatorDisconnectRewritesTheConfiguration) {
   const auto sink = make_sink("demo.ts", "a");
   connect(sink);
-  EXPECT_FALSE(server->kill_client(node_guid("nobody")));
+  EXPECT_EQ(server->kill_client(node_guid("nobody")),
+            server_interface::kill_result::unknown_client);
   std::filesystem::remove(m_config);
   EXPECT_FALSE(std::filesystem::exists(m_config));  // untouched by the unknown id
 
-  EXPECT_TRUE(server->kill_client(node_guid("a")));
+  EXPECT_EQ(server->kill_client(node_guid("a")), server_interface::kill_result::removed);
   EXPECT_EQ(std::vector<int>{0}, sink->reasons());
   EXPECT_TRUE(client_ids().empty());
   std::ifstream written(m_config);
@@ -216,12 +217,12 @@ TEST_F(ServerTest, OperatorDisconnectRewritesTheConfiguration) {
   EXPECT_NE(std::string::npos, text.str().find("<ID>test-server</ID>"));
 }
 
-TEST_F(ServerTest, FailedSaveOfTheDisconnectIsLogged) {
+TEST_F(ServerTest, FailedSaveOfTheDisconnectIsLoggedAndAnswered) {
   const auto sink = make_sink("demo.ts", "a");
   connect(sink);
   std::filesystem::remove_all(m_config.parent_path());  // nowhere to write the file
   log_capture log;
-  EXPECT_TRUE(server->kill_client(node_guid("a")));
+  EXPECT_EQ(server->kill_client(node_guid("a")), server_interface::kill_result::removed_unsaved);
   EXPECT_TRUE(client_ids().empty());
   EXPECT_EQ(1u, log.count_starting_with(
                     "[E] server_standalone::kill_client - failed saving the configuration: "));

@@ -13,6 +13,7 @@
 #include "config/config_test_support.h"
 #include "config/localts_client_setting.h"
 #include "http/html_get_params.h"
+#include "http/http_tools.h"
 #include "support/temp_folder.h"
 #include "web/add_ts_client_resource.h"
 #include "web/client_disc_resource.h"
@@ -21,6 +22,7 @@
 #include "web/clients_stats_xslt.h"
 #include "web/clients_xml.h"
 #include "web/clients_xslt.h"
+#include "web/config_file_writer.h"
 #include "web/local_source_select_script.h"
 #include "web_test_support.h"
 
@@ -353,6 +355,13 @@ TEST_F(clients_pages_test, disconnect_redirects_with_the_outcome) {
   page(disconnect, "/vorn/client_disconnect.htm", false);
   page(disconnect, "/vorn/client_disconnect.htm?id=" + std::string(129, 'o'), false);
   EXPECT_EQ(server->clients.size(), 1u);
+
+  // Removed, but the file kept its old text: said as the other actions say it.
+  server->file_unwritable = true;
+  EXPECT_EQ(page(disconnect, "/vorn/client_disconnect.htm?id=other"),
+            refresh_to("?err=Client%20'other'%20removed.%20" +
+                       http_tools::escape(config_file_writer::kNotSaved)));
+  EXPECT_TRUE(server->clients.empty());
 }
 
 TEST_F(clients_pages_test, source_script_offers_other_sources_as_plain_ascii) {

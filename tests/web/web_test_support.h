@@ -67,15 +67,16 @@ class fake_server : public server_interface {
     span = histogram_span;
     return true;
   }
-  // Takes a listed client out of the list.
-  bool kill_client(node_guid id) override {
+  // Takes a listed client out of the list; the configuration file is "written" unless
+  // file_unwritable says otherwise.
+  kill_result kill_client(node_guid id) override {
     for (auto it = clients.begin(); it != clients.end(); ++it) {
       if (it->id == id) {
         clients.erase(it);
-        return true;
+        return file_unwritable ? kill_result::removed_unsaved : kill_result::removed;
       }
     }
-    return false;
+    return kill_result::unknown_client;
   }
 
   server_info info;
@@ -87,6 +88,7 @@ class fake_server : public server_interface {
   server_client_stats stats{};
   std::vector<unsigned short> histogram;
   unsigned int histogram_span = 0;
+  bool file_unwritable = false;
 
  private:
   bool listed(const node_guid& id) const {
