@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include <boost/asio/ip/address_v4.hpp>
+
 #include "config/authorization_setting.h"
 #include "config/db_setting.h"
 #include "config/id_setting.h"
@@ -36,10 +38,25 @@ const char kPortSeparators[] = ",/. ;:\t\\";
 const char kNotPlainText[] = "holds characters that the configuration file cannot hold";
 const char kSigned[] = "must be written without a sign";
 const char kNoPort[] = "must be a port from 1 to 65535";
+const char kNoPorts[] = "must hold ports from 1 to 65535 only";
+const char kNoPublicPort[] = "must hold at least one port";
+const char kNoAddress[] = "must be empty (any address) or an IPv4 address such as 192.168.1.10";
 const char kNoThread[] = "must be at least 1";
 
 bool has_sign(const std::string& text) {
   return !text.empty() && (text[0] == '+' || text[0] == '-');
+}
+
+bool is_port_zero(const std::string& piece) {
+  uint16_t port = 1;
+  return http_tools::parse_decimal(piece, port) && port == 0;
+}
+
+// Empty for any address, else dotted IPv4 text, which is what the sockets can bind.
+bool is_local_address(const std::string& text) {
+  boost::system::error_code error;
+  boost::asio::ip::make_address_v4(text, error);
+  return text.empty() || !error;
 }
 
 // The pieces of a port list, empty ones dropped.
@@ -83,8 +100,10 @@ class section_form {
     return kept;
   }
 
-  // The submitted port lists, as text; a list with a signed piece is refused.
-  std::map<std::string, std::string> port_lists(std::initializer_list<const char*> keys) const {
+  // The submitted port lists, as text. A list with a signed piece or port 0 is refused, and
+  // so is an empty list when at_least_one: the server would not hear on any port.
+  std::map<std::string, std::string> port_lists(std::initializer_list<const char*> keys,
+                                                bool at_least_one) const {
     std::map<std::string, std::string> kept;
     for (const char* key : keys) {
       const auto text = m_texts.find(key);
@@ -92,23 +111,33 @@ class section_form {
       const std::vector<std::string> all = pieces(text->second, kPortSeparators);
       if (std::any_of(all.begin(), all.end(), has_sign))
         refuse(key, kSigned);
+      else if (std::any_of(all.begin(), all.end(), is_port_zero))
+        refuse(key, kNoPorts);
+      else if (all.empty() && at_least_one)
+        refuse(key, kNoPublicPort);
       else
         kept.insert(*text);
     }
     return kept;
   }
 
-  // Takes the values below least out of values.
-  template <class V>
-  void at_least(std::map<std::string, V>& values, V least, const char* why) const {
+  // Takes the values that fail ok out of values.
+  template <class V, class Check>
+  void only(std::map<std::string, V>& values, Check ok, const char* why) const {
     for (auto it = values.begin(); it != values.end();) {
-      if (it->second < least) {
+      if (!ok(it->second)) {
         refuse(it->first, why);
         it = values.erase(it);
       } else {
         ++it;
       }
     }
+  }
+
+  // Takes the values below least out of values.
+  template <class V>
+  void at_least(std::map<std::string, V>& values, V least, const char* why) const {
+    only(values, [least](const V& value) { return !(value < least); }, why);
   }
 
  private:
@@ -187,13 +216,17 @@ void save_threads(const html_get_params& params, notes& refused) {
            record);
 }
 
-// The ports first, then the address.
+// The ports first, then the address. Values that would leave the server deaf are refused:
+// port 0, an address it cannot bind, and for the public interface no port at all.
 template <class T>
-void save_interface(const html_get_params& params, const char* prefix, notes& refused) {
+void save_interface(const html_get_params& params, const char* prefix, bool needs_a_port,
+                    notes& refused) {
   const section_form form(params, prefix, refused);
   T record = settings::give<T>();
-  store_if(checker()(form.port_lists({"ports"}), "ports", kPortSeparators, record.ports)(
-               form.values<std::string>({"local_ip"}), "local_ip", record.local_ip),
+  auto addresses = form.values<std::string>({"local_ip"});
+  form.only(addresses, is_local_address, kNoAddress);
+  store_if(checker()(form.port_lists({"ports"}, needs_a_port), "ports", kPortSeparators,
+                     record.ports)(addresses, "local_ip", record.local_ip),
            record);
 }
 
@@ -254,8 +287,8 @@ bool config_save_resource::operator()(html_get_params& params, std::string& cont
   save_vod(params, problems);
   save_limits(params, problems);
   save_threads(params, problems);
-  save_interface<public_interface_setting>(params, "public", problems);
-  save_interface<private_interface_setting>(params, "private", problems);
+  save_interface<public_interface_setting>(params, "public", true, problems);
+  save_interface<private_interface_setting>(params, "private", false, problems);
   save_webserver(params, problems);
   save_auth(params, problems);
   save_qos(params, problems);

@@ -17,9 +17,10 @@ class settings;
 // file and sends the browser back to the form.
 //
 // Values that do not convert to their key's type are ignored, as are keys of no row. Values
-// that would break the file or the server (characters XML cannot hold, web port 0, fewer
-// than one thread, a sign on an unsigned number) are ignored too, and the form then shows
-// why; so does a configuration file that could not be written. The other keys of the
+// that would break the file or the server (characters XML cannot hold, port 0, a local
+// address that is not one, no public port, fewer than one thread, a sign on an unsigned
+// number) are ignored too, and the form then shows why; so does a configuration file that
+// could not be written. The other keys of the
 // request are applied either way. Taken by POST (the form's way, so that the password stays
 // out of URLs) or as a query, from the site's own pages only.
 //

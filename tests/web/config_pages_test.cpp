@@ -116,6 +116,8 @@ TEST_F(config_pages_test, save_without_parameters_changes_nothing_and_rewrites_t
   EXPECT_EQ(settings::give<limits_setting>().clients, limits[0].clients);
 }
 
+// Port lists are sorted; one that would leave the server deaf (port 0, no public port at
+// all) is refused with a reason, as is a local address it could not bind.
 TEST_F(config_pages_test, port_lists_are_sorted_and_a_bad_list_is_left_alone) {
   using ports = std::vector<uint16_t>;
   const struct {
@@ -135,7 +137,19 @@ TEST_F(config_pages_test, port_lists_are_sorted_and_a_bad_list_is_left_alone) {
       {"signed_piece_keeps_list", "public.ports=2079,-2080&public.local_ip=10.0.0.9",
        {2078, 2077}, "10.0.0.9", {2088},
        "public.ports must be written without a sign; the value was ignored."},
-      {"empty_empties", "public.ports=&private.ports=", {}, "10.0.0.2", {}, ""},
+      {"empty_private_empties", "private.ports=%20,", {2078, 2077}, "10.0.0.2", {}, ""},
+      {"no_public_port", "public.ports=%20,&public.local_ip=10.0.0.9", {2078, 2077}, "10.0.0.9",
+       {2088}, "public.ports must hold at least one port; the value was ignored."},
+      {"port_zero", "public.ports=2079,0&private.ports=00", {2078, 2077}, "10.0.0.2", {2088},
+       "public.ports must hold ports from 1 to 65535 only; the value was ignored. "
+       "private.ports must hold ports from 1 to 65535 only; the value was ignored."},
+      {"any_address", "public.local_ip=&private.local_ip=0.0.0.0", {2078, 2077}, "", {2088}, ""},
+      {"not_an_address", "public.local_ip=eth0&public.ports=2079", {2079}, "10.0.0.2", {2088},
+       "public.local_ip must be empty (any address) or an IPv4 address such as 192.168.1.10; "
+       "the value was ignored."},
+      {"short_address", "public.local_ip=10.1", {2078, 2077}, "10.0.0.2", {2088},
+       "public.local_ip must be empty (any address) or an IPv4 address such as 192.168.1.10; "
+       "the value was ignored."},
       {"same_list_is_stored_sorted", "public.ports=2078,2077&public.local_ip=1.2.3.4",
        {2077, 2078}, "1.2.3.4", {2088}, ""},
       {"every_separator", "private.ports=1/2.3%204;5:6%097%5C8,,9", {2078, 2077}, "10.0.0.2",
@@ -236,18 +250,18 @@ TEST_F(config_pages_test, values_with_quotes_markup_and_parent_folders_round_tri
   const std::string escaped = "../a&#39;b&quot;&lt;c&gt;&amp;d";
   const std::string encoded = "..%2Fa'b%22%3Cc%3E%26d";
   save("vod.path=" + encoded + "&log.file=" + encoded + "&auth.init=" + encoded +
-       "&public.local_ip=" + encoded + "&id.id=" + encoded);
+       "&db.data=" + encoded + "&id.id=" + encoded);
 
   config_test::clear_registry();
   registry.parse_file(config_file());
   EXPECT_EQ(settings::give<vod_setting>().path.string(), hostile);
   EXPECT_EQ(settings::give<logging_setting>().file.string(), hostile);
   EXPECT_EQ(settings::give<authorization_setting>().init_string, hostile);
-  EXPECT_EQ(settings::give<public_interface_setting>().local_ip, hostile);
+  EXPECT_EQ(settings::give<db_setting>().db_string, hostile);
   EXPECT_EQ(settings::give<id_setting>().id.to_string(), hostile);
 
   const std::string page = form_page();
-  for (const char* key : {"vod.path", "log.file", "auth.init", "public.local_ip", "id.id"}) {
+  for (const char* key : {"vod.path", "log.file", "auth.init", "db.data", "id.id"}) {
     EXPECT_NE(page.find(std::string("name='") + key + "' value='" + escaped + "'"),
               std::string::npos)
         << key;
