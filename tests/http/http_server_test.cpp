@@ -528,4 +528,51 @@ TEST_F(http_server_test, stress_stop_while_clients_are_busy) {
   EXPECT_GT(replies.load(), 0);
 }
 
+// Logged-in clients on several threads while others hold connections open beyond small
+// caps, so that connections are closed for room all the time; then the server is stopped
+// under them.
+TEST_F(http_server_test, stress_caps_while_clients_are_busy_and_the_server_stops) {
+  connection_limits limits;
+  limits.max_connections = 6;
+  limits.max_per_address = 3;
+  start(limits);
+  constexpr int kEnough = 100;
+  std::atomic<int> replies{0};
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable enough;
+  std::vector<std::thread> clients;
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {  // logged in, a few requests a connection
+      while (!stopping) {
+        test_client client(server->port(), 0, sources[t]);
+        for (int i = 0; i < 3 && client.send(get_request("/a", kKeepAlive)); ++i) {
+          if (client.read_reply(1s).empty()) break;  // closed for room before it logged in
+          if (++replies == kEnough) {
+            std::lock_guard<std::mutex> hold(mutex);
+            enough.notify_all();
+          }
+        }
+      }
+    });
+    clients.emplace_back([&, t] {  // held open without a word, then dropped
+      while (!stopping) {
+        std::vector<std::unique_ptr<test_client>> held;
+        for (int i = 0; i < 4; ++i) {
+          held.push_back(std::make_unique<test_client>(server->port(), 0, sources[t]));
+        }
+      }
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    enough.wait_for(hold, 6 * kWait, [&] { return replies >= kEnough; });
+  }
+  server->stop();
+  stopping = true;
+  for (auto& c : clients) c.join();
+  EXPECT_GE(replies.load(), kEnough);
+}
+
 }  // namespace
