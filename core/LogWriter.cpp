@@ -37,7 +37,7 @@ struct local_now {
 };
 
 local_now take_local_now() {
-  const int64_t us = Utils::TimeUtils::queryPerformanceCounter();
+  const int64_t us = Utils::TimeUtils::utcMicroseconds();
   local_now now;
   const std::time_t sec = static_cast<std::time_t>(us / 1000000);
   now.usec = static_cast<long>(us % 1000000);

@@ -4,7 +4,11 @@
 #include <cstdint>
 
 // A counter at a chosen rate (90 kHz for media time stamps), counted from one start
-// instant shared by the whole process: the moment the first Ticks was built.
+// instant shared by the whole process: the moment the first Ticks was built. It runs on the
+// monotonic clock, so a receiver sees the count go on at its rate whatever the system time
+// does: setting the clock must not make the media time stamps jump.
+//
+// Owner: shared pointers (the server, each QoS sender). Threads: any; nothing locks.
 class Ticks {
  public:
   explicit Ticks(unsigned long long rate);

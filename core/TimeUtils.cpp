@@ -1,27 +1,16 @@
 #include "core/TimeUtils.h"
 
-#include <sys/time.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 
+#include "core/clock_source.h"
+
 namespace Utils {
-namespace {
 
-int64_t wall_clock() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-}
+int64_t TimeUtils::queryPerformanceCounter() { return clock_source::monotonic_us(); }
 
-std::atomic<TimeUtils::clock_fn> g_clock{&wall_clock};
-
-}  // namespace
-
-int64_t TimeUtils::queryPerformanceCounter() {
-  return g_clock.load(std::memory_order_acquire)();
-}
+int64_t TimeUtils::utcMicroseconds() { return clock_source::utc_us(); }
 
 uint32_t TimeUtils::getTickCount() {
   const int64_t us = queryPerformanceCounter();
@@ -41,10 +30,6 @@ int TimeUtils::sleep(long ms) {
   ts.tv_sec = ms / 1000;
   ts.tv_nsec = (ms % 1000) * 1000000L;
   return nanosleep(&ts, nullptr);
-}
-
-void TimeUtils::set_clock(clock_fn fn) {
-  g_clock.store(fn ? fn : &wall_clock, std::memory_order_release);
 }
 
 }  // namespace Utils

@@ -5,23 +5,27 @@
 
 namespace Utils {
 
-// Clocks over the wall clock, so they all follow a change of the system time.
+// The process's clocks. Intervals (rate windows, time-outs, leases, pacing, statistics, the
+// 90 kHz media clock) are measured on the monotonic clock, which a change of the system time
+// does not move; the UTC clock serves only times that are shown or stored (log lines, pages).
+// Both are read through clock_source, which test programs replace at link time; only
+// monotonicTickCount reads the system's clock directly.
+//
+// Owner: none (static functions). Threads: any; nothing locks.
 class TimeUtils {
  public:
-  // Microseconds since the epoch; tests swap it to drive time by hand.
-  using clock_fn = int64_t (*)();
-
-  // Milliseconds of the wall clock in 32 bits: wraps about every 49.7 days.
+  // Milliseconds of the monotonic clock in 32 bits: wraps about every 49.7 days.
   static uint32_t getTickCount();
-  // Milliseconds of the monotonic clock in 32 bits, for intervals that a change of the
-  // system time must not stretch or cut; not swapped by set_clock.
+  // Milliseconds of the system's monotonic clock in 32 bits, never a test's fake_clock: the
+  // log's flushing and throttling run on it, which a test's hand-driven time must not hold
+  // up or hurry.
   static uint32_t monotonicTickCount();
   static int sleep(long ms);
   static int64_t queryPerformanceFrequency() { return 1000000; }
+  // Microseconds of the monotonic clock, from an arbitrary origin.
   static int64_t queryPerformanceCounter();
-
-  // Replaces the wall clock for every reader; null restores it.
-  static void set_clock(clock_fn fn);
+  // Microseconds since the epoch, UTC; steps when the system time is set.
+  static int64_t utcMicroseconds();
 };
 
 }  // namespace Utils

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
-// A millisecond clock with a rate factor; the file sources pace, pause and resume by it.
+// A millisecond clock with a rate factor; the file sources pace, pause and resume by it. It
+// runs on the monotonic clock, so a change of the system time neither bursts nor stalls a
+// stream.
+//
+// Owner: its file source. Threads: any; nothing locks.
 class variable_clock {
  public:
   variable_clock();

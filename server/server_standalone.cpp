@@ -18,6 +18,7 @@
 #include "config/webserver_setting.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/TimeUtils.h"
 #include "core/Ticks.h"
 #include "core/events_log.h"
 #include "core/io_thread_pool.h"
@@ -126,7 +127,9 @@ void server_standalone::auth_update(const authorization_setting&) {
 
 bool server_standalone::start(const std::string& program_path) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_start_time = boost::posix_time::microsec_clock::universal_time();
+  m_start_time = boost::posix_time::from_time_t(0) +
+                 boost::posix_time::microseconds(Utils::TimeUtils::utcMicroseconds());
+  m_start_clock = Utils::TimeUtils::queryPerformanceCounter();
   m_stopped = false;
   const limits_setting limits = settings::give<limits_setting>();
   const public_interface_setting public_interface = settings::give<public_interface_setting>();
@@ -676,12 +679,14 @@ void server_standalone::list_clients(stream_guid stream, std::vector<server_clie
 void server_standalone::server_stats(server_info* info) {
   std::size_t clients;
   boost::posix_time::ptime start_time;
+  int64_t start_clock;
   uint32_t peak, longest, accepted, remote_out, remote_in, local_out, local_in;
   uint64_t total_time, sent, received;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     clients = m_clients.size();
     start_time = m_start_time;
+    start_clock = m_start_clock;
     peak = m_peak_clients;
     longest = m_longest_session;
     accepted = m_accepted_clients;
@@ -697,7 +702,8 @@ void server_standalone::server_stats(server_info* info) {
   info->start_time = start_time;
   info->up_time = start_time.is_not_a_date_time()
                       ? boost::posix_time::time_duration(boost::posix_time::not_a_date_time)
-                      : boost::posix_time::microsec_clock::universal_time() - start_time;
+                      : boost::posix_time::microseconds(
+                            Utils::TimeUtils::queryPerformanceCounter() - start_clock);
   info->clients = static_cast<uint32_t>(clients);
   info->max_clients = peak;
   info->max_client_session = longest;

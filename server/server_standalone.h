@@ -219,7 +219,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   std::shared_ptr<CBufferPool> m_buffer_pool;
   std::shared_ptr<acceptors_interface> m_acceptors;
   download_acceptor m_download_acceptor;
-  boost::posix_time::ptime m_start_time;
+  boost::posix_time::ptime m_start_time;  // UTC, as the pages show it
+  int64_t m_start_clock = 0;              // monotonic microseconds: the up time runs from here
   boost::asio::steady_timer m_monitor_timer;
   client_table m_clients;
   const vod_path_resolver m_resolver;

@@ -117,7 +117,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe);
 
  protected:
-  using clock_us = int64_t;  // microseconds of the wall clock (Utils::TimeUtils)
+  using clock_us = int64_t;  // microseconds of the monotonic clock (Utils::TimeUtils)
 
   static clock_us now_us();
   std::shared_ptr<network_sink> shared_sink();

@@ -38,9 +38,8 @@ void packet_rate_control::set_maximum(uint16_t maximum) {
   m_state.limit = clamp(m_state.limit);
 }
 
-int64_t packet_rate_control::allowance(int64_t now) {
+int64_t packet_rate_control::allowance(int64_t now) const {
   if (!m_state.window_open) return std::numeric_limits<int64_t>::max();
-  if (now < m_state.window_start) restart_window(now);
   // 64-bit: hours of window at tens of thousands of packets a second pass 2^32.
   return (static_cast<int64_t>(m_state.limit) * window_age_ms(now) + 500) / 1000;
 }
@@ -49,7 +48,7 @@ int64_t packet_rate_control::window_age_ms(int64_t now) const {
   return (now - m_state.window_start) / 1000;
 }
 
-bool packet_rate_control::has_room(int64_t now) {
+bool packet_rate_control::has_room(int64_t now) const {
   if (!m_state.window_open) return true;
   const int64_t allowed = allowance(now);
   return allowed > 0 && m_state.window_packets < static_cast<uint64_t>(allowed);

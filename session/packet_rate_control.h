@@ -15,7 +15,7 @@ class packet_rate_map;
 //
 // Every limit it sets lies in [2, maximum] (the session's maximal packet rate, once known),
 // whatever the receiver reports, and a report of rate 0 is never remembered for the address.
-// Times are microseconds of the wall clock; a clock that steps back starts a new window.
+// Times are microseconds of the monotonic clock (Utils::TimeUtils).
 //
 // Owner: the download sink. Threads: none of its own; the sink calls every operation under
 // its own lock. The shared map it writes into has a lock of its own.
@@ -58,12 +58,11 @@ class packet_rate_control {
   // The session's maximal packet rate; the limit is brought within it at once.
   void set_maximum(uint16_t maximum);
 
-  // Packets the window allows by `now`: limit x elapsed ms / 1000, rounded. A window whose
-  // start lies ahead of `now` (the clock stepped back) is begun again at `now`.
-  int64_t allowance(int64_t now);
+  // Packets the window allows by `now`: limit x elapsed ms / 1000, rounded.
+  int64_t allowance(int64_t now) const;
   int64_t window_age_ms(int64_t now) const;
   // Whether one more packet may leave now; always true while no window is open.
-  bool has_room(int64_t now);
+  bool has_room(int64_t now) const;
   void count_sent() { ++m_state.window_packets; }
 
   // Adapts the limit to a keep-alive of a progressive session. True when the limit changed

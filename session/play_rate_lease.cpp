@@ -17,7 +17,6 @@ bool play_rate_lease::renew(float rate, int64_t now, bool& changed) {
 }
 
 bool play_rate_lease::decay(int64_t now) {
-  if (now < m_renewed) m_renewed = now;  // the clock stepped back: the lease runs from here
   if (!m_leased || (now - m_renewed) / 1000 <= kLeaseMs) return false;
   m_rate = m_rate * 0.9f;
   return true;

@@ -8,7 +8,7 @@
 // A rate that is not a finite number is refused and renews nothing.
 //
 // Owner: the download sink. Threads: none of its own; the sink calls it under its lock.
-// Times are microseconds of the wall clock.
+// Times are microseconds of the monotonic clock (Utils::TimeUtils).
 class play_rate_lease {
  public:
   static constexpr int64_t kLeaseMs = 3500;

@@ -79,7 +79,7 @@ class UDPSendRecv : public SendRecvInterface,
 
  private:
   struct saved_send {
-    int64_t time;  // microseconds of the wall clock
+    int64_t time;  // microseconds of the monotonic clock
     CBuffer* buffer;
     bool resend;  // kind 1: re-sent every tick and reported when it expires
   };

@@ -266,9 +266,6 @@ int file_vod_source::work() {
   if (m_at_end) return send_end_of_file();
 
   const int64_t now = m_clock.now();
-  // A clock that stepped back would leave the budget negative for as long as the step:
-  // start over from the new reading instead.
-  if (now < m_pace_start) restart_pacing();
   if (m_pace_start == 0) {
     m_pace_start = now;
     return 0;
@@ -338,9 +335,7 @@ int file_vod_source::send_end_of_file() {
   m_pending = false;
   if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
   const int64_t now = m_clock.now();
-  // A reading before the last end packet means the clock stepped back: send now.
-  if (m_last_end_packet != 0 && now >= m_last_end_packet &&
-      now <= m_last_end_packet + end_packet_gap_ms) {
+  if (m_last_end_packet != 0 && now <= m_last_end_packet + end_packet_gap_ms) {
     return 0;
   }
   m_last_end_packet = now;

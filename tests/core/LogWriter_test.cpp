@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;

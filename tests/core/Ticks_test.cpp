@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -48,7 +48,6 @@ class TicksCount : public ::testing::Test {
 TEST_F(TicksCount, NinetyKilohertzTruncatesTowardZero) {
   struct { int64_t us; int64_t count; } const cases[] = {
       {0, 0},       {11, 0},       {12, 1},          {1000000, 90000},
-      {-11, 0},     {-12, -1},     {-1000000, -90000},  // clock set back before the start
       {86400000000, 7776000000},   // a day: past 32 bits
   };
   for (const auto& c : cases) EXPECT_EQ(at(c.us, ticks), c.count) << c.us << " us";
@@ -56,19 +55,26 @@ TEST_F(TicksCount, NinetyKilohertzTruncatesTowardZero) {
 
 TEST_F(TicksCount, LowWordIsTheCountCutTo32Bits) {
   EXPECT_EQ((at(1000000, ticks), ticks.GetLocal32LCount()), 90000u);
-  EXPECT_EQ((at(-12, ticks), ticks.GetLocal32LCount()), 0xffffffffu);
-  EXPECT_EQ((at(-1000000, ticks), ticks.GetLocal32LCount()), 0xffffffffu - 90000u + 1);
   EXPECT_EQ((at(86400000000, ticks), ticks.GetLocal32LCount()),
             static_cast<uint32_t>(7776000000ull));
+}
+
+// The media time stamps a receiver sees go on at 90 kHz when the system time is set: a step
+// of an hour either way used to jump them by 324,000,000 (or make them negative).
+TEST_F(TicksCount, SettingTheSystemTimeDoesNotMoveTheCount) {
+  for (const int64_t step : {fake_clock::kHourUs, -fake_clock::kHourUs}) {
+    const int64_t before = at(1000000, ticks);
+    clock.step_utc(step);
+    EXPECT_EQ(ticks.GetLocalCount(), before) << step;
+    EXPECT_EQ(at(2000000, ticks), before + 90000) << step;
+  }
 }
 
 TEST_F(TicksCount, OtherRatesCountFromTheSameInstant) {
   const Ticks micro(1000000);
   const Ticks none(0);
   EXPECT_EQ(at(123456, micro), 123456);
-  EXPECT_EQ(at(-5, micro), -5);
   EXPECT_EQ(at(123456, none), 0);
-  EXPECT_EQ(at(-123456, none), 0);
 }
 
 TEST_F(TicksCount, LaterClockKeepsTheStartInstant) {

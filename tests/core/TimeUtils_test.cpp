@@ -1,12 +1,13 @@
 #include "core/TimeUtils.h"
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -31,22 +32,36 @@ TEST(TimeUtils, TickCountIsMillisecondsCutTo32Bits) {
   }
 }
 
-TEST(TimeUtils, PerformanceCounterIsMicrosecondsOfTheClock) {
+// Setting the system time moves only what is shown; every interval runs on.
+TEST(TimeUtils, SettingTheSystemTimeMovesOnlyTheUtcClock) {
   EXPECT_EQ(TimeUtils::queryPerformanceFrequency(), 1000000);
   fake_clock clock(1700000000123456);
-  EXPECT_EQ(TimeUtils::queryPerformanceCounter(), 1700000000123456);
-  clock.advance(-5000000);  // the wall clock set back
-  EXPECT_EQ(TimeUtils::queryPerformanceCounter(), 1699999995123456);
+  for (const int64_t step : {fake_clock::kHourUs, -2 * fake_clock::kHourUs}) {
+    const int64_t counter = TimeUtils::queryPerformanceCounter();
+    const uint32_t ticks = TimeUtils::getTickCount();
+    const int64_t utc = TimeUtils::utcMicroseconds();
+    clock.step_utc(step);
+    EXPECT_EQ(TimeUtils::queryPerformanceCounter(), counter) << step;
+    EXPECT_EQ(TimeUtils::getTickCount(), ticks) << step;
+    EXPECT_EQ(TimeUtils::utcMicroseconds(), utc + step) << step;
+  }
+  clock.advance(5000);
+  EXPECT_EQ(TimeUtils::queryPerformanceCounter(), 1700000000128456);
+  EXPECT_EQ(TimeUtils::utcMicroseconds(), 1700000000128456 - fake_clock::kHourUs);
 }
 
-TEST(TimeUtils, ClearingTheReplacementRestoresTheWallClock) {
+int64_t system_us(clockid_t which) {
+  timespec ts;
+  clock_gettime(which, &ts);
+  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+TEST(TimeUtils, WithoutAFakeTheSystemClocksAreRead) {
   { fake_clock clock(42); }
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  const int64_t wall = int64_t{tv.tv_sec} * 1000000 + tv.tv_usec;
-  const int64_t counter = TimeUtils::queryPerformanceCounter();
-  EXPECT_GE(counter, wall);
-  EXPECT_LT(counter - wall, 60 * 1000000);
+  const int64_t utc = TimeUtils::utcMicroseconds();
+  const int64_t monotonic = TimeUtils::queryPerformanceCounter();
+  EXPECT_LT(std::abs(utc - system_us(CLOCK_REALTIME)), 60 * 1000000);
+  EXPECT_LT(std::abs(monotonic - system_us(CLOCK_MONOTONIC)), 60 * 1000000);
 }
 
 // A sleep over a second has to split into seconds and nanoseconds: a nanosecond field of a

@@ -70,6 +70,22 @@ TEST_F(SenderBase, RatesAreRecomputedOnlyAfterAWholeSecond) {
   EXPECT_EQ(s.kbytes, 15u * 1356 / 1000);
 }
 
+// The statistics interval runs on the monotonic clock: setting the system time an hour
+// forward or back in the middle of it leaves the rates those of the second that passed.
+TEST_F(SenderBase, SettingTheSystemTimeLeavesTheRatesAlone) {
+  ASSERT_TRUE(send());
+  clock.advance(ms(1000));
+  stats(true);  // the interval begins
+  for (const int64_t step : {fake_clock::kHourUs, -fake_clock::kHourUs}) {
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(send());
+    clock.step_utc(step);
+    clock.advance(ms(1000));
+    const NetSendStats s = stats(true);
+    EXPECT_EQ(s.packet_rate, 10u) << step;
+    EXPECT_EQ(s.bitrate, 10u * 1356 * 8) << step;
+  }
+}
+
 TEST_F(SenderBase, EveryPacketCountsTwentyEightBytesOfIpAndUdpHeaders) {
   ASSERT_TRUE(send(0));  // a 12-byte head alone
   clock.advance(ms(1000));

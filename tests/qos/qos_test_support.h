@@ -11,7 +11,7 @@
 
 #include "core/CBuffer.h"
 #include "core/TimeUtils.h"
-#include "core/fake_clock.h"  // from tests/core
+#include "support/fake_clock.h"
 #include "qos/QoSSendHandler.h"
 #include "qos/old_data_provider.h"
 #include "transport/RtpHeader.h"

@@ -9,7 +9,9 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/events_log.h"
+#include "core/TimeUtils.h"
 #include "server_fixture.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -307,6 +309,20 @@ TEST_F(ServerTest, QueriesOfTheConfiguration) {
   settings::remove(vod_setting());
   EXPECT_FALSE(server->have_vod());
   EXPECT_EQ("test-server", server->get_server_id().to_string());
+}
+
+// The up time is an interval: setting the system time moves neither it nor the start time
+// the pages show.
+TEST_F(ServerTest, UpTimeRunsOnWhenTheSystemTimeIsSet) {
+  fake_clock clock(Utils::TimeUtils::queryPerformanceCounter());
+  server_info before;
+  server->server_stats(&before);
+  clock.step_utc(-fake_clock::kHourUs);
+  clock.advance(5000000);
+  server_info after;
+  server->server_stats(&after);
+  EXPECT_EQ(after.start_time, before.start_time);
+  EXPECT_EQ(after.up_time - before.up_time, boost::posix_time::seconds(5));
 }
 
 TEST(ServerNeverStarted, StatisticsAreEmpty) {

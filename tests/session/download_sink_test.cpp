@@ -320,6 +320,38 @@ TEST_F(DownloadSink, PlayRateIsLeasedAndDecaysWhenNotRenewed) {
       "[W] download_sink::check_connection_status setrate missed. rate=1.8"));
 }
 
+// A board without a real-time clock sets its time at the first sync. An hour forward let
+// 5,000 packets through a limit of 100 a second at once; an hour back refused every packet
+// for the hour. Neither may move the rate window, the lease of the play rate or the time-out.
+TEST_F(DownloadSink, SettingTheSystemTimeMovesNoWindowLeaseOrTimeOut) {
+  start(100);
+  bytes_t renewal = float_bytes(1.0f);
+  const bytes_t value = le32(0);
+  renewal.insert(renewal.end(), value.begin(), value.end());
+  const auto sent_until_refused = [this] {
+    static uint32_t sequence = 0;
+    int sent = 0;
+    while (sent < 10000 && send(sequence++)) ++sent;
+    return sent;
+  };
+  log_capture log(3);
+  for (const int64_t step : {fake_clock::kHourUs, -fake_clock::kHourUs}) {
+    exchange(session_message(V2_SET_PLAYRATE, renewal));
+    exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, -1)));
+    clock.advance(1000 * kMs);
+    EXPECT_EQ(sent_until_refused(), 100) << step;
+    clock.step_utc(step);
+    EXPECT_EQ(sent_until_refused(), 0) << step << ": no burst";
+    clock.advance(100 * kMs);
+    EXPECT_EQ(sent_until_refused(), 10) << step << ": no stall";
+    sink->check_connection_status({});
+    EXPECT_EQ(0, handler.fatal_errors.load()) << step;
+    EXPECT_EQ(limit(), 100) << step;
+  }
+  EXPECT_FALSE(log.contains("setrate missed"));
+  EXPECT_FALSE(log.contains("keepalives missed"));
+}
+
 TEST_F(DownloadSink, MissingKeepAlivesLowerTheLimitAtTheCheck) {
   start();
   clock.advance(3600 * kMs);

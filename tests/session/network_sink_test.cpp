@@ -65,16 +65,21 @@ TEST_F(NetworkSink, AddressIsTheReceiversAndPortTheServers) {
 }
 
 // The check with the fake clock: silence of exactly 40 s is allowed, a microsecond more not.
+// Setting the system time in between changes neither: a step over 40 s used to time out a
+// receiver that had just spoken.
 TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
   struct row {
     const char* name;
     int64_t silence;
+    int64_t utc_step;
     bool times_out;
   };
   const row rows[] = {
-      {"39 s", 39 * kSecond, false},
-      {"40 s", 40 * kSecond, false},
-      {"40 s + 1 us", 40 * kSecond + 1, true},
+      {"39 s", 39 * kSecond, 0, false},
+      {"40 s", 40 * kSecond, 0, false},
+      {"40 s + 1 us", 40 * kSecond + 1, 0, true},
+      {"1 s, the time set an hour forward", kSecond, fake_clock::kHourUs, false},
+      {"40 s + 1 us, the time set an hour back", 40 * kSecond + 1, -fake_clock::kHourUs, true},
   };
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
@@ -83,6 +88,7 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
     const auto& handler = session.handler;
     log_capture log;
 
+    clock.step_utc(r.utc_step);
     clock.advance(r.silence);
     sink->check_connection_status(boost::system::error_code());
     EXPECT_EQ(r.times_out ? 1 : 0, handler.fatal_errors.load()) << r.name;

@@ -13,7 +13,7 @@ namespace {
 
 using boost::asio::ip::address_v4;
 
-constexpr int64_t kStart = 1700000000000000;  // microseconds of the wall clock
+constexpr int64_t kStart = 1700000000000000;  // microseconds of the monotonic clock
 constexpr int64_t ms(int64_t n) { return n * 1000; }
 
 uint32_t address_number(const char* text) { return boost::asio::ip::make_address_v4(text).to_uint(); }
@@ -358,15 +358,6 @@ TEST_F(RateControl, ThreeHoursAtTheHighestRateNeitherOverflowNorStall) {
   EXPECT_FALSE(control.has_room(now));
   control.on_keepalive(report(now, 32768, 0, 5), true);  // measures, does not adapt
   EXPECT_EQ(control.current().send_rate, 32768u);
-}
-
-TEST_F(RateControl, AClockThatStepsBackStartsANewWindowWithoutABurst) {
-  begin();
-  const int64_t back = kStart - ms(3600 * 1000);  // an hour before the window began
-  EXPECT_FALSE(control.has_room(back));
-  EXPECT_EQ(control.current().window_start, back);
-  EXPECT_EQ(control.allowance(back + ms(1000)), 1000) << "one second's worth, no more";
-  EXPECT_TRUE(control.has_room(back + ms(1000)));
 }
 
 }  // namespace

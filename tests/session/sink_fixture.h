@@ -11,7 +11,7 @@
 
 #include "core/CBuffer.h"
 #include "core/byte_order.h"
-#include "core/fake_clock.h"  // from tests/core
+#include "support/fake_clock.h"
 #include "qos/qos_test_support.h"
 #include "session/SessionMessage.h"
 #include "session/network_sink.h"

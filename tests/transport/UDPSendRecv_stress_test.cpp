@@ -83,7 +83,7 @@ bytes random_datagram(std::minstd_rand& rng) {
 }  // namespace
 
 TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
-  manual_clock clock;
+  fake_clock clock;
   boost::asio::io_context io;
   auto pool = net_test::make_pool(kPoolSize);
   auto net = std::make_shared<RecordingNetwork>(io, pool, false);

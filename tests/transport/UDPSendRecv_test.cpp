@@ -97,7 +97,7 @@ TEST_F(ChannelTest, NumberingStartsAtOneOnEveryStartAndARenumberedMessageReplace
 }
 
 TEST_F(ChannelTest, UnansweredRequestIsResentEveryTickForThreeSecondsThenReportedOnce) {
-  manual_clock clock;
+  fake_clock clock;
   start();
   channel->send_qirx_message(message({0x5A}), true, false, true, false);
   const bytes first = last_sent();
@@ -126,8 +126,32 @@ TEST_F(ChannelTest, UnansweredRequestIsResentEveryTickForThreeSecondsThenReporte
   EXPECT_EQ(1u, handler->failed().size());
 }
 
+// Setting the system time moves none of the kept messages' times: an hour back made an
+// unanswered message go out at every tick for an hour and never be reported, an hour
+// forward reported it at once.
+TEST_F(ChannelTest, SettingTheSystemTimeChangesNothingAboutTheRepeats) {
+  fake_clock clock;
+  start();
+  size_t reported = 0;
+  for (const int64_t step : {-fake_clock::kHourUs, fake_clock::kHourUs}) {
+    net->clear();
+    channel->send_qirx_message(message({0x5A}), true, false, true, false);
+    clock.step_utc(step);
+    for (int i = 1; i <= 30; ++i) {
+      clock.advance_ms(100);
+      tick();
+    }
+    EXPECT_EQ(31u, net->count()) << step;
+    EXPECT_EQ(reported, handler->failed().size()) << step;
+    clock.advance_ms(100);
+    tick();
+    EXPECT_EQ(31u, net->count()) << step;
+    EXPECT_EQ(++reported, handler->failed().size()) << step;
+  }
+}
+
 TEST_F(ChannelTest, TheTimerTicksEveryHundredMilliseconds) {
-  manual_clock clock;
+  fake_clock clock;
   auto work = boost::asio::make_work_guard(io);
   std::thread runner([this] { io.run(); });
   const auto began = std::chrono::steady_clock::now();  // before start arms the first tick
@@ -149,7 +173,7 @@ TEST_F(ChannelTest, TheTimerTicksEveryHundredMilliseconds) {
 }
 
 TEST_F(ChannelTest, AnswersMatchKeptMessagesByNumberWhateverTheirKind) {
-  manual_clock clock;
+  fake_clock clock;
   start();
   struct row {
     bool resend;
@@ -183,7 +207,7 @@ TEST_F(ChannelTest, AnswersMatchKeptMessagesByNumberWhateverTheirKind) {
 }
 
 TEST_F(ChannelTest, KindTwoIsKeptOnlyToBeMatchedAndExpiresSilently) {
-  manual_clock clock;
+  fake_clock clock;
   start();
   channel->send_qirx_message(message({}), true, false, false, false);
   for (int i = 0; i < 31; ++i) {
@@ -197,7 +221,7 @@ TEST_F(ChannelTest, KindTwoIsKeptOnlyToBeMatchedAndExpiresSilently) {
 }
 
 TEST_F(ChannelTest, AnAnswerAfterExpiryReachesNobody) {
-  manual_clock clock;
+  fake_clock clock;
   start();
   channel->send_qirx_message(message({}), true, false, true, false);
   clock.advance_ms(3001);
@@ -273,7 +297,7 @@ TEST_F(ChannelTest, RequestsAreAnsweredWithTheirKindPlusTwo) {
 }
 
 TEST_F(ChannelTest, AKeptAnswerServesRepeatsForThreeSecondsOnly) {
-  manual_clock clock;
+  fake_clock clock;
   start();
   const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 7, kSsrc);
   deliver(request);
@@ -368,7 +392,7 @@ TEST_F(ChannelTest, ReceiveErrorsAreLoggedAndTaken) {
 }
 
 TEST_F(ChannelTest, AStoppedChannelDeclinesDatagramsAndSendsNothing) {
-  manual_clock clock;
+  fake_clock clock;
   const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 1, 0);
   CBuffer* buf = make_buffer(*pool, request);
   EXPECT_FALSE(channel->handleReceive({}, 12, buf, false));

@@ -15,9 +15,9 @@
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
-#include "core/TimeUtils.h"
 #include "transport/UDPNetwork.h"
 #include "net_fixture.h"
+#include "support/fake_clock.h"
 
 using net_test::bytes;
 using udp_endpoint = boost::asio::ip::udp::endpoint;
@@ -118,43 +118,6 @@ class RecordingNetwork : public UDPNetwork {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   std::vector<datagram> m_sent;
-};
-
-// Drives the wall clock of the process by hand while it lives. (A mutex, not a 64-bit
-// atomic: the target has no lock-free one.)
-class manual_clock {
- public:
-  explicit manual_clock(int64_t start_us = 1700000000000000LL) {
-    set(start_us);
-    Utils::TimeUtils::set_clock(&read);
-  }
-  ~manual_clock() { Utils::TimeUtils::set_clock(nullptr); }
-
-  manual_clock(const manual_clock&) = delete;
-  manual_clock& operator=(const manual_clock&) = delete;
-
-  void advance_ms(int64_t ms) {
-    std::lock_guard<std::mutex> lock(state().lock);
-    state().now += ms * 1000;
-  }
-
- private:
-  struct shared {
-    std::mutex lock;
-    int64_t now = 0;
-  };
-  static shared& state() {
-    static shared s;
-    return s;
-  }
-  static void set(int64_t us) {
-    std::lock_guard<std::mutex> lock(state().lock);
-    state().now = us;
-  }
-  static int64_t read() {
-    std::lock_guard<std::mutex> lock(state().lock);
-    return state().now;
-  }
 };
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fake_clock.h"
+#include "support/fake_clock.h"
 #include "media_fixture.h"
 #include "recording_source_handler.h"
 #include "source_fixture.h"
@@ -194,15 +194,25 @@ TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
   }
 }
 
-TEST_F(file_vod_source_pacing, ClockSteppingBackRestartsPacing) {
-  auto source = download(1420 * 100);
+// A board without a real-time clock sets its time at the first sync: an hour forward let
+// the budget of the whole hour out at once, an hour back held the stream for an hour.
+TEST_F(file_vod_source_pacing, SettingTheSystemTimeNeitherBurstsNorStalls) {
+  auto source = files.streaming("movie.ts", 1316 * 1000, 2000, 8000000);
   ASSERT_NE(source, nullptr);
+  attach(*source);
   source->work();
-  clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
-  clock.advance(-3600 * 1000 * ms);  // an hour back
-  EXPECT_EQ(source->work(), 0);
-  EXPECT_EQ(pump_until_sent(*source), 1);
+  int batches = 0;
+  for (int t = 1; t <= 300; ++t) {
+    if (t == 100) clock.step_utc(fake_clock::kHourUs);
+    if (t == 200) clock.step_utc(-2 * fake_clock::kHourUs);
+    clock.advance(ms);
+    const int result = source->work();
+    if (result == 0) continue;
+    EXPECT_EQ(result, 21) << t;
+    ++batches;
+  }
+  // A batch of twenty every 26.32 ms, at 1, 27, 53, ... 290 ms, as if nothing had happened.
+  EXPECT_EQ(batches, 12);
 }
 
 TEST_F(file_vod_source_pacing, ByteSeekStartsInsideAPacket) {

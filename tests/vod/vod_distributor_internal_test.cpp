@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_order.h"
-#include "core/fake_clock.h"
+#include "support/fake_clock.h"
 #include "media_fixture.h"
 #include "recording_distributor_handler.h"
 #include "source_fixture.h"
