@@ -70,12 +70,16 @@ bool QoSSendInterface::Send(CBuffer* head, CBuffer* payload, bool retransmission
     return true;
   }
   // The lengths are read before the sink takes the buffers: it may release them at once.
-  const uint32_t bytes =
-      (head ? head->length : 0) + (payload ? payload->length : 0) + kIpUdpOverhead;
+  const uint32_t bytes = (head ? head->length : 0) + (payload ? payload->length : 0);
   if (!handler->qos_packet_ready(head, payload, retransmission)) {
     RK_LOG(2) << "QoSSendInterface::Send - m_handler->qos_packet_ready() failed" << std::endl;
     return false;
   }
+  CountSent(bytes);
+  return true;
+}
+
+void QoSSendInterface::CountSent(uint32_t bytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_net_stats.packets == 0) {
     m_snapshot_bytes = 0;
@@ -83,8 +87,7 @@ bool QoSSendInterface::Send(CBuffer* head, CBuffer* payload, bool retransmission
     m_snapshot_time = Utils::TimeUtils::getTickCount();
   }
   ++m_net_stats.packets;
-  m_bytes += bytes;
-  return true;
+  m_bytes += bytes + kIpUdpOverhead;
 }
 
 bool QoSSendInterface::queueBuffer(CBuffer* buffer) {

@@ -41,6 +41,9 @@ class QoSSendInterface : public std::enable_shared_from_this<QoSSendInterface>,
   bool arq_retransmit(CBuffer* head, CBuffer* data) override;
   // Hands the packet to the sink, which takes over both buffers (payload may be null).
   virtual bool Send(CBuffer* head, CBuffer* payload, bool retransmission);
+  // Counts a datagram of `bytes` that the sink sent on its own (the media and late packets
+  // of a download session leave by its direct send), as Send counts those it hands over.
+  void CountSent(uint32_t bytes);
   virtual bool FastPut(CBuffer* buffer, unsigned long sequence, unsigned long, unsigned long,
                        bool) = 0;
   // A datagram of the session that is not a session message; the sender releases it.

@@ -156,7 +156,8 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
       m_late_count);
   if (!late_sent) return false;
   if (!packet) return true;
-  const bool has_sender = qos() != nullptr;
+  const std::shared_ptr<QoSSendInterface> sender = qos();
+  const bool has_sender = sender != nullptr;
   if (m_stopped || !has_sender || m_flood_paused) {
     RK_LOG(1) << "network_sink::send_data - skipped. stopped=" << (m_stopped ? 1 : 0)
               << " qos=" << (has_sender ? 1 : 0) << " paused=" << (m_flood_paused ? 1 : 0)
@@ -176,6 +177,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
     return false;
   }
   m_rate.count_sent();
+  sender->CountSent(packet->length);
   return true;
 }
 
@@ -194,6 +196,7 @@ bool download_sink::fast_send(CBuffer* packet) {
     return false;
   }
   m_rate.count_sent();
+  if (const auto sender = qos()) sender->CountSent(packet->length);
   return true;
 }
 

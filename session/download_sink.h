@@ -21,8 +21,10 @@ class Ticks;
 // header and sends it itself on the public socket, within its packet-rate limit. Numbers
 // the receiver asks for again are noted (give_late_data, through the progressive sender)
 // and re-read from the late-data provider before the next new packet, within the same
-// limit. Keep-alives adapt the limit; every change moves the 3-bit flow-control sequence on,
-// which the handler passes to the file source.
+// limit. Every packet it sends, new or late, is counted into the QoS sender's send
+// statistics, which the keep-alive replies, the pages and the server's totals report.
+// Keep-alives adapt the limit; every change moves the 3-bit flow-control sequence on, which
+// the handler passes to the file source.
 //
 // Owner: always a shared pointer (the server's table, the distributor, the pending check).
 // Threads: distributor threads (send_data), I/O pool threads (the channel's events, the

@@ -37,6 +37,11 @@ boost::property_tree::ptree client_tree(const node_guid& id, const server_client
   add_stat(network, "Burst loss", stats.net_burst_loss);
   add_stat(network, "Limit", stats.packet_rate_limit);
   add_stat(network, "Send rate", stats.send_rate);
+
+  // What the server sent the receiver, beside what the receiver says it got.
+  boost::property_tree::ptree& sent = client.add("Sent", "");
+  add_stat(sent, "Packets", static_cast<int32_t>(stats.net_send.packets));
+  add_stat(sent, "KBytes", stats.kbytes_sent);
   return client;
 }
 

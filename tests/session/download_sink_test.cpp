@@ -72,7 +72,8 @@ class DownloadSink : public ::testing::Test {
     download_sink::rate_map().clear();
   }
 
-  void start(uint32_t remembered_limit = 0, bool ignore_flow = false) {
+  void start(uint32_t remembered_limit = 0, bool ignore_flow = false,
+             uint16_t max_packet_rate = 32768) {
     if (remembered_limit) {
       download_sink::rate_map().set(boost::asio::ip::make_address_v4("127.0.0.1").to_uint(),
                                     remembered_limit);
@@ -84,7 +85,7 @@ class DownloadSink : public ::testing::Test {
     qos.max_latency = 8000;
     qos.rtt = 100;
     qos.jitter = 20;
-    ASSERT_TRUE(sink->start(true, 0x11223344, qos, 32768, false, channel));
+    ASSERT_TRUE(sink->start(true, 0x11223344, qos, max_packet_rate, false, channel));
     ASSERT_TRUE(sink->set_old_data_provider(&provider));
   }
 
@@ -227,6 +228,46 @@ TEST_F(DownloadSink, KeepAlivesMoveTheLimitAndTheFlowSequence) {
   exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(2200, 30, 590, 1)));
   EXPECT_NE(limit(), 600);
   EXPECT_EQ(handler.flow_sequences(), (std::vector<int>{1, 2}));
+}
+
+// Media and late packets leave by the sink's own send, which the sender never saw: every
+// reply said 0 packets, 0 bit/s, 0 kB, and so did the pages and the server's totals.
+TEST_F(DownloadSink, KeepAliveRepliesCountEveryPacketSentAndSentAgain) {
+  start();
+  clock.advance(1000 * kMs);
+  for (uint32_t i = 0; i < 10; ++i) {
+    auto p = packet(1328);
+    ASSERT_TRUE(sink->send_data(p.get(), i, ticks, true, false)) << i;
+  }
+  ask_again({3, 4});
+  ASSERT_TRUE(send(10));  // two late packets of 16 bytes, then a new one of 16
+  clock.advance(1000 * kMs);
+  const bytes_t reply = exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, -1)));
+  ASSERT_EQ(reply.size(), 1304u);
+  const uint32_t bytes = 10 * (1328 + 28) + 3 * (16 + 28);
+  EXPECT_EQ(byte_order::load_le32(reply.data() + 16), 13u) << "packets";
+  EXPECT_EQ(byte_order::load_le32(reply.data() + 20), bytes * 8) << "bit/s over the second";
+  EXPECT_EQ(byte_order::load_le32(reply.data() + 24), 13u) << "packets/s";
+  EXPECT_EQ(byte_order::load_le32(reply.data() + 32), bytes / 1000) << "kB";
+  NetSendStats shown;
+  ASSERT_TRUE(sink->get_send_stats(&shown, nullptr, nullptr, nullptr));
+  EXPECT_EQ(shown.packets, 13u);
+  EXPECT_EQ(shown.kbytes, bytes / 1000);
+}
+
+// With what was sent counted, the check can tell a session sent above its maximal rate.
+TEST_F(DownloadSink, TheCheckWarnsOfARateAboveTheSessionsMaximum) {
+  start(0, false, 20);
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, -1)));
+  sink->check_connection_status({});
+  EXPECT_EQ(handler.warnings.load(), 0);
+  clock.advance(2000 * kMs);  // the window's allowance of 60 packets, at once
+  for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(send(i)) << i;
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(0, 0, 0, -1)));
+  sink->check_connection_status({});
+  EXPECT_EQ(handler.warnings.load(), 1);
 }
 
 TEST_F(DownloadSink, APullSessionNeverReadsTheFlowByte) {

@@ -238,6 +238,8 @@ TEST_F(clients_pages_test, statistics_follow_the_ids_in_order) {
   server->stats.net_packets = 1234;
   server->stats.packet_rate_limit = -1;
   server->stats.send_rate = -1;
+  server->stats.net_send.packets = 4321;
+  server->stats.kbytes_sent = 5678;
   clients_stats_xml xml(server);
   const std::string document =
       page(xml, "/vorn/clients_stats.xml?id=B&id=" + std::string(129, 'x') + "&id=nobody&id=A");
@@ -250,7 +252,9 @@ TEST_F(clients_pages_test, statistics_follow_the_ids_in_order) {
   EXPECT_LT(document.find("id=\"B\""), document.find("id=\"A\""));
   EXPECT_EQ(document.find("id=\"nobody\""), std::string::npos);
   EXPECT_TRUE(has(document, "<Stat><Name>Limit</Name><Value>-1</Value></Stat><Stat><Name>Send "
-                            "rate</Name><Value>-1</Value></Stat></Network></ClientStats>"));
+                            "rate</Name><Value>-1</Value></Stat></Network><Sent><Stat><Name>"
+                            "Packets</Name><Value>4321</Value></Stat><Stat><Name>KBytes</Name>"
+                            "<Value>5678</Value></Stat></Sent></ClientStats>"));
 
   tool_result html = stats_page("/vorn/clients_stats.xml?id=A&id=B");
   ASSERT_EQ(html.exit_code, 0) << html.output;
@@ -260,6 +264,8 @@ TEST_F(clients_pages_test, statistics_follow_the_ids_in_order) {
        {"<th align=\"center\"><b>ARQ</b></th><td></td>", "<th align=\"center\"><b>Network</b>",
         "<th align=\"center\">Packets</th><td align=\"center\">1234</td>",
         "<th align=\"center\">Limit</th><td align=\"center\">-1</td>",
+        "<th align=\"center\"><b>Sent</b></th>",
+        "<th align=\"center\">KBytes</th><td align=\"center\">5678</td>",
         "onclick=\"get_recovery_histogram('A')\"", "<div id=\"recovery_histogram_div\"></div>",
         "window.location='/vorn/client_disconnect.htm?id=B'", "recovery_histogram.htm?id="}) {
     EXPECT_TRUE(has(html.output, text)) << text << "\n" << html.output;
