@@ -147,6 +147,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
   }
   const bool late_sent = m_late.drain(
       m_late_provider,
+      [this] { return !m_multicast && channel() && m_rate.has_room(now_us()); },
       [this](CBuffer* late, uint32_t number) {
         // A buffer without room for the header cannot be sent; its number is dropped.
         if (late->length < RtpHeader::kSize) return true;

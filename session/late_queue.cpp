@@ -18,12 +18,16 @@ void late_queue::add(uint32_t sequence) {
   }
 }
 
-bool late_queue::drain(old_data_provider* provider, const sender& send, uint32_t& served) {
+bool late_queue::drain(old_data_provider* provider, const room& has_room, const sender& send,
+                       uint32_t& served) {
   if (m_sequences.empty()) return true;
   RK_LOG(1) << "network_sink:: has retransmits: " << m_sequences.size() << std::endl;
   for (auto it = m_sequences.begin(); it != m_sequences.end(); ++it) {
-    CBuffer* packet = provider ? provider->give_late_data(*it) : nullptr;
-    if (!packet || send(packet, *it)) continue;
+    if (!provider) continue;  // nothing to read it from: dropped
+    if (has_room()) {
+      CBuffer* packet = provider->give_late_data(*it);
+      if (!packet || send(packet, *it)) continue;
+    }
     served += static_cast<uint32_t>(std::distance(m_sequences.begin(), it));
     m_sequences.erase(m_sequences.begin(), it);
     m_overflow_logged = false;

@@ -18,15 +18,20 @@ class late_queue {
  public:
   static constexpr std::size_t kCapacity = 4096;
 
+  // Whether a packet could go out now; asked before each read.
+  using room = std::function<bool()>;
   // Sends one re-read packet; false when it cannot go out now.
   using sender = std::function<bool(CBuffer* packet, uint32_t sequence)>;
 
   void add(uint32_t sequence);
   // Reads every queued packet again from `provider` (none: nothing to read) and sends it,
-  // smallest number first; a number the provider has nothing for is dropped. When a send
-  // fails, that number and the ones after it stay queued and false comes back. `served`
-  // grows by the numbers taken out. The provider's buffers stay the provider's.
-  bool drain(old_data_provider* provider, const sender& send, uint32_t& served);
+  // smallest number first; a number the provider has nothing for is dropped. Before each
+  // read `has_room` is asked, so that a packet that could not leave is not read for nothing
+  // (a full rate window refuses every offer until it has room again). When there is no room
+  // or a send fails, that number and the ones after it stay queued and false comes back.
+  // `served` grows by the numbers taken out. The provider's buffers stay the provider's.
+  bool drain(old_data_provider* provider, const room& has_room, const sender& send,
+             uint32_t& served);
   void clear();
 
   bool empty() const { return m_sequences.empty(); }

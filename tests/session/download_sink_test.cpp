@@ -24,6 +24,7 @@ constexpr int64_t kMs = 1000;
 class table_provider : public old_data_provider {
  public:
   CBuffer* give_late_data(unsigned long sequence) override {
+    ++reads;
     if (missing.count(sequence)) return nullptr;
     auto& b = buffers[sequence];
     if (!b) b = std::make_unique<CBuffer>(16);
@@ -35,6 +36,7 @@ class table_provider : public old_data_provider {
   }
   std::map<unsigned long, bool> missing;
   std::map<unsigned long, std::unique_ptr<CBuffer>> buffers;
+  int reads = 0;
 };
 
 bytes_t float_bytes(float f) {
@@ -180,6 +182,25 @@ TEST_F(DownloadSink, ALateSendOverTheLimitKeepsItAndTheRestQueued) {
     order.push_back(d->at(2));
   }
   EXPECT_EQ(order, (std::vector<int>{9, 12, 20}));
+}
+
+// The source offers its packet again and again while the window is full; the packet asked
+// for again was read from the file at every offer (1,000 reads of it, none sent).
+TEST_F(DownloadSink, APendingLatePacketIsNotReadWhileTheWindowIsFull) {
+  start(100);
+  clock.advance(10 * kMs);  // room for one packet
+  ASSERT_TRUE(send(1));
+  ask_again({5});
+  for (int offer = 0; offer < 1000; ++offer) ASSERT_FALSE(send(2));
+  EXPECT_EQ(provider.reads, 0);
+  clock.advance(10 * kMs);
+  EXPECT_FALSE(send(2)) << "the late packet takes the one place";
+  EXPECT_EQ(provider.reads, 1);
+  ASSERT_TRUE(receiver.receive());
+  const auto late = receiver.receive();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->at(1), 0x58);
+  EXPECT_EQ(late->at(2), 5);
 }
 
 TEST_F(DownloadSink, ALimitOfAHundredOverAHundredAndFiftyMillisecondsRefusesTheSixteenth) {

@@ -31,6 +31,7 @@ struct drain_case {
   std::vector<uint32_t> queued;
   std::vector<uint32_t> missing;
   int fail_at;  // sequence whose send fails, -1 for none
+  int room_for;  // packets there is room for, -1 for any number
   bool result;
   std::vector<uint32_t> sent;
   std::vector<uint32_t> left;
@@ -49,7 +50,9 @@ TEST_P(LateDrain, SendsSmallestFirstAndKeepsWhatFailed) {
   for (uint32_t s : c.missing) provider.missing[s] = true;
   std::vector<uint32_t> sent;
   uint32_t served = 100;
-  const bool result = q.drain(&provider, [&](CBuffer* b, uint32_t s) {
+  int room = c.room_for;
+  const auto has_room = [&] { return room < 0 || room-- > 0; };
+  const bool result = q.drain(&provider, has_room, [&](CBuffer* b, uint32_t s) {
     EXPECT_EQ(b, provider.buffers[s].get());
     if (int(s) == c.fail_at) return false;
     sent.push_back(s);
@@ -57,24 +60,29 @@ TEST_P(LateDrain, SendsSmallestFirstAndKeepsWhatFailed) {
   }, served);
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(sent, c.sent);
+  // Nothing is read that could not have gone out.
+  EXPECT_EQ(provider.asked.size(), c.sent.size() + c.missing.size() + (c.fail_at >= 0 ? 1 : 0));
   EXPECT_EQ(served, 100 + c.served);
   std::vector<uint32_t> left;
   EXPECT_EQ(q.size(), c.left.size());
   // What stays is asked for again by the next drain, in order.
   table_provider again;
   uint32_t ignored = 0;
-  q.drain(&again, [&](CBuffer*, uint32_t s) { left.push_back(s); return true; }, ignored);
+  q.drain(&again, [] { return true; },
+          [&](CBuffer*, uint32_t s) { left.push_back(s); return true; }, ignored);
   EXPECT_EQ(left, c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LateDrain,
     ::testing::Values(
-        drain_case{"empty", {}, {}, -1, true, {}, {}, 0},
-        drain_case{"duplicates_once", {9, 5, 9}, {}, -1, true, {5, 9}, {}, 2},
-        drain_case{"provider_lacks_one", {5, 9}, {5}, -1, true, {9}, {}, 2},
-        drain_case{"send_fails_midway", {5, 9, 12}, {}, 9, false, {5}, {9, 12}, 1},
-        drain_case{"first_send_fails", {5, 9}, {}, 5, false, {}, {5, 9}, 0}),
+        drain_case{"empty", {}, {}, -1, -1, true, {}, {}, 0},
+        drain_case{"duplicates_once", {9, 5, 9}, {}, -1, -1, true, {5, 9}, {}, 2},
+        drain_case{"provider_lacks_one", {5, 9}, {5}, -1, -1, true, {9}, {}, 2},
+        drain_case{"send_fails_midway", {5, 9, 12}, {}, 9, -1, false, {5}, {9, 12}, 1},
+        drain_case{"first_send_fails", {5, 9}, {}, 5, -1, false, {}, {5, 9}, 0},
+        drain_case{"no_room", {5, 9}, {}, -1, 0, false, {}, {5, 9}, 0},
+        drain_case{"room_for_one", {5, 9, 12}, {}, -1, 1, false, {5}, {9, 12}, 1}),
     [](const ::testing::TestParamInfo<drain_case>& i) { return std::string(i.param.name); });
 
 TEST(LateQueue, WithoutAProviderEveryNumberIsDropped) {
@@ -82,7 +90,8 @@ TEST(LateQueue, WithoutAProviderEveryNumberIsDropped) {
   q.add(1);
   q.add(2);
   uint32_t served = 0;
-  EXPECT_TRUE(q.drain(nullptr, [](CBuffer*, uint32_t) { return true; }, served));
+  EXPECT_TRUE(q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; },
+                      served));
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(served, 2u);
 }
@@ -97,7 +106,7 @@ TEST(LateQueue, DropsPastItsCapacityWithOneLinePerRun) {
                              "[W] download_sink::give_late_data - too many packets asked for "
                              "again; dropping from 4096"}));
   uint32_t served = 0;
-  q.drain(nullptr, [](CBuffer*, uint32_t) { return true; }, served);
+  q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
   EXPECT_EQ(served, late_queue::kCapacity);
   for (uint32_t s = 0; s < late_queue::kCapacity + 1; ++s) q.add(s);
   EXPECT_EQ(log.lines().size(), 2u) << "a new run gets its own line";
@@ -109,7 +118,7 @@ TEST(LateQueue, LogsHowManyWaitBeforeSending) {
   q.add(8);
   log_capture log(1);
   uint32_t served = 0;
-  q.drain(nullptr, [](CBuffer*, uint32_t) { return true; }, served);
+  q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[D] network_sink:: has retransmits: 2"}));
 }
 
