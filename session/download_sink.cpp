@@ -103,7 +103,10 @@ void download_sink::create_qos() {
     network_sink::create_qos();
     return;
   }
-  set_qos(std::make_shared<ProgressiveQoSSend>(m_io_service, this));
+  auto sender = std::make_shared<ProgressiveQoSSend>(m_io_service, this);
+  // The numbers the receiver asks for again come here, to be read by m_late_provider.
+  sender->set_old_data_provider(this);
+  set_qos(std::move(sender));
 }
 
 bool download_sink::stop() {
@@ -114,11 +117,7 @@ bool download_sink::stop() {
 }
 
 bool download_sink::set_old_data_provider(old_data_provider* p) {
-  const auto sender = qos();
-  if (!sender) return false;
-  sender->set_old_data_provider(this);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_late_provider = p;
+  m_late_provider.store(p, std::memory_order_release);
   return true;
 }
 
@@ -146,7 +145,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
     RK_LOG(2) << "network_sink::send_data - flood resuming" << std::endl;
   }
   const bool late_sent = m_late.drain(
-      m_late_provider,
+      m_late_provider.load(std::memory_order_acquire),
       [this] { return !m_multicast && channel() && m_rate.has_room(now_us()); },
       [this](CBuffer* late, uint32_t number) {
         // A buffer without room for the header cannot be sent; its number is dropped.

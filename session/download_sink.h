@@ -30,10 +30,11 @@ class Ticks;
 // Threads: distributor threads (send_data), I/O pool threads (the channel's events, the
 // check), the server's threads (getters, stop).
 //
-// Locks: the network sink's m_mutex guards the late numbers, the rate control, the play-rate
-// lease and the late provider; send_data, the keep-alive, the check and the retransmission
-// requests (network_sink::on_message) take it, and give_late_data and fast_send run under
-// it. on_vod_sink_flowcontrol and the check's on_data_sink_setrate are raised with it held;
+// Locks: the network sink's m_mutex guards the late numbers, the rate control and the
+// play-rate lease; send_data, the keep-alive, the check and the retransmission requests
+// (network_sink::on_message) take it, and give_late_data and fast_send run under it. The late
+// provider is an atomic pointer that set_old_data_provider changes without any lock.
+// on_vod_sink_flowcontrol and the check's on_data_sink_setrate are raised with m_mutex held;
 // those handlers must not call back into the sink. The limit and send rate the server reads
 // are published in atomics, so get_send_stats takes no lock. The shared map of learned
 // limits has a lock of its own, taken after m_mutex.
@@ -61,6 +62,10 @@ class download_sink : public network_sink, public old_data_provider {
   bool send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks> clock, bool resume,
                  bool flag) override;
   bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) override;
+  // Where packets asked for again are read (null: nowhere; they are dropped). Takes no lock
+  // and works whether or not the session has a sender; always true. Each send_data reads the
+  // provider once and uses it to its end, so whoever clears or replaces it must not let the
+  // old one go while a send_data may run: the distributor does both on the thread that sends.
   bool set_old_data_provider(old_data_provider* p) override;
 
   bool init_network(std::shared_ptr<SendRecvInterface> channel) override;
@@ -92,8 +97,9 @@ class download_sink : public network_sink, public old_data_provider {
   const bool m_ignore_flow_byte;
   std::atomic<bool> m_connect_flag{false};
 
+  std::atomic<old_data_provider*> m_late_provider{nullptr};
+
   // m_mutex
-  old_data_provider* m_late_provider = nullptr;
   late_queue m_late;
   packet_rate_control m_rate;
   play_rate_lease m_playrate;

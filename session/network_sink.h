@@ -47,7 +47,7 @@ struct keep_alive;
 //    long-reply time, the direct-send state; held while channel and sender are set up or
 //    let go and by the message handlers around their changes. Callers of direct_async_send
 //    hold it. Not held by the getters, source_ready, qos_packet_ready, network_failure or
-//    set_old_data_provider.
+//    the download sink's set_old_data_provider.
 //  - m_view_lock, a leaf: whatever other threads read while the session runs (channel and
 //    sender pointers, the receiver's address, start and activity times, the statistics
 //    copies, the histogram, the latency, the check timer). Every access holds it; nothing

@@ -43,7 +43,8 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   vod_distributor_internal& operator=(const vod_distributor_internal&) = delete;
 
   // Makes the link the sink's old-data provider; run on the pump thread when it takes the
-  // link (the sink takes its own lock for it, which must not nest in the distributor's).
+  // link. The sink reads its provider in send_data, which only this thread calls, so the
+  // link stops being the provider (in its destructor) on this thread too.
   void attach_sink();
   void set_last_sequence(int32_t sequence) { m_last_sequence = sequence; }
   std::shared_ptr<file_vod_source> current_source() const { return m_source; }

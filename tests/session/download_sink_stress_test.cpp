@@ -1,6 +1,7 @@
 // One download sink entered from every side at once, as in the server: the distributor's
 // thread sending, I/O threads delivering keep-alives and retransmission requests, the check
-// and the server's pages reading. Run under ThreadSanitizer; bounded in iterations.
+// and the server's pages reading, the late-data provider changing. Run under
+// ThreadSanitizer; bounded in iterations.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,11 @@ bytes_t keep_alive(uint32_t packets, uint32_t rate, int flow) {
   return session_message(V2_KEEP_ALIVE, body);
 }
 
+// Has nothing to give again; outlives every send of the test.
+struct empty_provider : old_data_provider {
+  CBuffer* give_late_data(unsigned long) override { return nullptr; }
+};
+
 TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
   boost::asio::io_context io;
   boost::asio::ip::udp::socket sender(io);
@@ -43,6 +49,7 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
   qos.max_latency = 8000;
   ASSERT_TRUE(sink->start(true, 0x11223344, qos, 32768, false, channel));
 
+  empty_provider empty;
   fake_vod_pump pump(sink, 1u << 30, 100);
   pump.start();
   std::atomic<bool> go{false};
@@ -72,6 +79,15 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
       EXPECT_LE(limit, 32768);
       NetRecvStats net;
       sink->get_recv_stats(&net, nullptr);
+      NetSendStats sent;
+      sink->get_send_stats(&sent, nullptr, nullptr, nullptr);
+    }
+  });
+  threads.emplace_back([&] {  // the provider changes, without the sink's lock
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(sink->set_old_data_provider(i % 3 == 0 ? nullptr : &empty));
+      EXPECT_TRUE(sink->set_old_data_provider(&pump));
     }
   });
   go = true;

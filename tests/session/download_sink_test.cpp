@@ -203,6 +203,38 @@ TEST_F(DownloadSink, APendingLatePacketIsNotReadWhileTheWindowIsFull) {
   EXPECT_EQ(late->at(2), 5);
 }
 
+// The provider changes without the sink's lock: from inside the sink's own call to it,
+// which holds that lock, and on a sink that has let its sender go.
+TEST_F(DownloadSink, TheLateProviderChangesWithoutTheSinksLock) {
+  struct leaving_provider : table_provider {
+    CBuffer* give_late_data(unsigned long sequence) override {
+      sink->set_old_data_provider(nullptr);  // a source that goes away as it is read
+      return table_provider::give_late_data(sequence);
+    }
+    download_sink* sink = nullptr;
+  } leaving;
+  start();
+  leaving.sink = sink.get();
+  ASSERT_TRUE(sink->set_old_data_provider(&leaving));
+  clock.advance(1000 * kMs);
+  ask_again({5, 9});
+  ASSERT_TRUE(send(20));  // the call that began with the provider ends with it
+  ask_again({7});
+  ASSERT_TRUE(send(21));
+  EXPECT_EQ(leaving.reads, 2) << "7 has nowhere to be read from";
+  std::vector<int> got;
+  for (int i = 0; i < 4; ++i) {
+    const auto d = receiver.receive();
+    ASSERT_TRUE(d);
+    got.push_back(d->at(2));
+  }
+  EXPECT_EQ(got, (std::vector<int>{5, 9, 20, 21}));
+
+  sink->stop();  // the sender goes with the session
+  EXPECT_TRUE(sink->set_old_data_provider(&provider));
+  EXPECT_TRUE(sink->set_old_data_provider(nullptr));
+}
+
 TEST_F(DownloadSink, ALimitOfAHundredOverAHundredAndFiftyMillisecondsRefusesTheSixteenth) {
   start(100);
   EXPECT_EQ(limit(), 100);
