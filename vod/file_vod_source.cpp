@@ -452,9 +452,9 @@ bool file_vod_source::resume() {
 }
 
 bool file_vod_source::set_playrate(float rate) {
+  if (rate == m_play_rate) return true;  // a renewal: nothing to do, nothing to log
   RK_LOG(3) << "file_vod_source::set_playrate - rate: " << rate << std::endl;
   if (!std::isfinite(rate) || rate < 0) return false;
-  if (rate == m_play_rate) return true;
   restart_pacing();
   m_play_rate = rate;
   m_pace_bitrate = saturate_cast<int32_t>(static_cast<float>(m_max_bitrate) * rate);

@@ -120,8 +120,11 @@ bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int)
   std::lock_guard<std::mutex> hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::set_rate - no such sink; id=");
   if (!link) return false;
-  RK_LOG(2) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
-            << std::endl;
+  if (link->note_rate(rate)) {
+    RK_LOG(2) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
+              << std::endl;
+  }
+  // Renewals go on too: a source that replaced the old one at a migration learns the rate.
   link->post([link, rate] { link->current_source()->set_playrate(rate); });
   return true;
 }

@@ -47,6 +47,13 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   // link stops being the provider (in its destructor) on this thread too.
   void attach_sink();
   void set_last_sequence(int32_t sequence) { m_last_sequence = sequence; }
+  // The play rate last asked for, and whether `rate` differs from it; the distributor's
+  // m_mutex held. A receiver renews its rate every second.
+  bool note_rate(float rate) {
+    const bool changed = rate != m_requested_rate;
+    m_requested_rate = rate;
+    return changed;
+  }
   std::shared_ptr<file_vod_source> current_source() const { return m_source; }
   const std::shared_ptr<data_sink>& sink() const { return m_sink; }
   const std::shared_ptr<vod_distributor_thread>& thread() const { return m_thread; }
@@ -78,6 +85,7 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   int64_t m_migrate_position = 0;
   std::shared_ptr<vod_distributor_thread> m_thread;
   int32_t m_last_sequence = 0;
+  float m_requested_rate = 1.0f;  // the distributor's m_mutex
   uint32_t m_switch_sequence = no_switch;
   std::map<uint32_t, std::shared_ptr<file_vod_source>> m_earlier_sources;
   // Sequences up to this one came from a source no longer kept (valid when m_forgot_any).

@@ -374,7 +374,8 @@ TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
   EXPECT_EQ(handler.notices, 1);
   source->set_max_bitrate(1000000);
   EXPECT_EQ(source->pace_bitrate(), 1000000);
-  EXPECT_EQ(log.count("[W] file_vod_source::set_playrate - rate: 2"), 2u);
+  EXPECT_EQ(log.count("[W] file_vod_source::set_playrate - rate: 2"), 1u)
+      << "a renewal is not logged";
 }
 
 TEST_F(file_vod_source_pacing, SequenceOffsetRenumbersFromTheLastSent) {

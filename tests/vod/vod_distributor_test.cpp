@@ -118,6 +118,11 @@ TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
   }));
   EXPECT_TRUE(log.contains("[I] vod_distributor::set_flowcontrol - id=c1\tflow=3"));
   EXPECT_TRUE(log.contains("[I] vod_distributor::set_rate - id=c1\trate=2"));
+  // The receiver renews its rate every second: only a change is written.
+  EXPECT_TRUE(distributor.set_rate(client, 2.0f, -1));
+  EXPECT_TRUE(distributor.set_rate(client, 1.0f, -1));
+  EXPECT_EQ(log.count("[I] vod_distributor::set_rate - id=c1\trate=2"), 1u);
+  EXPECT_EQ(log.count("[I] vod_distributor::set_rate - id=c1\trate=1"), 1u);
   EXPECT_TRUE(distributor.pause(client));
   EXPECT_TRUE(distributor.resume(client));
 }
