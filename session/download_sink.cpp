@@ -338,6 +338,7 @@ CBuffer* download_sink::answer_seek(CBuffer* message, uint32_t message_id) {
                             : false;
     result = agreed ? V2_RESULT_OK : V2_RESULT_NOT_SUPPORTED;
   }
+  if (result == V2_RESULT_OK) playback_changed(packet_rate_control::playback::moved);
   SessionReply::write_short(reply, message_id, result);
   return reply;
 }
@@ -355,13 +356,25 @@ void download_sink::take_play_rate(CBuffer* message) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     bool changed = false;
-    m_playrate.renew(rate, now_us(), changed);
+    const clock_us now = now_us();
+    m_playrate.renew(rate, now, changed);
     if (changed) {
       RK_LOG(2) << "network_sink::on_qirx_message V2_SET_PLAYRATE id = " << m_id
                 << " rate=" << rate << std::endl;
+      m_rate.on_playback(packet_rate_control::playback::moved, now);
     }
   }
   if (data_sink_handler* h = handler()) h->on_data_sink_setrate(shared_from_this(), rate, value);
+}
+
+void download_sink::playback_agreed(uint32_t message_id) {
+  playback_changed(message_id == V2_PAUSE ? packet_rate_control::playback::paused
+                                          : packet_rate_control::playback::resumed);
+}
+
+void download_sink::playback_changed(packet_rate_control::playback what) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rate.on_playback(what, now_us());
 }
 
 // ---- the check ----

@@ -87,6 +87,9 @@ class download_sink : public network_sink, public old_data_provider {
   CBuffer* answer_keep_alive(CBuffer* message);
   CBuffer* answer_seek(CBuffer* message, uint32_t message_id);
   void take_play_rate(CBuffer* message);
+  void playback_agreed(uint32_t message_id) override;
+  // Tells the rate control the stream paused, resumed or moved.
+  void playback_changed(packet_rate_control::playback what);
   // m_mutex held: makes the rate state visible to get_send_stats and the log lines, and
   // tells the handler when the flow-control sequence moved on.
   void publish_rate(bool flow_moved);

@@ -144,6 +144,8 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void note_activity(clock_us now);
   // The stop reason of the session's end; the first one recorded stays.
   void record_stop_reason(int32_t reason);
+  // The handler agreed to pause (V2_PAUSE) or resume (V2_RESUME) the stream; no lock held.
+  virtual void playback_agreed(uint32_t message_id) {}
 
   boost::asio::io_context& m_io_service;
   const std::shared_ptr<CBufferPool> m_pool;

@@ -112,6 +112,7 @@ CBuffer* network_sink::answer_pause_resume(uint32_t message_id) {
   const bool agreed = h && (message_id == V2_PAUSE ? h->on_data_sink_pause(shared_from_this())
                                                    : h->on_data_sink_resume(shared_from_this()));
   SessionReply::write_short(reply, message_id, agreed ? V2_RESULT_OK : V2_RESULT_NOT_SUPPORTED);
+  if (agreed) playback_agreed(message_id);
   return reply;
 }
 

@@ -58,8 +58,12 @@ bool packet_rate_control::on_keepalive(const keepalive& k, bool signal) {
   const uint32_t rate = reported_rate(k.rate);
   measure_send_rate(k.now);
   // Before the first packet arrives the receiver's figures say nothing about the path; a
-  // keep-alive that early must not cut the limit.
-  if (k.packets == 0) return false;
+  // keep-alive that early must not cut the limit. Nor may one that spans a break.
+  if (k.packets == 0 || m_state.paused) return false;
+  if (m_state.report_spans_break) {
+    m_state.report_spans_break = false;
+    return false;
+  }
   const bool losses = 100 * int64_t(int32_t(k.dropped)) > 2 * int64_t(int32_t(k.received));
   if (k.previous_packets == 0 && (losses || rate < m_state.limit / 2)) {
     fast_limit(k, rate);
@@ -82,6 +86,22 @@ bool packet_rate_control::on_keepalives_missed(int64_t now, bool signal) {
   RK_LOG(3) << "download_sink::check_connection_status - keepalives missed. limit="
             << m_state.limit << " flowctl=" << unsigned(m_state.flow_sequence) << std::endl;
   return moved;
+}
+
+void packet_rate_control::on_playback(playback what, int64_t now) {
+  switch (what) {
+    case playback::paused:
+      m_state.paused = true;
+      return;
+    case playback::resumed:
+      m_state.paused = false;
+      break;
+    case playback::moved:
+      if (m_state.paused) return;  // the resume begins everything again
+      break;
+  }
+  m_state.report_spans_break = true;
+  restart_window(now);
 }
 
 uint32_t packet_rate_control::clamp(int64_t limit, bool* maxed) const {

@@ -15,6 +15,11 @@ class packet_rate_map;
 //
 // Every limit it sets lies in [2, maximum] (the session's maximal packet rate, once known),
 // whatever the receiver reports, and a report of rate 0 is never remembered for the address.
+// Figures that span a break of the stream (a pause, a seek, a new play rate) say nothing
+// about the path: nothing adapts while the stream is paused, and after a break the window
+// begins again and the receiver's next report is not adapted to. (During a pause the
+// receiver reports the packets it did not get; adapting to that cut the limit to a quarter
+// of what the stream needs, which stalled it for seconds after the resume.)
 // Times are microseconds of the monotonic clock (Utils::TimeUtils).
 //
 // Owner: the download sink. Threads: none of its own; the sink calls every operation under
@@ -32,7 +37,12 @@ class packet_rate_control {
     int64_t window_start = 0;      // microseconds
     uint64_t window_packets = 0;
     uint8_t flow_sequence = 0;     // 0 to 7
+    bool paused = false;           // the stream is paused: nothing adapts
+    bool report_spans_break = false;  // the next report covers a break: not adapted to
   };
+
+  // What happened to the stream.
+  enum class playback { paused, resumed, moved };
 
   // One keep-alive's figures, in host order. Differences are to the previous keep-alive.
   struct keepalive {
@@ -71,6 +81,8 @@ class packet_rate_control {
   // The connection check found no keep-alive for too long: the limit drops by a tenth
   // (not below 2, and only from 11 up). True when the flow-control sequence moved on.
   bool on_keepalives_missed(int64_t now, bool signal);
+  // The stream paused, resumed, or moved (a seek, a new play rate) at `now`.
+  void on_playback(playback what, int64_t now);
 
   const state& current() const { return m_state; }
   void set_state(const state& s) { m_state = s; }

@@ -323,6 +323,33 @@ TEST_F(DownloadSink, TheCheckWarnsOfARateAboveTheSessionsMaximum) {
   EXPECT_EQ(handler.warnings.load(), 1);
 }
 
+// While paused the receiver reports no packets, and the first report after the resume
+// covers the pause: adapting to either cut a limit of 300 to about 70 where the stream
+// needed 190, and the stream crawled for seconds after the resume.
+TEST_F(DownloadSink, AReportThatSpansAPauseLeavesTheLimitAlone) {
+  start(300);
+  handler.pause_answer = true;
+  handler.resume_answer = true;
+  uint32_t received = 1000;
+  const auto report = [&](uint32_t rate) {
+    clock.advance(1000 * kMs);
+    received += rate;
+    exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(received, 0, rate, 0)));
+  };
+  clock.advance(1000 * kMs);
+  EXPECT_EQ(exchange(session_message(V2_PAUSE))[12], V2_RESULT_OK);
+  report(0);
+  report(0);
+  EXPECT_EQ(limit(), 300);
+  EXPECT_EQ(exchange(session_message(V2_RESUME))[12], V2_RESULT_OK);
+  report(40);  // the second the stream came back in
+  EXPECT_EQ(limit(), 300);
+  EXPECT_TRUE(handler.flow_sequences().empty());
+  report(190);
+  EXPECT_GE(limit(), 190) << "the next report adapts";
+  EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
+}
+
 TEST_F(DownloadSink, APullSessionNeverReadsTheFlowByte) {
   start(0, true);
   clock.advance(1000 * kMs);

@@ -249,6 +249,59 @@ TEST_F(RateControl, AKeepAliveBeforeAnyMediaChangesNothing) {
   EXPECT_FALSE(map.find(address_number("192.168.1.20")));
 }
 
+// A break of the stream, then reports with the current flow sequence whose figures span it
+// (a receiver that got nothing while paused reports rate 0). None may cut the limit; the
+// first report after the break is passed over, the second adapts.
+struct break_case {
+  const char* name;
+  std::vector<packet_rate_control::playback> events;
+  int reports_passed_over;  // -1: every report while the stream stays paused
+};
+
+void PrintTo(const break_case& c, std::ostream* os) { *os << c.name; }
+
+class PlaybackBreaks : public RateControl, public ::testing::WithParamInterface<break_case> {};
+
+TEST_P(PlaybackBreaks, PassOverTheReportsThatSpanThem) {
+  using playback = packet_rate_control::playback;
+  const break_case& c = GetParam();
+  begin();
+  int64_t now = kStart + ms(5000);
+  set(400, 6, 300, 10000, 300, now);
+  for (playback what : c.events) control.on_playback(what, now);
+  if (!control.current().paused) {
+    EXPECT_EQ(control.current().window_start, now) << "a new window begins at the break";
+    EXPECT_EQ(control.current().window_packets, 0u);
+  }
+  const int reports = c.reports_passed_over < 0 ? 5 : c.reports_passed_over;
+  for (int i = 0; i < reports; ++i) {
+    now += ms(1000);
+    EXPECT_FALSE(control.on_keepalive(report(now, 0, 0, 0), true)) << i;
+    EXPECT_EQ(control.limit(), 400u) << i;
+  }
+  if (c.reports_passed_over < 0) return;
+  now += ms(1000);
+  EXPECT_TRUE(control.on_keepalive(report(now, 0, 0, 0), true));
+  EXPECT_NE(control.limit(), 400u) << "reports after the break adapt again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlaybackBreaks,
+    ::testing::Values(
+        break_case{"paused", {packet_rate_control::playback::paused}, -1},
+        break_case{"resumed",
+                   {packet_rate_control::playback::paused, packet_rate_control::playback::resumed},
+                   1},
+        break_case{"sought", {packet_rate_control::playback::moved}, 1},
+        break_case{"sought_while_paused",
+                   {packet_rate_control::playback::paused, packet_rate_control::playback::moved},
+                   -1},
+        break_case{"sought_while_paused_then_resumed",
+                   {packet_rate_control::playback::paused, packet_rate_control::playback::moved,
+                    packet_rate_control::playback::resumed},
+                   1}),
+    [](const ::testing::TestParamInfo<break_case>& i) { return std::string(i.param.name); });
+
 struct odd_rate_case {
   const char* name;
   uint32_t rate;
