@@ -133,10 +133,17 @@ bool QoSSendInterface::GetNetStats(NetSendStats* out) {
     m_snapshot_bytes = m_bytes;
     m_snapshot_packets = m_net_stats.packets;
     m_snapshot_time = now;
-    m_net_stats.kbytes = m_bytes / 1000;
   }
+  // A count, not a rate: always the current one.
+  m_net_stats.kbytes = m_bytes / 1000;
   *out = m_net_stats;
   return due;
+}
+
+void QoSSendInterface::PeekNetStats(NetSendStats* out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  *out = m_net_stats;
+  out->kbytes = m_bytes / 1000;
 }
 
 bool QoSSendInterface::start(unsigned short) {

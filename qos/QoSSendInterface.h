@@ -56,6 +56,9 @@ class QoSSendInterface : public std::enable_shared_from_this<QoSSendInterface>,
   virtual bool ClearStats();
   // True when the rates were recomputed, false when the last record was only copied out.
   virtual bool GetNetStats(NetSendStats* out);
+  // The record as it stands, without recomputing the rates or moving the interval: the
+  // counts current, the rates those of the last GetNetStats.
+  void PeekNetStats(NetSendStats* out);
   virtual bool GetArqStats(ArqSendStats* out, unsigned int* second) = 0;
   virtual bool start(unsigned short max_packet_rate);
   virtual bool stop();

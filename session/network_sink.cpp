@@ -153,7 +153,14 @@ bool network_sink::stop() {
     m_histogram.clear();
   }
   if (channel) channel->stop();
-  if (qos) qos->stop();
+  if (qos) {
+    NetSendStats last;
+    qos->PeekNetStats(&last);
+    qos->stop();
+    std::lock_guard<std::mutex> view(m_view_lock);  // the counts get_send_stats gives from now on
+    m_net_send_stats.packets = last.packets;
+    m_net_send_stats.kbytes = last.kbytes;
+  }
   return true;
 }
 
@@ -421,10 +428,23 @@ bool network_sink::stop_multicast() {
 
 bool network_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit,
                                   int* send_rate) {
-  std::lock_guard<std::mutex> view(m_view_lock);
-  if (net) *net = m_net_send_stats;
-  if (arq) *arq = m_arq_send_stats;
-  const int rate = static_cast<int>(m_net_send_stats.packet_rate);
+  std::shared_ptr<QoSSendInterface> sender;
+  int rate;
+  {
+    std::lock_guard<std::mutex> view(m_view_lock);
+    if (net) *net = m_net_send_stats;
+    if (arq) *arq = m_arq_send_stats;
+    rate = static_cast<int>(m_net_send_stats.packet_rate);
+    sender = m_qos;
+  }
+  // The counts as they stand: a session's totals go into the server's when it ends, and
+  // whatever it sent after its last keep-alive counts too.
+  if (net && sender) {
+    NetSendStats now;
+    sender->PeekNetStats(&now);
+    net->packets = now.packets;
+    net->kbytes = now.kbytes;
+  }
   if (limit) *limit = rate;
   if (send_rate) *send_rate = rate;
   return true;

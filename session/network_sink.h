@@ -79,6 +79,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool send_data(CBuffer* packet, uint32_t value, uint32_t timestamp, uint32_t value2,
                  bool resume, bool flag, uint32_t source_token) override;
   bool get_qos_settings(QoSSettings& s) override;
+  // The rates as of the last keep-alive, the packet and byte counts as they stand.
   bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) override;
   bool get_recv_stats(NetRecvStats* net, ArqRecvStats* arq) override;
   bool get_recovery_histogram(std::vector<uint16_t>& histogram, unsigned int& latency) override;

@@ -47,6 +47,7 @@ TEST_F(SenderBase, RatesAreRecomputedOnlyAfterAWholeSecond) {
   EXPECT_EQ(s.packets, 10u);
   EXPECT_EQ(s.bitrate, 0u);
   EXPECT_EQ(s.packet_rate, 0u);
+  EXPECT_EQ(s.kbytes, 13u) << "the counts are current; only the rates wait";
 
   clock.advance(ms(1));
   s = stats(true);
@@ -127,7 +128,9 @@ TEST_F(SenderBase, ClearStatsZeroesTheRecordAndTheNextPacketBeginsAnInterval) {
   clock.advance(ms(1000));
   stats(true);
   ASSERT_TRUE(sender->ClearStats());
-  EXPECT_EQ(stats(false), NetSendStats());
+  NetSendStats cleared;
+  cleared.kbytes = 4 * 1356 / 1000;  // the byte count runs from the last start
+  EXPECT_EQ(stats(false), cleared);
 
   clock.advance(ms(5000));
   ASSERT_TRUE(send());

@@ -302,10 +302,18 @@ TEST_F(DownloadSink, KeepAliveRepliesCountEveryPacketSentAndSentAgain) {
   EXPECT_EQ(byte_order::load_le32(reply.data() + 20), bytes * 8) << "bit/s over the second";
   EXPECT_EQ(byte_order::load_le32(reply.data() + 24), 13u) << "packets/s";
   EXPECT_EQ(byte_order::load_le32(reply.data() + 32), bytes / 1000) << "kB";
+  // The server's pages and totals see the counts as they stand, also once the session ended.
+  auto big = packet(2000 - 28);
+  ASSERT_TRUE(sink->send_data(big.get(), 11, ticks, true, false));
   NetSendStats shown;
   ASSERT_TRUE(sink->get_send_stats(&shown, nullptr, nullptr, nullptr));
-  EXPECT_EQ(shown.packets, 13u);
-  EXPECT_EQ(shown.kbytes, bytes / 1000);
+  EXPECT_EQ(shown.packets, 14u);
+  EXPECT_EQ(shown.kbytes, (bytes + 2000) / 1000);
+  EXPECT_EQ(shown.packet_rate, 13u) << "the rates of the last keep-alive";
+  sink->stop();
+  ASSERT_TRUE(sink->get_send_stats(&shown, nullptr, nullptr, nullptr));
+  EXPECT_EQ(shown.packets, 14u);
+  EXPECT_EQ(shown.kbytes, (bytes + 2000) / 1000);
 }
 
 // With what was sent counted, the check can tell a session sent above its maximal rate.

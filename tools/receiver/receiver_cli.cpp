@@ -244,6 +244,9 @@ std::string receiver_cli::summary(const receiver_report& r) {
     << "runs=" << r.runs << "\n"
     << "keep_alives=" << r.keep_alives << "\n"
     << "keep_alive_replies=" << r.keep_alive_replies << "\n"
+    << "server_sent_packets=" << r.last_keep_alive.net_send[0] << "\n"
+    << "server_sent_kbytes=" << r.last_keep_alive.net_send[4] << "\n"
+    << "media_packets_at_reply=" << r.media_packets_at_reply << "\n"
     << "bitrate=" << static_cast<uint64_t>(r.bitrate()) << "\n";
   if (r.server_stop) o << "server_stop_reason=" << unsigned(r.server_stop_reason) << "\n";
   for (size_t i = 0; i < r.commands.size(); ++i)

@@ -161,6 +161,8 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
     }
     ++report_.keep_alive_replies;
     report_.last_keep_alive = reply;
+    report_.media_packets_at_reply = report_.media_packets;
+    report_.media_bytes_at_reply = report_.media_bytes;
     return;
   }
   uint32_t result = 0;

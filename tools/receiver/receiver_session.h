@@ -88,6 +88,8 @@ struct receiver_report {
   uint64_t server_messages = 0, foreign = 0, malformed = 0, runs = 0;
   int64_t opened_ms = -1, first_media_ms = -1, last_media_ms = -1;
   keep_alive_reply last_keep_alive;
+  // What had arrived when that reply did, to set beside what the server says it sent.
+  uint64_t media_packets_at_reply = 0, media_bytes_at_reply = 0;
   std::vector<command_outcome> commands;
 
   // Payload bit rate between the first and the last media packet; 0 before two arrived.
