@@ -33,9 +33,9 @@ struct keep_alive;
 
 // The sink of a client session over a session channel: it keeps the session alive and ends
 // it after 40 s of silence (checked every 4.5 s), owns the session's channel, QoS sender and
-// a pool of 32 buffers, keeps the send and receive statistics, answers the receiver's
-// session messages and sends media itself, without blocking, on the network's first
-// socket. The download sink and the pull sink derive from it.
+// a pool of 16 buffers for its own messages, keeps the send and receive statistics,
+// answers the receiver's session messages and sends media itself, without blocking, on the
+// network's first socket. The download sink and the pull sink derive from it.
 //
 // Owner: always a shared pointer (the server's table, the distributor, the pending check);
 // the channel holds it weakly, the QoS sender by a plain pointer (the sink owns the sender).
@@ -58,7 +58,11 @@ struct keep_alive;
 // state word leaves kRunning by compare-and-swap.
 class network_sink : public data_sink, public SendRecvHandler, public QoSSendHandler {
  public:
-  static constexpr unsigned kPoolBuffers = 32;
+  // What the session's own messages hold at once: the answers its channel keeps for 3 s
+  // (a keep-alive a second and the odd command), the five stop messages of a disconnect,
+  // a reliable message until answered. Media never come from it. A buffer costs memory only
+  // from its first use, so a session costs what it has had in flight, not this.
+  static constexpr unsigned kPoolBuffers = 16;
   static constexpr uint32_t kBufferSize = 1452;
   static constexpr int64_t kCheckIntervalMs = 4500;
   static constexpr int64_t kTimeoutUs = 40 * 1000000LL;

@@ -69,11 +69,15 @@ class mailbox {
   std::deque<std::pair<CBuffer*, uint8_t>> m_items;
 };
 
-bool carries(const CBuffer* buffer, uint8_t tag) {
+bool carries_bytes(const CBuffer* buffer, uint8_t tag) {
   for (uint32_t i = 0; i < buffer->capacity; ++i) {
     if (buffer->data[i] != tag) return false;
   }
-  return buffer->length == tag;
+  return true;
+}
+
+bool carries(const CBuffer* buffer, uint8_t tag) {
+  return carries_bytes(buffer, tag) && buffer->length == tag;
 }
 
 struct churn {
@@ -179,6 +183,60 @@ TEST(CBufferPoolStress, EachBufferHasOneOwnerAtATime) {
             std::set<CBuffer*>(all.begin(), all.end()));
   for (CBuffer* buffer : all) EXPECT_EQ(holders.count(buffer), 0);
   release_all(again);
+}
+
+// Threads claim from a pool none of whose buffers has been used: first uses (under the
+// pool's lock) race with walks round the buffers used so far (without it). Each claim is
+// marked and found intact before its release, and the pool has used no more buffers than
+// were ever held at once.
+TEST(CBufferPoolStress, FirstUsesRaceWithWalks) {
+  log_capture quiet(5);
+  constexpr unsigned kHeldEach = 6;
+  constexpr uint32_t kBuffers = 4096;  // far more than the threads hold together
+  auto pool = std::make_shared<CBufferPool>(64, 0);
+  pool->set_size(kBuffers);
+  std::atomic<unsigned> violations{0};
+  std::atomic<unsigned> claims{0};
+  const steady::time_point deadline = steady::now() + kRunTime / 2;
+  auto claimer = [&](uint8_t tag) {
+    std::minstd_rand random(tag);
+    std::vector<CBuffer*> held;
+    while (steady::now() < deadline) {
+      if (held.size() < kHeldEach) {
+        CBuffer* buffer = pool->GetBuffer();
+        if (!buffer || buffer->refcount.load() != 1) {
+          violations.fetch_add(1);
+          continue;
+        }
+        claims.fetch_add(1, std::memory_order_relaxed);
+        std::memset(buffer->data, tag, buffer->capacity);
+        held.push_back(buffer);
+      }
+      if (held.size() == kHeldEach || random() % 3 == 0) {
+        const std::size_t i = random() % held.size();
+        if (!carries_bytes(held[i], tag)) violations.fetch_add(1);
+        held[i]->release();
+        held[i] = held.back();
+        held.pop_back();
+      }
+    }
+    for (CBuffer* buffer : held) buffer->release();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(claimer, uint8_t(t + 1));
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(violations.load(), 0u);
+  EXPECT_GT(claims.load(), 0u);
+  // A buffer is used for the first time only when a walk found every used one held, which
+  // holds the pool near what the threads held together (36); a walk that starts after the
+  // buffer claimed last over the whole pool would have gone through all 4,096. (A walk may
+  // see a buffer held that is freed behind it, so the bound leaves room for such races.)
+  EXPECT_LE(pool->used(), kThreads * kHeldEach * 4);
+  const std::vector<CBuffer*> all = claim_all(*pool);
+  EXPECT_EQ(all.size(), kBuffers);
+  EXPECT_EQ(std::set<CBuffer*>(all.begin(), all.end()).size(), all.size());
+  release_all(all);
 }
 
 // Claimers walk the pool while it grows chunk by chunk up to its last slot; each marks

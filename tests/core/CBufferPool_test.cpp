@@ -1,6 +1,8 @@
 #include "core/CBufferPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -149,37 +151,76 @@ TEST(CBufferPool, ReleaseOfAFreeBufferIsLoggedAndKeepsItClaimable) {
   EXPECT_EQ(owned.refcount.load(), 0);
 }
 
-// The walk starts after the buffer claimed last, so right after growth buffer 1 comes
-// first and buffer 0 last; past the last chunk it goes on at the first buffer.
-TEST(CBufferPool, WalkRunsThroughTheChunksInOrderAndEndsWithBufferZero) {
+// Buffers never used are handed out in order, through the chunks in slot order.
+TEST(CBufferPool, UnusedBuffersComeInOrderThroughTheChunks) {
   auto pool = std::make_shared<CBufferPool>(16, 0);
   pool->set_size(3);
   pool->set_size(5);  // a second chunk of 2
   const std::vector<CBuffer*> order = claim_all(*pool);
   ASSERT_EQ(order.size(), 5u);
-  uint8_t* const first_block = order[4]->data;
-  EXPECT_EQ(order[0]->data, first_block + 16);
-  EXPECT_EQ(order[1]->data, first_block + 32);
-  uint8_t* const second_block = order[2]->data;
+  uint8_t* const first_block = order[0]->data;
+  EXPECT_EQ(order[1]->data, first_block + 16);
+  EXPECT_EQ(order[2]->data, first_block + 32);
+  uint8_t* const second_block = order[3]->data;
   EXPECT_TRUE(second_block < first_block || second_block >= first_block + 48);
-  EXPECT_EQ(order[3]->data, second_block + 16);
+  EXPECT_EQ(order[4]->data, second_block + 16);
+  EXPECT_EQ(pool->used(), 5u);
   release_all(order);
 }
 
-TEST(CBufferPool, WalkWrapsFromTheLastChunkToTheFirstBuffer) {
+// The walk goes round the buffers used so far, from the one after the buffer claimed last;
+// a buffer never used is taken only when all of those are held.
+TEST(CBufferPool, WalkGoesRoundTheUsedBuffersAndTakesANewOneOnlyWhenAllAreHeld) {
   auto pool = std::make_shared<CBufferPool>(16, 0);
-  pool->set_size(3);
-  std::vector<uint8_t*> seen;
-  for (int i = 0; i < 7; ++i) {
+  pool->set_size(8);
+  for (int i = 0; i < 100; ++i) {
     CBuffer* buffer = pool->GetBuffer();
     ASSERT_NE(buffer, nullptr);
-    seen.push_back(buffer->data);
     buffer->release();
   }
-  uint8_t* const block = seen[2];  // buffer 0 comes third: after 1 and 2
-  const std::vector<uint8_t*> expected = {block + 16, block + 32, block,     block + 16,
-                                          block + 32, block,      block + 16};
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(pool->used(), 1u);
+
+  CBuffer* a = pool->GetBuffer();
+  CBuffer* b = pool->GetBuffer();  // a is held: a new one
+  CBuffer* c = pool->GetBuffer();
+  EXPECT_EQ(pool->used(), 3u);
+  b->release();
+  EXPECT_EQ(pool->GetBuffer(), b);  // round past c and a to b
+  a->release();
+  c->release();
+  b->release();
+  std::vector<CBuffer*> seen;
+  for (int i = 0; i < 5; ++i) {
+    CBuffer* buffer = pool->GetBuffer();
+    seen.push_back(buffer);
+    buffer->release();
+  }
+  EXPECT_EQ(seen, (std::vector<CBuffer*>{c, a, b, c, a}));
+  EXPECT_EQ(pool->used(), 3u);
+}
+
+// A large pool is address space until its buffers are used: a block of 64 MiB leaves the
+// pages of a buffer it never handed out out of memory, and reads as zeros when it does.
+TEST(CBufferPool, MemoryIsTouchedOnlyWhenABufferIsFirstUsed) {
+  constexpr unsigned long kBuffers = 46000;  // 64 MiB of 1452-byte buffers
+  auto pool = std::make_shared<CBufferPool>(1452, 0);
+  pool->set_size(kBuffers);
+  CBuffer* first = pool->GetBuffer();
+  ASSERT_NE(first, nullptr);
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto page_of = [page](const uint8_t* p) {
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) / page * page);
+  };
+  // The buffer 40,000 buffers on lies in the same block, far from every page touched yet.
+  const uint8_t* far = first->data + 40000ul * 1452;
+  unsigned char resident = 1;
+  ASSERT_EQ(mincore(page_of(far), static_cast<std::size_t>(page), &resident), 0);
+  EXPECT_EQ(resident & 1, 0);
+  EXPECT_EQ(pool->used(), 1u);
+
+  const std::vector<uint8_t> zeros(1452, 0);
+  EXPECT_EQ(std::memcmp(first->data, zeros.data(), zeros.size()), 0);
+  first->release();
 }
 
 TEST(CBufferPool, LastReleaseFreesTheBufferAndKeepsItsBytes) {
@@ -297,8 +338,8 @@ TEST(CBufferPool, EverySlotIsReachableAndTheLastGrowthIsRefused) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{kOutOfBuffers});
   release_all(claimed);
 
-  // Freed, they come in the same order again (slot 1 up to 255, then slot 0), and the
-  // walk goes on from slot 0 to slot 1.
+  // Freed, they come in the same order again (slot 0 up to 255, after the last one claimed),
+  // and the walk goes on from slot 255 to slot 0.
   std::vector<CBuffer*> lap;
   for (int i = 0; i < 257; ++i) {
     CBuffer* buffer = pool->GetBuffer();

@@ -85,10 +85,10 @@ TEST_F(ChannelTest, NumberingStartsAtOneOnEveryStartAndARenumberedMessageReplace
   channel->send_qirx_message(first, true, false, true, false);
   EXPECT_EQ(1, first->refcount.load());  // kept
   channel->stop();
+  EXPECT_EQ(0, first->refcount.load());  // let go by the stop (the pool may hand it out again)
   channel->start(handler);
   channel->send_qirx_message(message({0x02}), true, false, true, false);
 
-  EXPECT_EQ(0, first->refcount.load());  // released when number 1 was kept again
   EXPECT_EQ((bytes{0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x02}),
             last_sent());
   net->clear();
