@@ -52,8 +52,11 @@ void vod_distributor::vod_distributor_thread::remove_and_delete(vod_distributor_
 }
 
 void vod_distributor::vod_distributor_thread::add_func(command c) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  m_commands.push_back(std::move(c));
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_commands.push_back(std::move(c));
+  }
+  m_wake.notify_one();
 }
 
 void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_internal* link) {
@@ -81,7 +84,13 @@ void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_in
 
 void vod_distributor::vod_distributor_thread::pause_a_little() {
   std::unique_lock<std::mutex> hold(m_mutex);
-  m_wake.wait_for(hold, std::chrono::milliseconds(1), [this] { return m_stop.load(); });
+  m_wake.wait_for(hold, std::chrono::milliseconds(1),
+                  [this] { return m_stop.load() || !m_commands.empty(); });
+}
+
+void vod_distributor::vod_distributor_thread::wait_for_command() {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_wake.wait(hold, [this] { return m_stop.load() || !m_commands.empty(); });
 }
 
 void vod_distributor::vod_distributor_thread::thread() {
@@ -95,6 +104,12 @@ void vod_distributor::vod_distributor_thread::thread() {
     }
     for (command& c : commands) c();
     commands.clear();
+    ++m_passes;
+    if (m_clients.empty()) {
+      busy_passes = 0;
+      wait_for_command();
+      continue;
+    }
 
     int64_t produced = 0;
     for (auto link = m_clients.rbegin(); link != m_clients.rend() && !m_stop; ++link) {

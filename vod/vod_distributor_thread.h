@@ -14,8 +14,9 @@
 #include "vod/vod_distributor.h"
 
 // One pump thread: runs the commands queued to it, then calls work() on the current source
-// of each of its links, newest first, over and over; it sleeps 1 ms after a pass in which
-// nothing was produced and after every 51st busy pass in a row.
+// of each of its links, newest first, over and over. It sleeps 1 ms after every 51st busy
+// pass in a row and after a pass in which nothing was produced; a thread without a client
+// sleeps until a command is queued, so that an idle server costs nothing.
 //
 // Owner: the distributor and every link of the thread, through shared pointers. The thread
 // owns its links from add() until remove_internal deletes them; those still held when it
@@ -44,13 +45,17 @@ class vod_distributor::vod_distributor_thread {
   void add(vod_distributor_internal* link);
   void remove_and_delete(vod_distributor_internal* link);
   void add_func(command c);
+  // Passes the loop has made (tests).
+  uint32_t passes() const { return m_passes; }
 
  private:
   void thread();
   void add_internal(vod_distributor_internal* link);
   void remove_internal(vod_distributor_internal* link);
-  // Waits 1 ms, or less when end() is called meanwhile.
+  // Waits 1 ms, or less when end() is called or a command is queued meanwhile.
   void pause_a_little();
+  // Waits until end() is called or a command is queued.
+  void wait_for_command();
 
   std::thread m_thread;
   std::mutex m_mutex;
@@ -60,6 +65,7 @@ class vod_distributor::vod_distributor_thread {
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
   std::atomic<bool> m_stop{false};
   std::atomic<int32_t> m_count{0};
+  std::atomic<uint32_t> m_passes{0};
 };
 
 #endif
