@@ -1,42 +1,54 @@
 #!/bin/bash
 # Benchmark of the whole server on this machine, in one run: builds an optimised server and
 # the load receiver, starts the server in a temporary folder and prints one table whose
-# figures are ratios against baselines measured in the same run.
-#   bench.sh [--quick] [--window SECONDS] [--threads IO,VOD] [--keep]
-# --quick: shorter windows and files (about 3 minutes instead of 8); --keep: leave the
-# temporary folder (configuration, log, raw figures) in place and name it.
+# figures are ratios against baselines measured in the same run. README.md says what each
+# figure means; benchmarks/RESULTS.md keeps the tables of past runs.
+#   bench.sh [--quick] [--window SECONDS] [--keep]
+# --quick: shorter windows, files and sweep (about 4 minutes instead of 8); --keep: leave
+# the temporary folder (configurations, logs, raw figures) in place and name it.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 window=10
-io_threads=2
-vod_threads=4
 stream_seconds=90
 download_mb=256
+sweep_step=50
+sweep_last=600
+usage="usage: bench.sh [--quick] [--window SECONDS] [--keep]"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) window=4; stream_seconds=40; download_mb=96 ;;
+    --quick) window=4; stream_seconds=40; download_mb=96; sweep_step=100; sweep_last=500 ;;
     --window) window=$2; shift ;;
     --keep) keep=1 ;;
-    --threads) io_threads=${2%,*}; vod_threads=${2#*,}; shift ;;
-    -h|--help) echo "usage: bench.sh [--quick] [--window SECONDS] [--threads IO,VOD] [--keep]"; exit 0 ;;
-    *) echo "usage: bench.sh [--quick] [--window SECONDS] [--threads IO,VOD] [--keep]" >&2; exit 1 ;;
+    -h|--help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 1 ;;
   esac
   shift
 done
+ceiling_window=$(awk -v w="$window" 'BEGIN { print w / 2 }')
+sweep_window=$(awk -v w="$window" 'BEGIN { print (w > 5 ? 5 : w) }')
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- what it needs ----
 "$root/scripts/install-deps.sh"
-if ! command -v srt-live-transmit >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
-  echo "bench: installing srt-tools for the peer comparison"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends srt-tools \
-    >/dev/null 2>&1 || echo "bench: srt-tools could not be installed; the peer is left out"
+if [ "$(id -u)" -eq 0 ]; then
+  for tool in srt-live-transmit:srt-tools perf:linux-perf; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 && continue
+    echo "bench: installing ${tool#*:}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${tool#*:}" \
+      >/dev/null 2>&1 || echo "bench: ${tool#*:} could not be installed; its figures are left out"
+  done
 fi
 build=$root/build-release
 "$root/scripts/build.sh" "$build" --target relaykeeper -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --target rk_make_demo rk_load_receiver >/dev/null
 load=$build/tools/rk_load_receiver
+
+# The sample configuration's limits and threads: the rows use them unless they say otherwise.
+sample_value() { sed -n "s:.*<$1>\([0-9]*\)</$1>.*:\1:p" "$root/relaykeeper-config.xml" | head -1; }
+sample_clients=$(sample_value CLIENTS)
+sample_io=$(sample_value IO)
+sample_vod=$(sample_value VOD)
 
 work=$(mktemp -d /tmp/rk-bench.XXXXXX)
 server_pid=""
@@ -66,20 +78,31 @@ free_port() {  # a port no UDP or TCP socket uses (read from /proc: no tool need
 }
 udp_port=$(free_port)
 web_port=$(free_port)
-# The sample configuration's logging; threads as a machine with cores to spare is set up
-# (--threads IO,VOD; the sample has one of each); room for 200 streams and the set-up
-# churn; the largest download rate a session may be given (32767 packets/s of 1420 bytes).
-cat >relaykeeper-config.xml <<EOF
+# The sample configuration's logging, VOD folder and rights; the clients limit and threads
+# as given (CLIENTS IO VOD), and the largest download rate a session may be given (32767
+# packets/s of 1420 bytes).
+configure() {
+  threads="IO $2 VOD $3"
+  cat >relaykeeper-config.xml <<EOF
 <?xml version="1.0" encoding="utf-8"?>
 <ID>bench</ID>
 <LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>
-<LIMITS><CLIENTS>300</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>372238</VODBITRATE></LIMITS>
-<THREADS><IO>$io_threads</IO><SERVER>1</SERVER><VOD>$vod_threads</VOD></THREADS>
+<LIMITS><CLIENTS>$1</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>372238</VODBITRATE></LIMITS>
+<THREADS><IO>$2</IO><SERVER>1</SERVER><VOD>$3</VOD></THREADS>
 <PUBLIC-INTERFACE><PORT>$udp_port</PORT><LOCAL-IP></LOCAL-IP></PUBLIC-INTERFACE>
 <VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>
 <QOS><LATENCY>8000</LATENCY></QOS>
 <WEBSERVER><PORT>$web_port</PORT><IP>127.0.0.1</IP><PASS>8613</PASS><ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>
 EOF
+}
+
+# The sample configuration itself, on this run's ports, with CLIENTS as given.
+configure_sample() {
+  threads="IO $sample_io VOD $sample_vod"
+  sed -e "s:<PORT>2077</PORT>:<PORT>$udp_port</PORT>:" -e "s:<PORT>4444</PORT>:<PORT>$web_port</PORT>:" \
+    -e "s:<CLIENTS>[0-9]*</CLIENTS>:<CLIENTS>$1</CLIENTS>:" "$root/relaykeeper-config.xml" \
+    >relaykeeper-config.xml
+}
 
 # Each group of measurements gets a server of its own: the server remembers the packet
 # rate each client address ended with, and every session here comes from 127.0.0.1.
@@ -101,6 +124,7 @@ stop_server() {
   for _ in $(seq 100); do [ -d "/proc/$server_pid" ] || break; sleep 0.1; done
   server_pid=""
 }
+rss_kb() { sed -n 's/^VmRSS:\s*\([0-9]*\).*/\1/p' "/proc/$server_pid/status"; }
 
 cores=$(nproc)
 pin=""
@@ -112,15 +136,15 @@ run() {  # name, then the load receiver's arguments
 }
 fig() { sed -n "s/^$2=//p" "figures/$1"; }
 
-# ---- the measurements ----
-# The ceiling is taken three times, at the start, the middle and the end, and the median
-# used: on a machine shared with other work it moves with the load.
-run ceiling1 --ceiling --seconds "$window"
-start_server; run play1 --play stream8.ts $server --sessions 1 --seconds "$window"; stop_server
-start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
-start_server; run idle200 --idle stream8.ts $server --sessions 200 --seconds "$window"; stop_server
-# 200 streams with the server on two cores, the load receiver on the others. The machine may
-# be shared: the server gets the two cores that were idlest over a second.
+# The ceiling is measured again between the groups, on a machine that may be shared with
+# other work; the median is the baseline and the spread is printed.
+ceilings=0
+ceiling() {
+  ceilings=$((ceilings + 1))
+  run ceiling$ceilings --ceiling --seconds "$ceiling_window"
+}
+
+# The two cores the server gets for the 200 streams: those that were idlest over a second.
 idlest_two() {
   local before after
   before=$(grep '^cpu[0-9]' /proc/stat)
@@ -130,29 +154,62 @@ idlest_two() {
     awk '{ n = NF / 2; sub("cpu", "", $1); print $1, $(n + 5) - $5 }' |
     sort -k2 -rn | head -2 | cut -d' ' -f1 | sort -n | paste -sd,
 }
+# Streams that hold: every session opened, none ended early, each at 7.8 Mbit/s or more,
+# no number left unrecovered.
+holds() {
+  awk -v o="$(fig "$1" opened)" -v n="$(fig "$1" sessions)" -v f="$(fig "$1" failed)" \
+    -v r="$(fig "$1" rate_min_bps)" -v u="$(fig "$1" unrecovered)" \
+    'BEGIN { exit !(o == n && f == 0 && r >= 7.8e6 && u == 0) }'
+}
+
+# ---- the measurements ----
+ceiling
+
+# Memory with the sample configuration: before any client, and with 100 streams.
+configure_sample "$sample_clients"
+start_server
+rss_sample=$(rss_kb)
+run sample100 --play stream8.ts $server --sessions 100 --seconds "$window"
+stop_server
+configure_sample 1000
+start_server
+rss_1000=$(rss_kb)
+stop_server
+ceiling
+
+# Streaming: room for the 200 streams and the sweep beyond them.
+configure 1000 "$sample_io" "$sample_vod"
+start_server; run play1 --play stream8.ts $server --sessions 1 --seconds "$window"; stop_server
+start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
+ceiling
+
+# 200 streams with the server on two cores and the load receiver on the others, then more
+# until they no longer hold.
 if [ "$cores" -ge 4 ]; then
   server_cores=$(idlest_two)
-  start_server "$server_cores"
   pin="taskset -c $(seq 0 $((cores - 1)) | grep -vxF -e "${server_cores%,*}" -e "${server_cores#*,}" | paste -sd,)"
-else
-  start_server
 fi
+start_server "$server_cores"
 run play200 --play stream8.ts $server --sessions 200 --seconds "$window"
+stop_server
+largest=""
+if holds play200; then
+  largest=200
+  for n in $(seq $((200 + sweep_step)) "$sweep_step" "$sweep_last"); do
+    start_server "$server_cores"
+    run sweep$n --play stream8.ts $server --sessions "$n" --seconds "$sweep_window"
+    stop_server
+    holds sweep$n || break
+    largest=$n
+  done
+fi
 pin=""
-stop_server
-run ceiling2 --ceiling --seconds "$window"
-# A download's packet-rate limit starts from what its address last ended with: one download
-# first brings it up, as a client that comes back finds it.
-start_server
-run download_warm --download download.bin $server --sessions 1 --seconds 120
-run download1 --download download.bin $server --sessions 1 --seconds 120 --compare vod/download.bin
-run download8 --download download.bin $server --sessions 8 --seconds 240 --compare vod/download.bin
-stop_server
-start_server
-run setup --set-up small.bin $server --sessions 16 --seconds "$window"
-run status --status /api/status --server 127.0.0.1:$udp_port --web "$web_port" \
-  --user admin --password 8613 --connections 4 --seconds "$window"
-stop_server
+ceiling
+
+# The idle cost with four pump threads: the server alone, then with 200 paused sessions.
+configure 1000 "$sample_io" 4
+idle_threads=$threads
+start_server; run idle200 --idle stream8.ts $server --sessions 200 --seconds "$window"; stop_server
 
 # The peer: one srt-live-transmit a stream on each side; its sending side is measured.
 if command -v srt-live-transmit >/dev/null 2>&1; then
@@ -177,53 +234,94 @@ if command -v srt-live-transmit >/dev/null 2>&1; then
   for p in "${peer_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   peer_pids=()
 fi
+ceiling
 
-run ceiling3 --ceiling --seconds "$window"
+# Downloads with four pump threads and two I/O threads, as a machine with cores to spare
+# is set up: the granted rate of each follows its receiver, and eight at the largest rate
+# are more than one pump thread sends. One download first brings the address's remembered
+# rate up, as for a client that comes back.
+configure 1000 2 4
+download_threads=$threads
+start_server
+run download_warm --download download.bin $server --sessions 1 --seconds 120
+run download1 --download download.bin $server --sessions 1 --seconds 120 --compare vod/download.bin
+run download8 --download download.bin $server --sessions 8 --seconds 240 --compare vod/download.bin
+stop_server
+configure 1000 "$sample_io" "$sample_vod"
+start_server
+run setup --set-up small.bin $server --sessions 16 --seconds "$window"
+run status --status /api/status --server 127.0.0.1:$udp_port --web "$web_port" \
+  --user admin --password 8613 --connections 4 --seconds "$window"
+stop_server
+ceiling
 
 # ---- the table ----
-ceiling=$(for i in 1 2 3; do fig ceiling$i cpu_per_gbit; done | sort -g | sed -n 2p)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-num() { awk -v a="$1" -v f="$2" 'BEGIN { if (a == "") print "-"; else printf f, a }'; }
-row() { printf "| %-44s | %14s | %s\n" "$1" "$2" "$3"; }
+ceiling_values=$(for i in $(seq "$ceilings"); do fig ceiling$i cpu_per_gbit; done | sort -g)
+ceiling=$(echo "$ceiling_values" | sed -n "$(((ceilings + 1) / 2))p")
+ceiling_us=$(for i in $(seq "$ceilings"); do fig ceiling$i us_per_packet; done | sort -g |
+  sed -n "$(((ceilings + 1) / 2))p")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b > 0) printf "%.2f", a / b; else print "-" }'; }
+num() { awk -v a="$1" -v f="$2" 'BEGIN { if (a == "" || a < 0) print "-"; else printf f, a }'; }
+mbit() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.2f", a / 1e6 }'; }
+# "holds" or "misses" for a value against a bound: verdict VALUE <= BOUND (or >=).
+verdict() {
+  awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN {
+    if (a == "" || a == "-" || a < 0) { print "not measured"; exit }
+    ok = op == "<=" ? a <= b : op == ">=" ? a >= b : op == "<" ? a < b : a > b
+    print (ok ? "holds" : "misses") " (" op " " b ")" }'
+}
+row() { printf "| %s | %s | %s |\n" "$1" "$2" "$3"; }
+stream_rows() {  # figures name, label
+  local f=$1 label=$2
+  row "$label: server CPU s per delivered Gbit" "$(num "$(fig $f cpu_per_gbit)" %.3f)" \
+    "$(ratio "$(fig $f cpu_per_gbit)" "$ceiling") x ceiling; $(num "$(fig $f us_per_packet)" %.2f) us and $(num "$(fig $f syscalls_per_packet)" %.2f) system calls per delivered packet"
+  row "$label: rate per session min/mean, Mbit/s" \
+    "$(mbit "$(fig $f rate_min_bps)")/$(mbit "$(fig $f rate_mean_bps)")" \
+    "opened $(fig $f opened)/$(fig $f sessions), ended early $(fig $f failed), unrecovered $(num "$(fig $f unrecovered)" %.0f)"
+}
+
 echo
 echo "Relaykeeper benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
   "($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)), load average" \
-  "$load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, window ${window} s, threads IO $io_threads VOD $vod_threads"
+  "$load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end, window ${window} s;" \
+  "threads IO $sample_io VOD $sample_vod (the sample's) unless a row says otherwise"
+echo
 row "figure" "value" "ratio / target"
-row "bare send ceiling, CPU s per Gbit" "$(num "$ceiling" %.3f)" \
-  "1 (median of $(for i in 1 2 3; do printf '%s ' "$(num "$(fig ceiling$i cpu_per_gbit)" %.3f)"; done)at $(num "$(fig ceiling1 gbit_per_s)" %.2f) Gbit/s)"
-for n in 1 50 200; do
-  f=play$n
-  row "$n x 8 Mbit/s: server CPU s per delivered Gbit" "$(num "$(fig $f cpu_per_gbit)" %.3f)" \
-    "$(ratio "$(fig $f cpu_per_gbit)" "$ceiling") x ceiling$([ $n = 50 ] && echo ' (<= 1.5)')"
-  row "$n x 8 Mbit/s: rate per session min/mean, Mbit/s" \
-    "$(num "$(fig $f rate_min_bps)" %.0f | awk '{printf "%.2f", $1/1e6}')/$(num "$(fig $f rate_mean_bps)" %.0f | awk '{printf "%.2f", $1/1e6}')" \
-    "opened $(fig $f opened)/$n, ended early $(fig $f failed)$([ $n = 200 ] && echo ", server on cores ${server_cores:-all}")"
-  row "$n x 8 Mbit/s: unrecovered losses" "$(num "$(fig $f unrecovered)" %.0f)" "(0)"
-  row "$n x 8 Mbit/s: server RSS per session, KB" "$(num "$(fig $f rss_per_session_kb)" %.1f)" \
-    "(<= 100) RSS $(fig $f rss_kb) KB in all"
-done
+row "---" "---:" "---"
+row "bare send ceiling, CPU s per delivered Gbit" "$(num "$ceiling" %.3f)" \
+  "1: median of $ceilings, spread $(echo "$ceiling_values" | head -1 | xargs printf %.3f)-$(echo "$ceiling_values" | tail -1 | xargs printf %.3f) ($(echo "$ceiling_values" | xargs printf '%.3f ' | sed 's/ $//')); $(num "$ceiling_us" %.2f) us a datagram of 1346 bytes, 1316 counted"
+stream_rows play1 "1 x 8 Mbit/s"
+stream_rows play50 "50 x 8 Mbit/s"
+row "50 x 8 Mbit/s: CPU against the ceiling" "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" \
+  "$(verdict "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" "<=" 1.5)"
 if [ -f figures/peer50 ]; then
-  row "peer (srt-live-transmit) 50 x 8 Mbit/s: CPU s/Gbit" "$(num "$(fig peer50 cpu_per_gbit)" %.3f)" \
-    "$(ratio "$(fig peer50 cpu_per_gbit)" "$(fig play50 cpu_per_gbit)") x server (>= 5)"
-  row "peer 50 x 8 Mbit/s: rate per stream min, Mbit/s" \
-    "$(awk -v a="$(fig peer50 rate_min_bps)" 'BEGIN{printf "%.2f", a/1e6}')" "RSS $(fig peer50 rss_kb) KB in all"
+  row "peer (srt-live-transmit) 50 x 8 Mbit/s: CPU s per delivered Gbit" \
+    "$(num "$(fig peer50 cpu_per_gbit)" %.3f)" \
+    "$(ratio "$(fig peer50 cpu_per_gbit)" "$(fig play50 cpu_per_gbit)") x the server: $(verdict "$(ratio "$(fig peer50 cpu_per_gbit)" "$(fig play50 cpu_per_gbit)")" ">=" 5); rate per stream min $(mbit "$(fig peer50 rate_min_bps)") Mbit/s, RSS $(fig peer50 rss_kb) KB in all"
 else
   row "peer (srt-live-transmit)" "-" "not installed"
 fi
-row "idle connected session, % of a core" "$(num "$(fig idle200 core_pct_per_session)" %.4f)" \
-  "(< 0.1) server alone $(num "$(fig idle200 server_core_pct_alone)" %.2f) %"
-row "200 idle sessions: server RSS per session, KB" "$(num "$(fig idle200 rss_per_session_kb)" %.1f)" "(<= 100)"
+stream_rows play200 "200 x 8 Mbit/s, server on cores ${server_cores:-all}"
+row "200 x 8 Mbit/s: every session at 7.8 Mbit/s or more, nothing unrecovered" \
+  "$(holds play200 && echo yes || echo no)" \
+  "$(holds play200 && echo holds || echo misses); the largest N that holds: ${largest:-below 200} (tried in steps of $sweep_step up to $sweep_last, windows of $sweep_window s)"
+row "idle, $idle_threads: the server alone, % of a core" "$(num "$(fig idle200 server_core_pct_alone)" %.3f)" \
+  "$(verdict "$(fig idle200 server_core_pct_alone)" "<" 0.5)"
+row "idle, $idle_threads: with 200 paused sessions, % of a core" "$(num "$(fig idle200 server_core_pct)" %.3f)" \
+  "$(verdict "$(fig idle200 server_core_pct)" "<" 1); opened $(fig idle200 opened)/200"
+row "memory: RSS before any client, CLIENTS $sample_clients (sample) / 1000, KB" "$rss_sample / $rss_1000" ""
+row "memory: sample configuration with 100 streams, RSS in KB" "$(fig sample100 rss_kb)" \
+  "$(verdict "$(fig sample100 rss_kb)" "<=" 16384); opened $(fig sample100 opened)/100, min rate $(mbit "$(fig sample100 rate_min_bps)") Mbit/s"
+row "memory: marginal cost of a streaming client, KB" "$(num "$(fig sample100 rss_marginal_kb)" %.1f)" \
+  "$(verdict "$(fig sample100 rss_marginal_kb)" "<=" 30) (clients 51-100); $(num "$(fig sample100 rss_per_session_kb)" %.1f) KB a client with the first"
 for n in 1 8; do
   f=download$n
-  row "$n download(s): MB/s in all" "$(num "$(fig $f mb_per_s)" %.1f)" \
-    "$(num "$(fig $f gbit_per_s)" %.2f) Gbit/s$([ $n = 8 ] && echo ' (>= 2)')"
+  row "$n download(s), $download_threads: MB/s in all" "$(num "$(fig $f mb_per_s)" %.1f)" \
+    "$(num "$(fig $f gbit_per_s)" %.2f) Gbit/s; byte-identical $(fig $f identical)/$n, unrecovered $(num "$(fig $f unrecovered)" %.0f)"
   row "$n download(s): server CPU s per GB" "$(num "$(fig $f cpu_per_gb)" %.3f)" \
     "$(ratio "$(fig $f cpu_per_gbit)" "$ceiling") x ceiling per Gbit"
-  row "$n download(s): byte-identical, unrecovered" "$(fig $f identical)/$n" \
-    "unrecovered $(num "$(fig $f unrecovered)" %.0f) (0)"
 done
 row "download sessions opened and closed per s" "$(num "$(fig setup sessions_per_s)" %.0f)" \
-  "(>= 2000) refused $(fig setup refused)"
+  "refused $(fig setup refused)"
 row "status API requests per s" "$(num "$(fig status requests_per_s)" %.0f)" \
-  "(>= 5000) failed $(fig status failed)"
+  "failed $(fig status failed)"

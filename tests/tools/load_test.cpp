@@ -14,7 +14,9 @@
 #include "tools/load/load_cli.h"
 #include "tools/load/load_runs.h"
 #include "tools/load/process_usage.h"
+#include "tools/load/send_ceiling.h"
 #include "tools/load/status_client.h"
+#include "tools/load/syscall_counter.h"
 
 namespace {
 
@@ -120,6 +122,41 @@ TEST(ProcessUsage, ReadsThisProcessAndZeroForNone) {
   const rk_tools::process_usage twice =
       rk_tools::process_usage::of(std::vector<pid_t>{getpid(), getpid()});
   EXPECT_GE(twice.rss_kb, self.rss_kb);
+}
+
+TEST(SyscallCounter, ReadsPerfsCount) {
+  struct named_case {
+    const char* name;
+    std::string csv;
+    double count;
+  };
+  const named_case cases[] = {
+      {"perf's line", "\n# started on Thu\n\n123456,,raw_syscalls:sys_enter,1000000,100.00,,\n",
+       123456},
+      {"none counted", "0,,raw_syscalls:sys_enter,0,100.00,,\n", 0},
+      {"not counted", "<not counted>,,raw_syscalls:sys_enter,0,0.00,,\n", -1},
+      {"not supported", "<not supported>,,raw_syscalls:sys_enter,0,0.00,,\n", -1},
+      {"other event only", "5,,cycles,1,100.00,,\n", -1},
+      {"empty", "", -1},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.count, rk_tools::syscall_counter::parse(c.csv));
+  }
+  // No process to count: unknown, and nothing is started.
+  rk_tools::syscall_counter none(0);
+  none.begin();
+  EXPECT_EQ(-1, none.end());
+}
+
+// The ceiling counts what arrives, as payload: datagrams of the server's size, of which
+// only the payload part is counted as delivered.
+TEST(SendCeiling, CountsThePayloadOfWhatArrived) {
+  rk_tools::send_ceiling_result r;
+  ASSERT_TRUE(rk_tools::send_ceiling::run(0.05, 1346, 1316, r));
+  EXPECT_GT(r.delivered, 0u);
+  EXPECT_LE(r.delivered, r.datagrams);
+  EXPECT_EQ(r.delivered * 1316, r.payload_bytes);
 }
 
 TEST(LoadRuns, FleetDownloadIsComparedByteForByte) {

@@ -56,8 +56,9 @@ std::string load_cli::usage() {
          "  --download NAME      N downloads at once (--seconds: time limit)\n"
          "  --set-up NAME        download sessions opened and closed, N at a time\n"
          "  --status PATH        HTTP GET of PATH on --web PORT, --connections C at once\n"
-         "  --ceiling            the bare send ceiling: CPU seconds per gigabit of one\n"
-         "                       thread sending 1452-byte datagrams on loopback\n"
+         "  --ceiling            the bare send ceiling: CPU seconds per gigabit of payload\n"
+         "                       delivered by one thread sending datagrams of the server's\n"
+         "                       streaming size (1346 bytes, 1316 of payload) on loopback\n"
          "  --feed FILE          N paced streams of FILE through a peer relay: to\n"
          "                       --input-port P+i, back on --output-port Q+i\n"
          "options:\n"
@@ -180,15 +181,19 @@ int load_cli::run(const load_cli_options& o) {
       }
       case mode::ceiling: {
         send_ceiling_result r;
-        if (!send_ceiling::run(o.load.seconds, r)) {
+        if (!send_ceiling::run(o.load.seconds, send_ceiling::kDatagramSize,
+                               send_ceiling::kPayloadSize, r)) {
           std::perror("rk_load_receiver: loopback sockets");
           return 1;
         }
-        print("ceiling", {{"datagrams", static_cast<double>(r.datagrams)},
-                          {"seconds", r.seconds},
-                          {"cpu_s", r.cpu_seconds},
-                          {"gbit_per_s", static_cast<double>(r.bytes) * 8e-9 / r.seconds},
-                          {"cpu_per_gbit", r.cpu_per_gigabit()}});
+        print("ceiling",
+              {{"datagrams", static_cast<double>(r.datagrams)},
+               {"delivered", static_cast<double>(r.delivered)},
+               {"seconds", r.seconds},
+               {"cpu_s", r.cpu_seconds},
+               {"gbit_per_s", static_cast<double>(r.payload_bytes) * 8e-9 / r.seconds},
+               {"cpu_per_gbit", r.cpu_per_gigabit()},
+               {"us_per_packet", r.us_per_datagram()}});
         break;
       }
       case mode::feed: {

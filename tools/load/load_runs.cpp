@@ -9,6 +9,7 @@
 
 #include "tools/load/process_usage.h"
 #include "tools/load/session_fleet.h"
+#include "tools/load/syscall_counter.h"
 
 namespace rk_tools {
 namespace {
@@ -112,25 +113,42 @@ figures load_runs::stream(const load_options& o) {
   figures f;
   const process_usage before_sessions = usage_of(o);
   session_fleet fleet(o.server);
-  for (int i = 0; i < o.sessions; ++i)
+  // Half the sessions first, then the rest: the memory the second half adds is what a
+  // client costs, without the one-off allocations of the first.
+  const int first_half = o.sessions / 2;
+  for (int i = 0; i < first_half; ++i)
+    fleet.add(settings_for(o, receiver_settings::mode::play, i));
+  int opened = wait_opened(fleet);
+  run_for(fleet, first_half > 0 ? o.warm_up_seconds : 0);
+  const process_usage half = usage_of(o);
+  for (int i = first_half; i < o.sessions; ++i)
     fleet.add(settings_for(o, receiver_settings::mode::play, i));
   f["sessions"] = o.sessions;
-  f["opened"] = wait_opened(fleet);
+  opened = wait_opened(fleet);
+  f["opened"] = opened;
   run_for(fleet, o.warm_up_seconds);
 
-  std::vector<uint64_t> start_bytes;
-  for (const auto& m : fleet.members()) start_bytes.push_back(m->delivered);
+  std::vector<uint64_t> start_bytes, start_packets;
+  for (const auto& m : fleet.members()) {
+    start_bytes.push_back(m->delivered);
+    start_packets.push_back(m->session.report().media_packets);
+  }
+  syscall_counter calls(o.server_pid);
+  calls.begin();
   const process_usage start = usage_of(o);
   const int64_t start_ms = session_fleet::now_ms();
   run_for(fleet, o.seconds);
   const process_usage end = usage_of(o);
   const double window = static_cast<double>(session_fleet::now_ms() - start_ms) / 1000.0;
+  const double syscalls = calls.end();
 
-  double delivered = 0, slowest = -1, fastest = 0;
+  double delivered = 0, packets = 0, slowest = -1, fastest = 0;
   for (size_t i = 0; i < fleet.members().size(); ++i) {
-    const double bytes = static_cast<double>(fleet.members()[i]->delivered - start_bytes[i]);
+    const session_fleet::member& m = *fleet.members()[i];
+    const double bytes = static_cast<double>(m.delivered - start_bytes[i]);
     const double rate = bytes * 8 / window;
     delivered += bytes;
+    packets += static_cast<double>(m.session.report().media_packets - start_packets[i]);
     slowest = slowest < 0 ? rate : std::min(slowest, rate);
     fastest = std::max(fastest, rate);
   }
@@ -140,15 +158,23 @@ figures load_runs::stream(const load_options& o) {
   f["server_cpu_s"] = end.cpu_seconds - start.cpu_seconds;
   f["delivered_bits"] = delivered * 8;
   f["cpu_per_gbit"] = delivered > 0 ? f["server_cpu_s"] / (delivered * 8e-9) : 0;
+  f["packets"] = packets;
+  f["us_per_packet"] = packets > 0 ? f["server_cpu_s"] * 1e6 / packets : 0;
+  f["syscalls"] = syscalls;
+  f["syscalls_per_packet"] = syscalls >= 0 && packets > 0 ? syscalls / packets : -1;
   f["rate_min_bps"] = slowest;
   f["rate_max_bps"] = fastest;
   f["rate_mean_bps"] = o.sessions > 0 ? delivered * 8 / window / o.sessions : 0;
   f["unrecovered"] = unrecovered(fleet);
   f["rss_before_kb"] = static_cast<double>(before_sessions.rss_kb);
+  f["rss_half_kb"] = static_cast<double>(half.rss_kb);
   f["rss_kb"] = static_cast<double>(end.rss_kb);
   f["rss_per_session_kb"] =
       o.sessions > 0 ? (static_cast<double>(end.rss_kb) - before_sessions.rss_kb) / o.sessions
                      : 0;
+  const int second_half = o.sessions - first_half;
+  f["rss_marginal_kb"] =
+      first_half > 0 ? (static_cast<double>(end.rss_kb) - half.rss_kb) / second_half : -1;
   return f;
 }
 

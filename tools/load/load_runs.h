@@ -30,8 +30,10 @@ struct load_options {
 
 class load_runs {
  public:
-  // N streams played for the window: server CPU, delivered payload, per-session rates,
-  // unrecovered losses, server memory per session.
+  // N streams played for the window: server CPU per delivered gigabit and per delivered
+  // packet, its system calls per packet (when perf can count them), per-session rates,
+  // unrecovered losses, server memory per session and per session of the second half
+  // (the sessions open in two halves).
   static figures stream(const load_options& o);
   // The server's CPU time over the window with no session, then with N paused sessions
   // that only keep alive: the cost of an idle connected session and its memory.

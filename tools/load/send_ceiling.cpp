@@ -44,35 +44,42 @@ struct socket_pair {
   }
 };
 
-void drain(int fd, const std::atomic<bool>& stop) {
+// Empties the receiving socket and counts what arrived, as a receiver would.
+void drain(int fd, const std::atomic<bool>& stop, uint64_t& received) {
   std::vector<uint8_t> buffer(65536);
   pollfd p{fd, POLLIN, 0};
   while (!stop.load(std::memory_order_relaxed)) {
     if (poll(&p, 1, 50) <= 0) continue;
-    while (recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
-    }
+    while (recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++received;
   }
+  while (recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++received;
 }
 
 }  // namespace
 
 double send_ceiling_result::cpu_per_gigabit() const {
-  return bytes == 0 ? 0 : cpu_seconds / (static_cast<double>(bytes) * 8e-9);
+  return payload_bytes == 0 ? 0 : cpu_seconds / (static_cast<double>(payload_bytes) * 8e-9);
 }
 
-bool send_ceiling::run(double seconds, send_ceiling_result& out) {
+double send_ceiling_result::us_per_datagram() const {
+  return delivered == 0 ? 0 : cpu_seconds * 1e6 / static_cast<double>(delivered);
+}
+
+bool send_ceiling::run(double seconds, uint32_t datagram_size, uint32_t payload_size,
+                       send_ceiling_result& out) {
   socket_pair sockets;
   if (!sockets.open()) return false;
   std::atomic<bool> stop{false};
-  std::thread drainer(drain, sockets.receiver, std::cref(stop));
-  std::vector<uint8_t> datagram(kDatagramSize, 0x47);
+  uint64_t received = 0;  // the drainer's until it is joined
+  std::thread drainer(drain, sockets.receiver, std::cref(stop), std::ref(received));
+  std::vector<uint8_t> datagram(datagram_size, 0x47);
   const double cpu_start = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
   const double start = clock_seconds(CLOCK_MONOTONIC);
   double now = start;
   // The clock is read once every 256 sends, so that reading it costs next to nothing.
   while (now - start < seconds) {
     for (int i = 0; i < 256; ++i) {
-      // A full receive queue drops the datagram on loopback; the send still counts as made.
+      // A full receive queue drops the datagram on loopback: sent, but not delivered.
       if (sendto(sockets.sender, datagram.data(), datagram.size(), 0,
                  reinterpret_cast<const sockaddr*>(&sockets.target),
                  sizeof sockets.target) == static_cast<ssize_t>(datagram.size())) {
@@ -83,9 +90,10 @@ bool send_ceiling::run(double seconds, send_ceiling_result& out) {
   }
   out.cpu_seconds = clock_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start;
   out.seconds = now - start;
-  out.bytes = out.datagrams * kDatagramSize;
   stop = true;
   drainer.join();
+  out.delivered = received;
+  out.payload_bytes = received * payload_size;
   return true;
 }
 
