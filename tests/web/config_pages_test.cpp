@@ -30,43 +30,20 @@
 #include "http/html_get_params.h"
 #include "http/request_handler.h"
 #include "http/test_client.h"
-#include "server/server_standalone.h"
 #include "web/config_file_writer.h"
 #include "web/config_interface_resource.h"
 #include "web/config_save_resource.h"
 #include "web/html_interface.h"
 #include "web/redirect_error_reply.h"
 #include "web/redirect_reply.h"
+#include "config_pages_fixture.h"
 #include "web_test_support.h"
 
 namespace {
 
 using namespace web_test;
 
-const std::string kFile =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<ID>relay</ID>"
-    "<LOGGING><LEVEL>-1</LEVEL><FILE></FILE></LOGGING>"
-    "<LIMITS><CLIENTS>50</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE></LIMITS>"
-    "<THREADS><IO>2</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
-    "<AUTH><INIT-STRING>mode=1</INIT-STRING><DLL></DLL></AUTH>"
-    "<PUBLIC-INTERFACE><PORT>2078</PORT><PORT>2077</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP>"
-    "</PUBLIC-INTERFACE>"
-    "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP></LOCAL-IP></PRIVATE-INTERFACE>"
-    "<DB-STRING>host=db</DB-STRING>"
-    "<VOD><PATH>./vod</PATH><ALLOW>2</ALLOW></VOD>"
-    "<QOS><LATENCY>6000</LATENCY></QOS>"
-    "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS>8613</PASS>"
-    "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n";
-
 const std::string kBackToForm = redirect_reply("/vorn/configuration.htm", 0, "").text();
-
-// A server whose restart flag a test sets.
-class restart_server : public fake_server {
- public:
-  bool need_restart() override { return restart; }
-  bool restart = false;
-};
 
 // The "err" text of a redirect to the form, decoded; empty for a plain redirect.
 std::string error_of(const std::string& reply) {
@@ -77,39 +54,11 @@ std::string error_of(const std::string& reply) {
   return decoded;
 }
 
-class config_pages_test : public config_test::config_file_test {
- protected:
-  void SetUp() override {
-    config_file_test::SetUp();
-    load(kFile);
-  }
-  // The save's answer to a query.
-  std::string save(const std::string& query) {
-    html_get_params params("/vorn/save_configuration.htm?" + query);
-    std::string content;
-    EXPECT_TRUE(saver(params, content)) << query;
-    return content;
-  }
-  std::string form_page(const std::string& uri = "/vorn/configuration.htm") {
-    html_get_params params(uri);
-    std::string content;
-    EXPECT_TRUE(form(params, content));
-    return content;
-  }
-
-  config_save_resource saver{&registry};
-  std::shared_ptr<restart_server> server = std::make_shared<restart_server>();
-  config_interface_resource form{&registry, server};
-};
-
 TEST_F(config_pages_test, save_without_parameters_changes_nothing_and_rewrites_the_file) {
   write_text(config_file(), kFile + "<!-- a comment the rewrite drops -->\n");
-  auto real_server = std::make_shared<server_standalone>();
-  ASSERT_TRUE(real_server->set_settings(&registry));
   const std::vector<limits_setting> limits = settings::get_settings<limits_setting>();
 
   EXPECT_EQ(save(""), kBackToForm);
-  EXPECT_FALSE(real_server->need_restart());
   EXPECT_EQ(saved_text().find("comment"), std::string::npos);
   EXPECT_NE(saved_text().find("<PASS>8613</PASS>"), std::string::npos);
   ASSERT_EQ(settings::get_settings<limits_setting>().size(), 1u);
@@ -267,43 +216,6 @@ TEST_F(config_pages_test, values_with_quotes_markup_and_parent_folders_round_tri
         << key;
   }
   EXPECT_EQ(page.find("<c>"), std::string::npos);
-}
-
-TEST_F(config_pages_test, restart_is_asked_for_by_the_sections_the_server_reads_at_start) {
-  const struct {
-    const char* query;
-    bool restart;
-  } cases[] = {
-      {"id.id=other", true},
-      {"ws.port=5555", true},
-      {"ws.pass=new", true},
-      {"public.ports=2079", true},
-      {"private.local_ip=10.0.0.3", true},
-      {"threads.vod=4", true},
-      {"db.data=x", false},
-      {"log.file=logs", false},
-      {"vod.allow=3", false},
-      {"vod.path=..%2Fvod", false},
-      {"limits.clients=5", false},
-      {"auth.dll=x", false},
-      {"qos.max_latency=1", false},
-      {"ws.port=8080&ws.pass=", false},  // nothing differs, nothing is stored
-      {"public.ports=2077,2078", false},
-      {"ws.port=0&threads.io=0", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    load(kFile);
-    auto real_server = std::make_shared<server_standalone>();
-    ASSERT_TRUE(real_server->set_settings(&registry));
-    config_interface_resource page(&registry, real_server);
-    save(c.query);
-    EXPECT_EQ(real_server->need_restart(), c.restart);
-    html_get_params params("/vorn/configuration.htm");
-    std::string content;
-    page(params, content);
-    EXPECT_EQ(content.find("You must restart the relaykeeper") != std::string::npos, c.restart);
-  }
 }
 
 TEST_F(config_pages_test, a_file_that_cannot_be_written_is_reported_and_the_change_kept) {

@@ -1,0 +1,43 @@
+# rk_forbid_links(TARGETS <targets...> LIBRARIES <libraries...>): stops the configuration
+# when one of the targets links one of the libraries, directly or through another library.
+# A library boundary written down in CMake stays one only while something checks it.
+function(rk_forbid_links)
+  cmake_parse_arguments(F "" "" "TARGETS;LIBRARIES" ${ARGN})
+  foreach(target ${F_TARGETS})
+    rk_link_closure(closure ${target})
+    foreach(library ${F_LIBRARIES})
+      if(library IN_LIST closure)
+        message(FATAL_ERROR "${target} must not link ${library}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# rk_link_closure(<out-var> <target>): the targets of this project that <target> links.
+# Imported targets (GoogleTest, Threads) are left out: they link nothing of ours.
+function(rk_link_closure out target)
+  set(closure "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(libraries ${current} ${property})
+      if(NOT libraries)
+        continue()
+      endif()
+      foreach(library ${libraries})
+        # A static library's private links reach its users as $<LINK_ONLY:name>.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+        if(NOT TARGET ${library} OR library IN_LIST closure)
+          continue()
+        endif()
+        get_target_property(imported ${library} IMPORTED)
+        if(NOT imported)
+          list(APPEND closure ${library})
+          list(APPEND queue ${library})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()
