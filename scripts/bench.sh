@@ -63,7 +63,7 @@ mkdir -p "$work/vod" "$work/log" "$work/figures"
 cd "$work"
 
 # ---- what it serves ----
-"$build/server/rk_make_demo" vod/stream8.ts "$stream_seconds" --kbps 8000
+"$build/tools/rk_make_demo" vod/stream8.ts "$stream_seconds" --kbps 8000
 head -c $((download_mb << 20)) /dev/urandom >vod/download.bin
 head -c 65536 /dev/urandom >vod/small.bin
 

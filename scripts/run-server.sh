@@ -13,6 +13,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build" --target rk_make_demo
 mkdir -p "$root/run/log" "$root/run/vod"
 [ -f "$root/run/relaykeeper-config.xml" ] || cp "$root/relaykeeper-config.xml" "$root/run/"
-[ -f "$root/run/vod/demo.ts" ] || "$root/build/server/rk_make_demo" "$root/run/vod/demo.ts" 30
+[ -f "$root/run/vod/demo.ts" ] || "$root/build/tools/rk_make_demo" "$root/run/vod/demo.ts" 30
 cd "$root/run"
 exec "$root/build/server/relaykeeper"

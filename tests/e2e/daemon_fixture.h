@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_process.h"
-#include "server/demo_stream.h"
+#include "tools/demo/demo_stream.h"
 #include "support/temp_folder.h"
 #include "tools/receiver/udp_receiver.h"
 

@@ -17,7 +17,7 @@
 #include "config/server_settings.h"
 #include "config/threads_setting.h"
 #include "config/vod_setting.h"
-#include "server/demo_stream.h"
+#include "tools/demo/demo_stream.h"
 #include "server/server_standalone.h"
 #include "session/download_sink.h"
 #include "support/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "server/demo_stream.h"
+#include "tools/demo/demo_stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "server/demo_stream.h"
+#include "tools/demo/demo_stream.h"
 
 namespace {
 
