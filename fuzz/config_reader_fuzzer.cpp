@@ -8,7 +8,7 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "config/config_test_support.h"
+#include "support/config_test_support.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -13,16 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "config/config_test_support.h"
 #include "core/events_log.h"
-#include "fuzz_input.h"
 #include "http/html_resource.h"
 #include "http/request_handler.h"
+#include "support/config_test_support.h"
 #include "support/connection_driver.h"
 #include "support/temp_folder.h"
 #include "web/api_server_status.h"
 #include "web/html_interface.h"
 #include "web/web_test_support.h"
+#include "fuzz_input.h"
 
 namespace {
 

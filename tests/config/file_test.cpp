@@ -39,11 +39,11 @@
 #include "config/public_interface_setting.h"
 #include "config/pull_source_setting.h"
 #include "config/push_source_setting.h"
+#include "config/replace_file.h"
 #include "config/vod_setting.h"
 #include "config/webserver_setting.h"
-#include "config/replace_file.h"
-#include "config_test_support.h"
-#include "core/child_process.h"  // from tests/core
+#include "support/child_process.h"
+#include "support/config_test_support.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "config/threads_setting.h"
 #include "config/vod_setting.h"
 #include "config/webserver_setting.h"
-#include "config_test_support.h"
 #include "core/OS.h"
+#include "support/config_test_support.h"
 
 namespace {
 

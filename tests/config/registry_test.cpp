@@ -12,7 +12,7 @@
 #include "config/multicast_channel_setting.h"
 #include "config/settings.h"
 #include "config/vod_setting.h"
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace {
 

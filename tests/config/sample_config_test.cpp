@@ -19,7 +19,7 @@
 #include "config/threads_setting.h"
 #include "config/vod_setting.h"
 #include "config/webserver_setting.h"
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "buffer_helpers.h"
+#include "support/buffer_helpers.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer_helpers.h"
+#include "support/buffer_helpers.h"
 #include "support/log_capture.h"
 
 namespace {

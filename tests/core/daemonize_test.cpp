@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "child_process.h"
 #include "core/LogWriter.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http_tools.h"
+#include "support/test_client.h"
 #include "connection_flood.h"
 #include "daemon_fixture.h"
-#include "http/http_tools.h"
-#include "http/test_client.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "handler_fixture.h"
 #include "http/request_handler.h"
 #include "support/connection_driver.h"
-#include "test_client.h"
+#include "support/handler_fixture.h"
+#include "support/test_client.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "http/http_server.h"
+#include "support/handler_fixture.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
-#include "handler_fixture.h"
 
 namespace {
 

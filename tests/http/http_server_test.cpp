@@ -22,11 +22,11 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
 
-#include "core/child_process.h"
+#include "support/child_process.h"
+#include "support/handler_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "handler_fixture.h"
-#include "test_client.h"
+#include "support/test_client.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "http/reply.h"
 #include "http/request.h"
+#include "support/handler_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "handler_fixture.h"
 
 namespace {
 

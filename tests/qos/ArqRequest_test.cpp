@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qos/ArqRequest.h"
-#include "qos_test_support.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

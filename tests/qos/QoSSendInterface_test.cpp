@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "qos/ProgressiveQoSSend.h"
-#include "qos_test_support.h"
 #include "support/log_capture.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "core/Ticks.h"
 #include "qos/QoSSend.h"
-#include "qos_test_support.h"
 #include "support/log_capture.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

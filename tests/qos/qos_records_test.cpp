@@ -3,7 +3,7 @@
 #include "qos/ArqSendStats.h"
 #include "qos/NetSendStats.h"
 #include "qos/QoSSettings.h"
-#include "qos_test_support.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/Ticks.h"
 #include "qos/ProgressiveQoSSend.h"
 #include "qos/QoSSend.h"
-#include "qos_test_support.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

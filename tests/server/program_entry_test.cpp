@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "core/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/server_settings.h"
-#include "core/child_process.h"
 #include "server/shutdown_signal.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "core/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

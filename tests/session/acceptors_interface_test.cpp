@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "core/CBufferPool.h"
-#include "qos/qos_test_support.h"
 #include "session/SessionMessage.h"
 #include "support/log_capture.h"
+#include "support/net_fixture.h"
+#include "support/qos_test_support.h"
 #include "support/soiled_pool.h"
 #include "transport/UDPNetwork.h"
-#include "transport/net_fixture.h"
 
 namespace {
 

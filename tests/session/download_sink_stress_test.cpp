@@ -13,10 +13,10 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "session/download_sink.h"
-#include "sink_fixture.h"
 #include "support/fake_vod_pump.h"
+#include "support/net_fixture.h"
 #include "transport/native_socket.h"
-#include "transport/net_fixture.h"
+#include "sink_fixture.h"
 
 namespace {
 

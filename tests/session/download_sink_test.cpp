@@ -10,10 +10,10 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "session/download_sink.h"
-#include "sink_fixture.h"
 #include "support/log_capture.h"
+#include "support/net_fixture.h"
 #include "transport/native_socket.h"
-#include "transport/net_fixture.h"
+#include "sink_fixture.h"
 
 namespace {
 

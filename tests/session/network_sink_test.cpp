@@ -7,11 +7,11 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/CBufferPool.h"
-#include "sink_fixture.h"
 #include "support/log_capture.h"
+#include "support/net_fixture.h"
 #include "support/soiled_pool.h"
 #include "transport/native_socket.h"
-#include "transport/net_fixture.h"
+#include "sink_fixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "qos/qos_test_support.h"
 #include "session/session_ids.h"
+#include "support/qos_test_support.h"
 
 // Session requests as a receiver sends them, for the acceptors' byte tables. The datagram
 // header is in host order, as the UDPAcceptor hands a request on; the session message is in

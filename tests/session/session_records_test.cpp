@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/CBuffer.h"
-#include "qos/qos_test_support.h"
 #include "session/ArqRecvStats.h"
 #include "session/NetRecvStats.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
 #include "session/SourceInfo.h"
 #include "session/packet_rate.h"
+#include "support/qos_test_support.h"
 
 namespace {
 

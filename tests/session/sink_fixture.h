@@ -11,10 +11,10 @@
 
 #include "core/CBuffer.h"
 #include "core/byte_order.h"
-#include "support/fake_clock.h"
-#include "qos/qos_test_support.h"
 #include "session/SessionMessage.h"
 #include "session/network_sink.h"
+#include "support/fake_clock.h"
+#include "support/qos_test_support.h"
 #include "support/recording_channel.h"
 #include "support/recording_sink_handler.h"
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "core/byte_order.h"
-#include "request_bytes.h"
 #include "session/acceptors_interface.h"
 #include "session/download_acceptor.h"
 #include "session/pull_acceptor.h"
 #include "support/fake_vod_server.h"
-#include "transport/net_fixture.h"
+#include "support/net_fixture.h"
+#include "request_bytes.h"
 
 namespace {
 

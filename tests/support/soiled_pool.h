@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/CBufferPool.h"
-#include "core/buffer_helpers.h"  // from tests/core
+#include "support/buffer_helpers.h"
 
 // Fills every free buffer of the pool with `fill`, as buffers look when they come back from
 // an earlier use: whatever a writer does not set goes out as 0xAA, where a test sees it.

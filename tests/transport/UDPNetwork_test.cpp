@@ -18,8 +18,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "net_fixture.h"
 #include "support/log_capture.h"
+#include "support/net_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net_fixture.h"
 #include "support/log_capture.h"
+#include "support/net_fixture.h"
 #include "transport/network_error_faker.h"
 
 namespace {

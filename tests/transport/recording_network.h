@@ -15,9 +15,9 @@
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
-#include "transport/UDPNetwork.h"
-#include "net_fixture.h"
 #include "support/fake_clock.h"
+#include "support/net_fixture.h"
+#include "transport/UDPNetwork.h"
 
 using net_test::bytes;
 using udp_endpoint = boost::asio::ip::udp::endpoint;

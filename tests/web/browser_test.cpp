@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
+#include "config/multicast_channel_setting.h"
+#include "core/events_log.h"
+#include "support/config_test_support.h"
 #include "support/headless_browser.h"
 #include "support/one_page_server.h"
 #include "support/temp_folder.h"
-#include "config/multicast_channel_setting.h"
-#include "core/events_log.h"
 #include "web/html_interface.h"
 #include "web_test_support.h"
 

@@ -10,10 +10,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "config/localts_client_setting.h"
 #include "http/html_get_params.h"
 #include "http/http_tools.h"
+#include "support/config_test_support.h"
 #include "support/temp_folder.h"
 #include "web/add_ts_client_resource.h"
 #include "web/client_disc_resource.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "http/html_get_params.h"
+#include "support/config_test_support.h"
 #include "web/config_interface_resource.h"
 #include "web/config_save_resource.h"
 #include "web_test_support.h"

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "config/authorization_setting.h"
-#include "config/config_test_support.h"
 #include "config/db_setting.h"
 #include "config/id_setting.h"
 #include "config/limits_setting.h"
@@ -25,11 +24,12 @@
 #include "config/threads_setting.h"
 #include "config/vod_setting.h"
 #include "config/webserver_setting.h"
-#include "core/child_process.h"
-#include "http/handler_fixture.h"
 #include "http/html_get_params.h"
 #include "http/request_handler.h"
-#include "http/test_client.h"
+#include "support/child_process.h"
+#include "support/config_test_support.h"
+#include "support/handler_fixture.h"
+#include "support/test_client.h"
 #include "web/config_file_writer.h"
 #include "web/config_interface_resource.h"
 #include "web/config_save_resource.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
 #include "config/multicast_channel_setting.h"
 #include "http/html_get_params.h"
+#include "support/config_test_support.h"
 #include "web/multicast_config_resource.h"
 #include "web/remove_multicast_resource.h"
 #include "web/set_multicast_resource.h"

@@ -7,10 +7,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
-#include "support/temp_folder.h"
 #include "core/events_log.h"
 #include "http/html_get_params.h"
+#include "support/config_test_support.h"
+#include "support/temp_folder.h"
 #include "web/api_server_status.h"
 #include "web/clear_events_log_resource.h"
 #include "web/events_log_resource.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_test_support.h"
+#include "support/config_test_support.h"
 #include "support/temp_folder.h"
-#include "http/test_client.h"
+#include "support/test_client.h"
 #include "web/html_interface.h"
 #include "web/logo_image.h"
 #include "web/redirect_error_reply.h"

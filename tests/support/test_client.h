@@ -1,5 +1,5 @@
-#ifndef RELAYKEEPER_TESTS_HTTP_TEST_CLIENT_H
-#define RELAYKEEPER_TESTS_HTTP_TEST_CLIENT_H
+#ifndef RELAYKEEPER_TESTS_SUPPORT_TEST_CLIENT_H
+#define RELAYKEEPER_TESTS_SUPPORT_TEST_CLIENT_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "handler_fixture.h"
+#include "support/handler_fixture.h"
 
 namespace http_test {
 
