@@ -18,9 +18,30 @@ namespace {
 
 const char kConfigFile[] = "relaykeeper-config.xml";
 
+const char kUsage[] =
+    "usage: relaykeeper\n"
+    "Serves video files over UDP as relaykeeper-config.xml in the working folder says;\n"
+    "detaches, and stops on SIGTERM or SIGINT.\n";
+
+// The program takes no arguments; an operator trying one must not start a daemon by mistake.
+// Returns the exit status when the arguments end the program, or -1 to go on serving.
+int answer_arguments(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  const std::string argument = argv[1];
+  if (argc == 2 && (argument == "--help" || argument == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  std::cerr << "relaykeeper: unknown argument '" << argument << "'\n" << kUsage;
+  return 2;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
+  const int answered = answer_arguments(argc, argv);
+  if (answered >= 0) return answered;
+
   server_settings config;
   std::string error;
   if (!load_startup_config(config, kConfigFile, error)) {
