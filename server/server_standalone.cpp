@@ -294,8 +294,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
   // monitor and the pages go on meanwhile. Requests come one at a time (the acceptor's
   // lock), so only removals and stop can change the table before it is taken again.
   std::shared_ptr<file_vod_source> source;
-  std::string path;
-  const download_acceptor_error opened = open_source(info, source, path);
+  const download_acceptor_error opened = open_source(info, source);
   if (opened != download_accepted) return opened;
 
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -307,8 +306,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
   }
   {
     std::lock_guard<std::mutex> table(m_table_mutex);
-    m_clients.push_back(server_client{sink, source, sink->get_org_source_id(), true, path, nullptr,
-                                      std::string()});
+    m_clients.push_back(server_client{sink, source, sink->get_org_source_id(), true});
   }
   ++m_accepted_clients;
   if (m_clients.size() > m_peak_clients) m_peak_clients = static_cast<uint32_t>(m_clients.size());
@@ -327,8 +325,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
 }
 
 download_acceptor_handler::download_acceptor_error server_standalone::open_source(
-    const download_request_info& info, std::shared_ptr<file_vod_source>& source,
-    std::string& path) {
+    const download_request_info& info, std::shared_ptr<file_vod_source>& source) {
   int32_t download_rate =
       server_limits::download_bit_rate(settings::give<limits_setting>().vodbitrate);
   if (download_rate <= 0) {
@@ -348,7 +345,6 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
     return download_file_not_found;
   }
 
-  path = file.path.string();
   source = std::make_shared<file_vod_source>(file.path, nullptr);
   if (info.kind == V2_KIND_DOWNLOAD) {
     if (source->init_download(download_rate, -1)) return download_accepted;
@@ -380,7 +376,7 @@ void server_standalone::connect_sink(std::shared_ptr<data_sink> sink) {
     post_removal(sink);
     return;
   }
-  if (found->vod && m_vod_distributor) m_vod_distributor->add(sink, found->source, 0);
+  if (found->vod && m_vod_distributor) m_vod_distributor->add(sink, found->source);
 }
 
 void server_standalone::post_removal(std::shared_ptr<data_sink> sink) {
@@ -512,8 +508,9 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
                                              uint32_t& ssrc) {
   RK_LOG(2) << "server_standalone::on_data_sink_migrate - migration for id=" << sink->get_id()
             << " to " << name << std::endl;
-  std::shared_ptr<file_vod_source> current;
-  std::string current_path;
+  // The client's file: the one a pending migration moves it to, else the one it plays.
+  std::shared_ptr<file_vod_source> named;
+  std::shared_ptr<vod_distributor> distributor;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto& by_id = m_clients.get<id_idx>();
@@ -527,86 +524,79 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
                 << std::endl;
       return false;
     }
-    current = found->source;
-    current_path = found->path;
+    named = found->source;
+    distributor = m_vod_distributor;
   }
 
   const resolved_vod_path file =
       m_resolver.resolve(name, settings::give<vod_setting>().path, false);
-  if (file.status != resolved_vod_path::refused && file.path.string() == current_path) {
+  if (file.status != resolved_vod_path::refused &&
+      file.path.string() == named->path().string()) {
+    // A new bit rate for that file, pending or playing.
     if (bit_rate < 0) {
       RK_LOG_LIMITED(3, "server_standalone::on_data_sink_migrate - negative bit rate refused")
           << std::endl;
       return false;
     }
-    // The session's packet-rate limit was granted for the rate at start; a higher rate
-    // would only be held back by it.
-    const bool download = current->GetHeaderSize() == file_vod_source::download_header;
+    // The session's packet-rate limit was granted for the file's rate at its set-up; a
+    // higher rate would only be held back by it.
+    const bool download = named->GetHeaderSize() == file_vod_source::download_header;
     const int32_t cap = server_limits::bit_rate_cap(
-        static_cast<uint32_t>(get_max_vod_packet_rate(static_cast<int32_t>(current->max_packet_rate()))),
-        current->ts_payload() ? file_vod_source::ts_payload_size : file_vod_source::payload_size,
+        session_max_packet_rate(*named),
+        named->ts_payload() ? file_vod_source::ts_payload_size : file_vod_source::payload_size,
         download);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_vod_distributor) return false;
-      m_vod_distributor->set_max_bitrate(sink, std::min(bit_rate, cap));
-    }
-    interval = current->get_interval();
+    distributor->set_max_bitrate(sink, named, std::min(bit_rate, cap));
+    interval = named->get_interval();
     return true;
   }
   if (file.status != resolved_vod_path::regular_file) return false;
-  if (!current->indexed()) {
+  if (!named->indexed()) {
     RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - current file not indexed")
         << std::endl;
     return false;
   }
 
-  // Opened, indexed and positioned without the server lock.
+  // Opened and indexed without any lock; positioned on the client's pump thread, which
+  // knows what the receiver's number stands for and which file still plays.
   auto target = std::make_shared<file_vod_source>(file.path, nullptr);
-  if (!target->init_progressive(0, bit_rate, false, current->seek_seq() - 2)) {
+  if (!target->init_progressive(0, bit_rate, false, -1)) {
     RK_LOG_LIMITED(4,
                    "server_standalone::on_data_sink_migrate - failed to init file for streaming")
         << std::endl;
     return false;
   }
-  long long time_ms = current->get_time(position);
-  if (!target->seek_by_time(time_ms, static_cast<file_index::seek_direction>(
-                                         cut_at_new_position ? 0 : 1))) {
-    RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - seek by time error") << std::endl;
-    return false;
-  }
-  if (cut_at_new_position) time_ms = target->get_time(0);
-  const long long leave = current->get_leave_byte(time_ms);
-
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto& by_id = m_clients.get<id_idx>();
-    const auto found = by_id.find(sink->get_id());
-    if (found == by_id.end() || found->sink != sink) {
-      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
+  switch (distributor->migrate_sink(sink, target, position, cut_at_new_position)) {
+    case vod_distributor::migration_result::queued:
+      break;
+    case vod_distributor::migration_result::seek_refused:
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - seek by time error")
+          << std::endl;
       return false;
-    }
-    if (!m_vod_distributor || !m_vod_distributor->migrate_sink(sink, target, leave)) {
+    case vod_distributor::migration_result::position_unknown:
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - position no longer known")
+          << std::endl;
+      return false;
+    case vod_distributor::migration_result::not_a_client:
       RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - migrate failed") << std::endl;
       return false;
-    }
-    std::lock_guard<std::mutex> table(m_table_mutex);
-    by_id.modify(found, [&](server_client& client) {
-      if (!client.leaving) {
-        client.leaving = client.source;
-        client.leaving_path = client.path;
-      }
-      client.source = target;
-      client.path = file.path.string();
-    });
   }
   interval = target->get_interval();
   ssrc = target->get_ssrc();
   return true;
 }
 
+void server_standalone::on_vod_migration_queued(std::shared_ptr<data_sink> sink,
+                                                std::shared_ptr<file_vod_source> target) {
+  record_source(sink, target);
+}
+
 void server_standalone::on_vod_migrated(std::shared_ptr<data_sink> sink,
                                         std::shared_ptr<file_vod_source> source) {
+  record_source(sink, source);
+}
+
+void server_standalone::record_source(const std::shared_ptr<data_sink>& sink,
+                                      std::shared_ptr<file_vod_source> source) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto& by_id = m_clients.get<id_idx>();
   const auto found = by_id.find(sink->get_id());
@@ -615,18 +605,12 @@ void server_standalone::on_vod_migrated(std::shared_ptr<data_sink> sink,
     return;
   }
   std::lock_guard<std::mutex> table(m_table_mutex);
-  by_id.modify(found, [&](server_client& client) {
-    if (source == client.leaving) {
-      // The pending switch was given up: the client plays on from where it was.
-      client.source = client.leaving;
-      client.path = client.leaving_path;
-    } else if (source != client.source) {
-      client.source = source;
-      client.path.clear();
-    }
-    client.leaving.reset();
-    client.leaving_path.clear();
-  });
+  by_id.modify(found, [&](server_client& client) { client.source = source; });
+}
+
+uint16_t server_standalone::session_max_packet_rate(file_vod_source& source) {
+  return static_cast<uint16_t>(
+      get_max_vod_packet_rate(static_cast<int32_t>(source.max_packet_rate())));
 }
 
 // --- queries -------------------------------------------------------------------------------

@@ -53,14 +53,15 @@ extern std::shared_ptr<Ticks> g_ticks;
 // Owner: a shared pointer made by the command driver. Settings subscribers and timers hold
 // it weakly, so it ends with its owner.
 // Threads: main (construction, set_settings, start, stop); I/O pool (requests, session and
-// distributor events, the monitor); pump threads (on_vod_migrated); HTTP (queries, settings
-// subscribers).
+// distributor events, the monitor); pump threads (on_vod_migrated, on_vod_migration_queued);
+// HTTP (queries, settings subscribers).
 // Locks, in order: m_mutex (the client table, the counters, m_acceptors, m_vod_distributor,
 // m_start_failure) -> a sink's own lock or the distributor's -> a pump thread's queue lock.
 // m_table_mutex is innermost and covers only lookups and changes of the table and of
 // m_vod_distributor: every change of those holds both locks, and the playback forwards,
-// which sinks call with their own lock held, take m_table_mutex alone. Nothing is joined,
-// and no file is opened, while m_mutex is held.
+// which sinks call with their own lock held, take m_table_mutex alone. Nothing is joined, no
+// file is opened and no pump thread is waited for (a migration is placed on its pump thread)
+// while m_mutex is held.
 class server_standalone : public std::enable_shared_from_this<server_standalone>,
                           public server_interface,
                           public pull_acceptor_handler,
@@ -72,13 +73,10 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
  public:
   struct server_client {
     std::shared_ptr<data_sink> sink;
+    // The client's file: the one a pending migration moves it to, else the one it plays.
     std::shared_ptr<file_vod_source> source;
     stream_guid org_source_id;
     bool vod = true;
-    std::string path;  // the file `source` reads, as admission or migration resolved it
-    // While a migration is pending: the source still playing, and its file.
-    std::shared_ptr<file_vod_source> leaving;
-    std::string leaving_path;
 
     node_guid id() const;
     stream_guid stream_id() const;
@@ -163,6 +161,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   void on_vod_failed(std::shared_ptr<file_vod_source> source) override;
   void on_vod_migrated(std::shared_ptr<data_sink> sink,
                        std::shared_ptr<file_vod_source> source) override;
+  void on_vod_migration_queued(std::shared_ptr<data_sink> sink,
+                               std::shared_ptr<file_vod_source> target) override;
 
   // Takes the client of this sink out of the table, the distributor and its session, and
   // adds its statistics to the totals. Called without m_mutex held. Always true.
@@ -192,8 +192,12 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   // The distributor of a connected video-on-demand client, or null; takes m_table_mutex.
   std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink);
   download_acceptor_error open_source(const download_request_info& info,
-                                      std::shared_ptr<file_vod_source>& source,
-                                      std::string& path);
+                                      std::shared_ptr<file_vod_source>& source);
+  // The client's table entry names `source`. Takes m_mutex.
+  void record_source(const std::shared_ptr<data_sink>& sink,
+                     std::shared_ptr<file_vod_source> source);
+  // The maximal packet rate a session on this source is granted, as at admission.
+  static uint16_t session_max_packet_rate(file_vod_source& source);
   void fill_client_info(data_sink& sink, server_client_info& info);
 
   std::mutex m_mutex;

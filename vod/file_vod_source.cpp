@@ -227,7 +227,7 @@ bool file_vod_source::init_download(int bit_rate, int seek_count) {
 
 void file_vod_source::stamp(CBuffer* packet, uint32_t own_number) const {
   uint8_t* bytes = packet->begin();
-  bytes[12] = static_cast<uint8_t>(0x08 | m_seek_counter.load());
+  bytes[12] = static_cast<uint8_t>(0x08 | m_seek_counter);
   bytes[13] = static_cast<uint8_t>(m_flow_control << 5);
   if (own_number >= m_last_seq) bytes[12] |= 0x04;
 }
@@ -241,6 +241,7 @@ bool file_vod_source::DispatchBuffer(CBuffer* packet, uint32_t own_number) {
     return false;
   }
   m_last_sent = own_number;
+  m_sent_since_seek = true;
   return true;
 }
 
@@ -333,6 +334,9 @@ int file_vod_source::send_end_of_file() {
     return 0;
   }
   m_pending = false;
+  // Stopped (a migration cut over at the packet just handed over): nothing more goes out,
+  // or an end-of-file packet would take the next number from the new file.
+  if (m_stop_requested) return 0;
   if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
   const int64_t now = m_clock.now();
   if (m_last_end_packet != 0 && now <= m_last_end_packet + end_packet_gap_ms) {
@@ -392,6 +396,10 @@ bool file_vod_source::reposition(int64_t position) {
   m_at_end = false;
   m_head_skip = static_cast<int32_t>(position - static_cast<int64_t>(n) * m_payload_size);
   m_head_skip_seq = n;
+  // A new run, numbered by own numbers: with a migration's offset kept, a seek back made
+  // numbers below the offset that the link renumbered, and numbers that repeated in the run.
+  m_seq_offset = 0;
+  m_sent_since_seek = false;
   std::lock_guard<std::mutex> hold(m_file_mutex);
   m_pending = false;
   return m_reader.seek(*m_file, position);
@@ -498,10 +506,16 @@ long long file_vod_source::get_location() {
   return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
 }
 
+int64_t file_vod_source::position_of(uint32_t own_number) const {
+  const int64_t position = static_cast<int64_t>(own_number) * m_payload_size;
+  return own_number == m_head_skip_seq ? position + m_head_skip : position;
+}
+
 long long file_vod_source::get_time(unsigned int sequence) {
   if (!m_index) return 0;
-  const uint32_t number = sequence == 0 ? m_last_sent.load() : sequence;
-  return m_index->time_by_position(static_cast<int64_t>(number) * m_payload_size);
+  uint32_t own = static_cast<uint32_t>(sequence) - m_seq_offset;
+  if (sequence == 0) own = m_sent_since_seek ? m_last_sent : m_last_sent + 1;
+  return m_index->time_by_position(position_of(own));
 }
 
 unsigned int file_vod_source::get_interval() {

@@ -26,11 +26,17 @@ class vod_source_status_handler;
 // the seek counter (bits 0-1) and the end mark (0x04), byte 13 the flow-control value in
 // bits 5-7; bytes 14-29 of a streaming packet are left zero for the distributor.
 //
+// Numbers: a fresh source numbers its packets by their own numbers. A migration target is
+// given a sequence offset at its cut-over, so that the receiver's numbers run on unbroken;
+// every accepted seek starts a new run (the seek counter moves on) numbered by own numbers
+// again, so a number always names one packet of one file within its run.
+//
 // Owner: shared pointers (server client table, distributor link). Threads: built and
 // initialised on the request's thread; from then on every operation runs on the client's
-// distributor thread, except get_time, get_leave_byte and get_interval, which a migration
-// request may call from an I/O thread (they read the index and the atomic m_last_sent).
-// m_file_mutex covers only the repositioning of the file by the seeks.
+// distributor thread, a migration's questions (get_time, get_leave_byte, seek_by_time)
+// included. The accessors of what initialisation fixed (size, duration, rates, interval,
+// path, payload kind) may be read from any thread. m_file_mutex covers only the
+// repositioning of the file by the seeks.
 class file_vod_source : public data_source, public old_data_provider {
  public:
   static constexpr uint32_t buffer_size = 1450;
@@ -67,7 +73,11 @@ class file_vod_source : public data_source, public old_data_provider {
   virtual bool indexed() { return m_index != nullptr; }
   virtual int max_bitrate() { return m_max_bitrate; }
   virtual void set_max_bitrate(int bit_rate);
-  virtual int seek_seq() { return static_cast<int>(m_seek_counter.load()); }
+  virtual int seek_seq() { return static_cast<int>(m_seek_counter); }
+  // A migration target goes on in the run of the source it replaces: same seek counter.
+  void set_seek_seq(int counter) { m_seek_counter = static_cast<uint32_t>(counter) & 3; }
+  // The time of the packet numbered `sequence` (as the receiver sees it; 0: the last packet
+  // sent, or where the source stands when it has sent nothing since set-up or a seek).
   virtual long long get_time(unsigned int sequence);
   virtual unsigned int get_interval();
   virtual void set_sequence_offset(unsigned int sequence);
@@ -76,6 +86,7 @@ class file_vod_source : public data_source, public old_data_provider {
   void set_cut_offset(int sequence, int bytes);
 
   bool ts_payload() const { return m_ts_payload; }
+  const std::filesystem::path& path() const { return m_path; }
   int pace_bitrate() const { return m_pace_bitrate; }
   // The session's flow-control value; its low 3 bits go into byte 13 of every packet.
   int flow_control() const { return m_flow_control; }
@@ -92,6 +103,8 @@ class file_vod_source : public data_source, public old_data_provider {
   bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
+  // File position of the first payload byte of the packet with this own number.
+  int64_t position_of(uint32_t own_number) const;
   bool reposition(int64_t position);
   int compute_max_bitrate();
 
@@ -111,8 +124,9 @@ class file_vod_source : public data_source, public old_data_provider {
   float m_play_rate = 1.0f;
   int32_t m_max_bitrate = 0;
   variable_clock m_clock;
-  std::atomic<uint32_t> m_seek_counter{0};  // 0 to 3
-  std::atomic<uint32_t> m_last_sent{0xFFFFFFFFu};
+  uint32_t m_seek_counter = 0;  // 0 to 3
+  uint32_t m_last_sent = 0xFFFFFFFFu;
+  bool m_sent_since_seek = false;  // a packet was accepted since set-up or the last seek
   uint32_t m_last_seq = 0;
   uint32_t m_seq_offset = 0;
   int32_t m_head_skip = 0;

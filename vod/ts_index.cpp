@@ -241,7 +241,7 @@ long long ts_index::time_by_position(long long position) {
 long long ts_index::sequential_time_by_position(long long position) {
   if (!m_loaded || m_times.size() < 2) return time_by_position(position);
   const uint32_t last = static_cast<uint32_t>(m_times.size() - 1);
-  uint32_t entry = std::min(m_last_lookup.load(), last);
+  uint32_t entry = std::min(m_last_lookup, last);
   if (position < offset_of(entry)) return time_by_position(position);
   for (int step = 0; step < 2; ++step) {
     if (entry == last) return m_times[last];

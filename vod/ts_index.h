@@ -1,7 +1,6 @@
 #ifndef RELAYKEEPER_VOD_TS_INDEX_H
 #define RELAYKEEPER_VOD_TS_INDEX_H
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,10 +20,9 @@ class vorn_file;
 // EE FF C0 D0.
 //
 // Owner: its file source, through a shared pointer. Threads: loaded on the thread that sets
-// the source up, then used on the source's distributor thread; time_by_position and
-// frame_position_by_time may also run on a migration request's thread meanwhile. They read
-// only the entry arrays, which never change after the load, and m_last_lookup, which is
-// atomic. No lock.
+// the source up, then used on the source's distributor thread (a migration asks its
+// questions there too); avg_bytes_between_keyframes, which reads only what the load left,
+// also on the server's threads. No lock.
 class ts_index : public file_index {
  public:
   // Larger indexes are refused: 4 Mi entries is hours of video and already 48 MiB of memory.
@@ -74,7 +72,7 @@ class ts_index : public file_index {
   key_map m_key_frames;                // time -> offset of the last key frame at that time
   std::map<uint32_t, int> m_speeds;    // time of a hull key frame -> bit/s needed from there
   bool m_loaded = false;
-  std::atomic<uint32_t> m_last_lookup{0};
+  uint32_t m_last_lookup = 0;
 };
 
 #endif

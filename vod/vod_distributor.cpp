@@ -1,5 +1,7 @@
 #include "vod/vod_distributor.h"
 
+#include <future>
+
 #include "core/LogWriter.h"
 #include "session/data_sink.h"
 #include "vod/file_vod_source.h"
@@ -38,8 +40,7 @@ void vod_distributor::end_threads(std::vector<std::shared_ptr<vod_distributor_th
   for (const auto& thread : threads) thread->end();
 }
 
-bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source,
-                          unsigned int first_sequence) {
+bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source) {
   if (!sink || !source) return false;
   std::lock_guard<std::mutex> hold(m_mutex);
   if (m_clients.count(sink.get()) != 0) {
@@ -56,7 +57,6 @@ bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_
     if (thread->count() < chosen->count()) chosen = thread;
   }
   auto* link = new vod_distributor_internal(this, std::move(source), sink, chosen);
-  link->set_last_sequence(static_cast<int32_t>(first_sequence));
   m_clients[sink.get()] = link;
   chosen->add(link);
   return true;
@@ -139,22 +139,34 @@ void vod_distributor::set_flow_control_flag(std::shared_ptr<data_sink> sink, int
   link->post([link, flag] { link->set_flow_control_flag(flag); });
 }
 
-void vod_distributor::set_max_bitrate(std::shared_ptr<data_sink> sink, int bit_rate) {
+void vod_distributor::set_max_bitrate(std::shared_ptr<data_sink> sink,
+                                      std::shared_ptr<file_vod_source> source, int bit_rate) {
   std::lock_guard<std::mutex> hold(m_mutex);
   vod_distributor_internal* link =
       find(sink, "vod_distributor::set_max_bitrate() - no such sink; id=");
   if (!link) return;
-  link->post([link, bit_rate] { link->current_source()->set_max_bitrate(bit_rate); });
+  link->post([link, source, bit_rate] { link->set_max_bitrate(source, bit_rate); });
 }
 
-bool vod_distributor::migrate_sink(std::shared_ptr<data_sink> sink,
-                                   std::shared_ptr<file_vod_source> target, long long position) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  vod_distributor_internal* link =
-      find(sink, "vod_distributor::migrate_sink() - no such sink; id=");
-  if (!link) return false;
-  link->post([link, target, position] { link->migrate(position, target); });
-  return true;
+vod_distributor::migration_result vod_distributor::migrate_sink(
+    std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> target, uint32_t sequence,
+    bool cut_at_new_position) {
+  auto verdict = std::make_shared<std::promise<migration_result>>();
+  std::future<migration_result> answer = verdict->get_future();
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    vod_distributor_internal* link =
+        find(sink, "vod_distributor::migrate_sink() - no such sink; id=");
+    if (!link) return migration_result::not_a_client;
+    link->post([link, target, sequence, cut_at_new_position, verdict] {
+      verdict->set_value(link->migrate_at(target, sequence, cut_at_new_position));
+    });
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return migration_result::not_a_client;  // the thread ended with the command unrun
+  }
 }
 
 std::vector<int> vod_distributor::thread_loads() const {

@@ -29,6 +29,14 @@ class vod_distributor {
   class vod_distributor_thread;
   class vod_distributor_internal;
 
+  // What became of a migration asked for with migrate_sink.
+  enum class migration_result {
+    queued,            // the client switches when its file reaches the leave position
+    not_a_client,      // the sink is not a client (or its thread ended first)
+    position_unknown,  // the number names a packet of a file no longer kept
+    seek_refused,      // the new file has no such time
+  };
+
   vod_distributor(vod_distributor_handler* handler, std::shared_ptr<Ticks> ticks,
                   boost::asio::io_context& io_service);
   virtual ~vod_distributor();
@@ -44,22 +52,28 @@ class vod_distributor {
 
   // The client goes to the thread with the fewest clients (the first of them on a tie).
   // false when the sink is already a client or there is no thread.
-  bool add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source,
-           unsigned int first_sequence);
+  bool add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source);
   // The link is pumped until its thread runs the removal, which deletes it.
   bool remove(std::shared_ptr<data_sink> sink);
 
   // Per-client commands: true when queued to the client's thread, false (with a warning)
-  // when the sink is not a client. They act on the client's current source when they run.
+  // when the sink is not a client. They act on the client's current source when they run,
+  // set_max_bitrate on the source it names.
   bool seek(std::shared_ptr<data_sink> sink, float percent);
   bool seek_by_bytes(std::shared_ptr<data_sink> sink, long long position);
   bool pause(std::shared_ptr<data_sink> sink);
   bool resume(std::shared_ptr<data_sink> sink);
   bool set_rate(std::shared_ptr<data_sink> sink, float rate, int);
   void set_flow_control_flag(std::shared_ptr<data_sink> sink, int flag);
-  void set_max_bitrate(std::shared_ptr<data_sink> sink, int bit_rate);
-  bool migrate_sink(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> target,
-                    long long position);
+  void set_max_bitrate(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source,
+                       int bit_rate);
+  // Moves the client to `target` (set up, not yet positioned) at the time of the packet it
+  // numbered `sequence`, as the client link's migrate_at. Placed on the client's pump thread,
+  // where the numbering is known; waits for it there, so the caller must hold no lock that
+  // the pump thread may take (the server's, the distributor's, the sink's).
+  migration_result migrate_sink(std::shared_ptr<data_sink> sink,
+                                std::shared_ptr<file_vod_source> target, uint32_t sequence,
+                                bool cut_at_new_position);
 
   // Number of pump threads, and of clients on each (what placement balances).
   std::vector<int> thread_loads() const;

@@ -26,6 +26,19 @@ void swap_block(CBuffer* packet) {
   byte_order::fix_le<uint64_t>(block + 8);
 }
 
+uint32_t with_cut_length(uint32_t w, int64_t cut) {
+  return (w & ((1u << cut_length_shift) - 1)) |
+         ((static_cast<uint32_t>(cut) & cut_length_mask) << cut_length_shift);
+}
+
+// The block of a packet read again, in wire order, as its first copy carried it: all zero
+// (the source writes nothing there), but for the cut length of a packet cut at a switch.
+void write_reread_block(CBuffer* packet, int32_t cut_length) {
+  uint8_t* block = packet->begin() + block_at;
+  std::fill(block, block + 16, 0);
+  if (cut_length >= 0) byte_order::store_le32(block, with_cut_length(0, cut_length));
+}
+
 }  // namespace
 
 vod_distributor::vod_distributor_internal::vod_distributor_internal(
@@ -58,33 +71,27 @@ bool vod_distributor::vod_distributor_internal::streaming() const {
 int vod_distributor::vod_distributor_internal::on_data_source_new_data(CBuffer* packet,
                                                                        int sequence,
                                                                        unsigned long) {
+  // The source's own number plus its offset. Offsets start at 0 again at every seek, so a
+  // streaming source's number is the packet's as it stands, never one to renumber.
+  const uint32_t number = packet ? static_cast<uint32_t>(sequence) : 0;
   const bool stream = streaming();
   bool resume = true;
   if (stream) {
     if (!packet) return 1;
-    if (m_target) cut_over_if_due(packet, sequence);
+    if (m_target) cut_over_if_due(packet, number);
     const uint32_t w = byte_order::load<uint32_t>(packet->begin() + block_at);
     resume = (w & 0x04) != 0 && ((w >> 4) & 3) != 1;
     swap_block(packet);
   }
-  // A packet without a number of its own is numbered after the last one given.
-  uint32_t number = 0;
-  if (packet) {
-    if (sequence >= 0) m_last_sequence = sequence;
-    number = static_cast<uint32_t>(sequence >= 0 ? m_last_sequence : m_last_sequence + 1);
-  }
-  if (m_sink->send_data(packet, number, m_distributor->m_ticks, resume, false)) {
-    if (packet && sequence < 0) m_last_sequence = static_cast<int32_t>(number);
-    return 1;
-  }
+  if (m_sink->send_data(packet, number, m_distributor->m_ticks, resume, false)) return 1;
   if (stream) swap_block(packet);  // back as the source made it, to be offered again
   return 0;
 }
 
-void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet, int sequence) {
+void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet,
+                                                                uint32_t sequence) {
   int length = 0;
-  const int64_t location =
-      m_source->get_sequence_location(static_cast<uint32_t>(sequence), length);
+  const int64_t location = m_source->get_sequence_location(sequence, length);
   if (location + length < m_migrate_position) return;
   int64_t cut = m_migrate_position - location;
   RK_LOG(1) << "vod_distributor_internal::on_data_source_new_data - migrating client, id="
@@ -92,24 +99,24 @@ void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet,
 
   const std::shared_ptr<file_vod_source> old = m_source;
   old->stop();
+  int32_t cut_length = -1;
   if (cut >= 0) {
     const int header = old->GetHeaderSize();
     // Never past the bytes the packet holds: the file's last packet may be shorter.
     cut = std::min<int64_t>(cut, static_cast<int64_t>(packet->length) - header);
     packet->length = static_cast<uint32_t>(header + cut);
     uint8_t* w = packet->begin() + block_at;
-    const uint32_t kept = byte_order::load<uint32_t>(w) & ((1u << cut_length_shift) - 1);
-    byte_order::store<uint32_t>(
-        w, kept | ((static_cast<uint32_t>(cut) & cut_length_mask) << cut_length_shift));
-    old->set_cut_offset(sequence, length - static_cast<int>(cut));
+    byte_order::store<uint32_t>(w, with_cut_length(byte_order::load<uint32_t>(w), cut));
+    old->set_cut_offset(static_cast<int>(sequence), length - static_cast<int>(cut));
+    cut_length = static_cast<int32_t>(cut);
   }
-  m_earlier_sources.emplace(static_cast<uint32_t>(sequence), old);
+  m_earlier_sources.emplace(sequence, earlier_source{old, cut_length});
   if (m_earlier_sources.size() > max_earlier_sources) {
     m_forgotten_up_to = m_earlier_sources.begin()->first;
     m_forgot_any = true;
     m_earlier_sources.erase(m_earlier_sources.begin());
   }
-  m_switch_sequence = static_cast<uint32_t>(sequence);
+  m_switch_sequence = sequence;
   {
     std::lock_guard<std::mutex> hold(m_distributor->m_mutex);
     m_source = std::move(m_target);
@@ -119,7 +126,7 @@ void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet,
   m_source->set_status_handler(this);
   // The session's flow control goes on with the new file, or rate adaptation would stall.
   m_source->set_flow_control(old->flow_control());
-  m_source->set_sequence_offset(static_cast<uint32_t>(sequence));
+  m_source->set_sequence_offset(sequence);
   m_sink->set_old_data_provider(this);
   m_distributor->m_handler->on_vod_migrated(m_sink, m_source);
 }
@@ -134,21 +141,57 @@ void vod_distributor::vod_distributor_internal::on_vod_source_fatal_error(
                     [handler, source] { handler->on_vod_failed(source); });
 }
 
+std::map<uint32_t, vod_distributor::vod_distributor_internal::earlier_source>::const_iterator
+vod_distributor::vod_distributor_internal::earlier_source_of(uint32_t sequence) const {
+  if (m_switch_sequence == no_switch || sequence > m_switch_sequence) {
+    return m_earlier_sources.end();
+  }
+  if (m_forgot_any && sequence <= m_forgotten_up_to) return m_earlier_sources.end();
+  // The last cut sequence is always a key, so there is one.
+  return m_earlier_sources.lower_bound(sequence);
+}
+
+file_vod_source* vod_distributor::vod_distributor_internal::source_of(uint32_t sequence) const {
+  if (m_switch_sequence == no_switch || sequence > m_switch_sequence) return m_source.get();
+  const auto from = earlier_source_of(sequence);
+  return from == m_earlier_sources.end() ? nullptr : from->second.source.get();
+}
+
 CBuffer* vod_distributor::vod_distributor_internal::give_late_data(unsigned long sequence) {
   const uint32_t number = static_cast<uint32_t>(sequence);
-  if (m_switch_sequence == no_switch || number > m_switch_sequence) {
-    return m_source->give_late_data(number);
-  }
-  if (m_forgot_any && number <= m_forgotten_up_to) return nullptr;
-  const auto from = m_earlier_sources.lower_bound(number);
-  // The last cut sequence is always a key, so there is one.
-  return from == m_earlier_sources.end() ? nullptr : from->second->give_late_data(number);
+  file_vod_source* const from = source_of(number);
+  CBuffer* again = from ? from->give_late_data(number) : nullptr;
+  if (!again || from->GetHeaderSize() != file_vod_source::streaming_header) return again;
+  const auto earlier = earlier_source_of(number);
+  const bool cut = earlier != m_earlier_sources.end() && earlier->first == number;
+  write_reread_block(again, cut ? earlier->second.cut_length : -1);
+  return again;
 }
 
 void vod_distributor::vod_distributor_internal::migrate(long long position,
                                                        std::shared_ptr<file_vod_source> target) {
   m_target = std::move(target);
   m_migrate_position = position;
+}
+
+vod_distributor::migration_result vod_distributor::vod_distributor_internal::migrate_at(
+    std::shared_ptr<file_vod_source> target, uint32_t sequence, bool cut_at_new_position) {
+  file_vod_source* const from = sequence == 0 ? m_source.get() : source_of(sequence);
+  if (!from) return migration_result::position_unknown;
+  long long time_ms = from->get_time(sequence);
+  const auto direction = cut_at_new_position ? file_index::forward : file_index::backward;
+  if (!target->seek_by_time(time_ms, direction)) return migration_result::seek_refused;
+  // The cut-over keeps the run going: the new file carries the current seek counter.
+  target->set_seek_seq(m_source->seek_seq());
+  if (cut_at_new_position) time_ms = target->get_time(0);
+  migrate(m_source->get_leave_byte(time_ms), target);
+  m_distributor->m_handler->on_vod_migration_queued(m_sink, m_target);
+  return migration_result::queued;
+}
+
+void vod_distributor::vod_distributor_internal::set_max_bitrate(
+    const std::shared_ptr<file_vod_source>& source, int bit_rate) {
+  if (source && (source == m_source || source == m_target)) source->set_max_bitrate(bit_rate);
 }
 
 void vod_distributor::vod_distributor_internal::drop_target() {
@@ -164,15 +207,23 @@ void vod_distributor::vod_distributor_internal::forget_earlier_sources() {
 }
 
 void vod_distributor::vod_distributor_internal::seek(float percent) {
-  forget_earlier_sources();
-  drop_target();
+  const int counter = m_source->seek_seq();
   m_source->seek(percent);
+  after_seek(counter);
 }
 
 void vod_distributor::vod_distributor_internal::seek_by_bytes(long long position) {
+  const int counter = m_source->seek_seq();
+  m_source->seek_by_bytes(position);
+  after_seek(counter);
+}
+
+void vod_distributor::vod_distributor_internal::after_seek(int counter_before) {
+  // Refused: the run goes on, and its numbers still name what they named. Accepted (the seek
+  // counter moved on): the earlier files and a pending migration belonged to the run it ended.
+  if (m_source->seek_seq() == counter_before) return;
   forget_earlier_sources();
   drop_target();
-  m_source->seek_by_bytes(position);
 }
 
 void vod_distributor::vod_distributor_internal::set_flow_control_flag(int flag) {

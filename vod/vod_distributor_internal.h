@@ -20,7 +20,12 @@
 //
 // Streaming packets carry a 16-byte block at bytes 14-29: a word W (14-17), a word (18-21)
 // and a 64-bit word (22-29), held in host order by the source and sent little-endian. Bits
-// 14-31 of W hold the payload length of a packet cut at a migration.
+// 14-31 of W hold the payload length of a packet cut at a migration; a packet read again
+// carries the block its first copy carried.
+//
+// A migration is placed here, on the pump thread, where the numbering is known: the number
+// the receiver names is looked up in the source that produced it (or will), the target is
+// positioned at that time, and the leave position is taken from the file still playing.
 //
 // Owner: its pump thread (made by the distributor's add, deleted by the thread's removal
 // or end). Threads: built on the caller of add; everything else on the pump thread,
@@ -46,7 +51,6 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   // link. The sink reads its provider in send_data, which only this thread calls, so the
   // link stops being the provider (in its destructor) on this thread too.
   void attach_sink();
-  void set_last_sequence(int32_t sequence) { m_last_sequence = sequence; }
   // The play rate last asked for, and whether `rate` differs from it; the distributor's
   // m_mutex held. A receiver renews its rate every second.
   bool note_rate(float rate) {
@@ -65,16 +69,39 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   CBuffer* give_late_data(unsigned long sequence) override;
 
   // Commands, run on the pump thread.
+  // Switches to `target` when the current file reaches byte `position`, replacing any
+  // migration still pending.
   void migrate(long long position, std::shared_ptr<file_vod_source> target);
+  // A migration to `target` (set up, not yet positioned) at the time of the packet numbered
+  // `sequence` (0: the last one the current source sent). The target goes to that time (to
+  // the key frame after it when cut_at_new_position is set, else before it); the current file
+  // is left at the frame of that time, or with cut_at_new_position of the time where the
+  // target actually starts. Queued: the server is told the target (on_vod_migration_queued).
+  migration_result migrate_at(std::shared_ptr<file_vod_source> target, uint32_t sequence,
+                              bool cut_at_new_position);
+  // A new maximum bit rate for `source`, when it is still the current source or the pending
+  // target (0: the file's own rate).
+  void set_max_bitrate(const std::shared_ptr<file_vod_source>& source, int bit_rate);
   void seek(float percent);
   void seek_by_bytes(long long position);
   void set_flow_control_flag(int flag);
 
  private:
+  struct earlier_source {
+    std::shared_ptr<file_vod_source> source;
+    int32_t cut_length;  // payload of the packet cut at the switch; -1: it went out whole
+  };
+
   // Cuts the packet at the migration position when it reaches it and switches to the target.
-  void cut_over_if_due(CBuffer* packet, int sequence);
+  void cut_over_if_due(CBuffer* packet, uint32_t sequence);
+  // The earlier source whose last packet is the first one numbered `sequence` or later;
+  // end() when that source was let go or the number is the current source's.
+  std::map<uint32_t, earlier_source>::const_iterator earlier_source_of(uint32_t sequence) const;
+  // The source that sent, or will send, the packet numbered `sequence`; null when let go.
+  file_vod_source* source_of(uint32_t sequence) const;
   // Gives up a pending target and tells the server which source plays on.
   void drop_target();
+  void after_seek(int counter_before);
   void forget_earlier_sources();
   bool streaming() const;
 
@@ -84,10 +111,9 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   std::shared_ptr<file_vod_source> m_target;
   int64_t m_migrate_position = 0;
   std::shared_ptr<vod_distributor_thread> m_thread;
-  int32_t m_last_sequence = 0;
   float m_requested_rate = 1.0f;  // the distributor's m_mutex
   uint32_t m_switch_sequence = no_switch;
-  std::map<uint32_t, std::shared_ptr<file_vod_source>> m_earlier_sources;
+  std::map<uint32_t, earlier_source> m_earlier_sources;
   // Sequences up to this one came from a source no longer kept (valid when m_forgot_any).
   uint32_t m_forgotten_up_to = 0;
   bool m_forgot_any = false;

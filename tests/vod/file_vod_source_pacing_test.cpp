@@ -398,6 +398,77 @@ TEST_F(file_vod_source_pacing, SequenceOffsetRenumbersFromTheLastSent) {
   EXPECT_EQ(pattern_mismatch(again->begin() + header, 1420, 100 * 1420), -1);
 }
 
+// A 100-packet stream of 10 s with a frame at every packet boundary: packet k stands for
+// k x 100 ms.
+class file_vod_source_time : public file_vod_source_pacing {
+ protected:
+  std::shared_ptr<file_vod_source> timed() {
+    files.timed_file("timed.ts", 1316 * 100, 10000, 0, 1316, 10);
+    auto source = files.open_streaming("timed.ts", 8000000);
+    if (source) attach(*source);
+    return source;
+  }
+  void pump_packets(file_vod_source& source, std::size_t count) {
+    while (handler.accepted().size() < count) {
+      clock.advance(ms);
+      source.work();
+    }
+  }
+};
+
+TEST_F(file_vod_source_time, BeforeAnyPacketAndAfterASeekToTheStartItIsTheStart) {
+  auto source = timed();
+  ASSERT_NE(source, nullptr);
+  // Nothing sent yet: where the source stands, not the file's last frame.
+  EXPECT_EQ(source->get_time(0), 0);
+  EXPECT_EQ(source->get_time(12), 1200);
+  pump_packets(*source, 30);
+  const int64_t last = static_cast<int64_t>(handler.accepted().size()) - 1;
+  EXPECT_EQ(source->get_time(0), last * 100);
+  ASSERT_TRUE(source->seek_by_bytes(0));
+  EXPECT_EQ(source->get_time(0), 0);
+  ASSERT_TRUE(source->seek_by_bytes(1316 * 50 + 100));
+  EXPECT_EQ(source->get_time(0), 5000);
+  EXPECT_EQ(source->get_time(60), 6000);
+}
+
+TEST_F(file_vod_source_time, AfterACutOverTheOffsetIsTakenOff) {
+  auto source = timed();
+  ASSERT_NE(source, nullptr);
+  // As a migration's target: positioned at packet 50, numbered on from 200.
+  ASSERT_TRUE(source->seek_by_time(5000, file_index::backward));
+  source->set_sequence_offset(200);
+  EXPECT_EQ(source->get_time(0), 5000);
+  EXPECT_EQ(source->get_time(201), 5000);
+  EXPECT_EQ(source->get_time(205), 5400);
+  pump_packets(*source, 5);
+  const auto packets = handler.accepted();
+  EXPECT_EQ(packets[0].sequence, 201);
+  expect_payload(packets[0], stream_header, 1316 * 50, 1316);
+  EXPECT_EQ(source->get_time(0), (50 + static_cast<int64_t>(packets.size()) - 1) * 100);
+}
+
+TEST_F(file_vod_source_time, ASeekNumbersByOwnNumbersAgain) {
+  auto source = timed();
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(source->seek_by_time(8000, file_index::backward));
+  source->set_sequence_offset(20);  // a migration to a later point: the offset is negative
+  pump_packets(*source, 3);
+  EXPECT_EQ(handler.accepted()[0].sequence, 21);
+  // Back to packet 5: numbered 5 in a new run, read again as 5.
+  ASSERT_TRUE(source->seek_by_bytes(1316 * 5));
+  const std::size_t before = handler.accepted().size();
+  pump_packets(*source, before + 3);
+  const auto packets = handler.accepted();
+  EXPECT_EQ(packets[before].sequence, 5);
+  expect_payload(packets[before], stream_header, 1316 * 5, 1316);
+  EXPECT_EQ(packets[before].bytes[12] & 3, (packets[0].bytes[12] + 1) & 3);
+  const CBuffer* again = source->give_late_data(6);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(pattern_mismatch(again->begin() + stream_header, 1316, 1316 * 6), -1);
+  EXPECT_EQ(source->get_time(7), 700);
+}
+
 TEST_F(file_vod_source_pacing, LateDataOutsideTheFileIsAnEndMarkThatHaltsNothing) {
   auto source = download(1420 * 100);
   ASSERT_NE(source, nullptr);

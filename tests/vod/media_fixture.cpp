@@ -10,13 +10,15 @@
 
 namespace {
 
-// Writes the pattern for [from, from + length) into an open descriptor.
-void write_pattern(int fd, int64_t from, int64_t length) {
+// Writes the pattern for [from, from + length) into an open descriptor, each byte the
+// pattern's at origin + its offset.
+void write_pattern(int fd, int64_t from, int64_t length, int64_t origin = 0) {
   std::vector<uint8_t> block(1 << 16);
   for (int64_t at = from; at < from + length;) {
     const std::size_t n = static_cast<std::size_t>(
         std::min<int64_t>(static_cast<int64_t>(block.size()), from + length - at));
-    for (std::size_t i = 0; i < n; ++i) block[i] = pattern_byte(at + static_cast<int64_t>(i));
+    for (std::size_t i = 0; i < n; ++i)
+      block[i] = pattern_byte(origin + at + static_cast<int64_t>(i));
     if (::pwrite(fd, block.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
       throw std::runtime_error("pattern write failed");
     }
@@ -38,9 +40,9 @@ uint8_t pattern_byte(int64_t offset) {
   return word[offset & 3];
 }
 
-void write_pattern_file(const std::filesystem::path& file, int64_t size) {
+void write_pattern_file(const std::filesystem::path& file, int64_t size, int64_t origin) {
   const int fd = create(file);
-  write_pattern(fd, 0, size);
+  write_pattern(fd, 0, size, origin);
   ::close(fd);
 }
 

@@ -8,12 +8,14 @@
 
 // Media files whose content tells where it came from: every 4-byte word, aligned to 4,
 // holds the low 32 bits of its own offset, big-endian. A byte read from the wrong place, a
-// byte lost or a byte repeated shows up as a mismatch with pattern_byte.
+// byte lost or a byte repeated shows up as a mismatch with pattern_byte. Files that must be
+// told apart start their pattern at different origins: byte o of such a file is
+// pattern_byte(origin + o).
 
 uint8_t pattern_byte(int64_t offset);
 
-// Writes a pattern file of `size` bytes.
-void write_pattern_file(const std::filesystem::path& file, int64_t size);
+// Writes a pattern file of `size` bytes whose first byte is pattern_byte(origin).
+void write_pattern_file(const std::filesystem::path& file, int64_t size, int64_t origin = 0);
 
 // A sparse file of `size` bytes that holds the pattern only in [from, from + length) and
 // zeros (holes) elsewhere: a file over 4 GiB costs only the pattern's blocks on disk.

@@ -14,6 +14,28 @@ std::filesystem::path source_files::indexed_file(const std::string& name, int64_
   return file;
 }
 
+std::filesystem::path source_files::timed_file(const std::string& name, int64_t size,
+                                               uint32_t duration_ms, int64_t origin,
+                                               int64_t frame_bytes, int key_every) const {
+  const std::filesystem::path file = path(name);
+  write_pattern_file(file, size, origin);
+  index_writer index(static_cast<uint64_t>(size));
+  int frame = 0;
+  for (int64_t at = 0; at < size - 1; at += frame_bytes, ++frame) {
+    index.add(static_cast<uint64_t>(at), static_cast<uint32_t>(at * duration_ms / size),
+              frame % key_every == 0);
+  }
+  index.frame(static_cast<uint64_t>(size - 1), duration_ms).write(file.string() + ".index");
+  return file;
+}
+
+std::shared_ptr<file_vod_source> source_files::open_streaming(const std::string& name,
+                                                              int bit_rate) const {
+  auto source = std::make_shared<file_vod_source>(path(name), nullptr);
+  if (!source->init_progressive(0, bit_rate, false, -1)) return nullptr;
+  return source;
+}
+
 std::shared_ptr<file_vod_source> source_files::streaming(const std::string& name, int64_t size,
                                                          uint32_t duration_ms,
                                                          int bit_rate) const {

@@ -1,5 +1,7 @@
 #include "vod/vod_distributor_internal.h"
 
+#include <set>
+
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -117,10 +119,18 @@ TEST_P(cut_over, CutsAtThePositionAndNumbersTheNewFileOn) {
   EXPECT_EQ(handler.migrated()[0].second, target);
   EXPECT_EQ(link->current_source(), target);
 
-  // Re-reads: the cut packet from the old file, cut the same way; later ones from the new.
+  // Re-reads: the cut packet from the old file, cut the same way and with the same block;
+  // later ones from the new.
   const CBuffer* again = link->give_late_data(c.cut_sequence);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(static_cast<int>(again->length) - header, c.cut_payload);
+  EXPECT_EQ(std::vector<uint8_t>(again->begin() + 14, again->begin() + 30),
+            std::vector<uint8_t>(cut.bytes.begin() + 14, cut.bytes.begin() + 30));
+  if (c.cut_sequence > 0) {  // the old source's buffer again, for a packet sent whole
+    again = link->give_late_data(c.cut_sequence - 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(byte_order::load_le32(again->begin() + 14), 0u);
+  }
   again = link->give_late_data(c.cut_sequence + 1);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(pattern_mismatch(again->begin() + header, payload, payload * 40), -1);
@@ -201,23 +211,144 @@ INSTANTIATE_TEST_SUITE_P(blocks, hand_over, ::testing::ValuesIn(block_cases),
                            return std::string(info.param.name);
                          });
 
-TEST_F(client_link_test, PacketsWithoutANumberFollowTheLastOne) {
-  auto link = make_link(stream("a.ts"));
-  link->set_last_sequence(41);
-  CBuffer packet(header);
-  std::fill(packet.data, packet.data + header, 0);
-  packet.length = header;
-  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
-  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
-  sink->answer({false});
-  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 0);
-  EXPECT_EQ(link->on_data_source_new_data(&packet, -5, 0), 1);
-  const auto sent = sink->sent_packets();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].sequence, 42u);
-  EXPECT_EQ(sent[1].sequence, 43u);
-  EXPECT_EQ(sent[2].sequence, 44u);  // refused: the number is not used up
-  EXPECT_EQ(sent[3].sequence, 44u);
+// Files of 200 packets whose bytes tell them apart (each starts its pattern at its own
+// origin), with a frame at every packet boundary and a key frame at every tenth.
+class timed_link_test : public client_link_test {
+ protected:
+  static constexpr int64_t origin_a = 0;
+  static constexpr int64_t origin_b = int64_t{1} << 24;
+  static constexpr int64_t origin_c = int64_t{2} << 24;
+
+  // duration_ms over 200 packets: packet k stands for k x duration_ms / 200.
+  std::shared_ptr<file_vod_source> timed(const std::string& name, int64_t origin,
+                                         uint32_t duration_ms = 20000) {
+    files.timed_file(name, payload * 200, duration_ms, origin, payload, 10);
+    return files.open_streaming(name, rate);
+  }
+  // The packet numbered `sequence` as the sink first took it.
+  fake_sink::sent first_copy(uint32_t sequence) const {
+    for (const auto& packet : sink->accepted()) {
+      if (packet.sequence == sequence) return packet;
+    }
+    ADD_FAILURE() << "no packet " << sequence;
+    return {};
+  }
+  static bool holds(const fake_sink::sent& packet, int64_t offset, int length) {
+    return payload_of(packet) == length &&
+           pattern_mismatch(packet.bytes.data() + header, length, offset) == -1;
+  }
+};
+
+TEST_F(timed_link_test, TwoMigrationsInARowAreTimedFromTheFileStillPlaying) {
+  auto a = timed("a.ts", origin_a);
+  auto b = timed("b.ts", origin_b, 40000);  // twice as long: packet k is k x 200 ms
+  auto c = timed("c.ts", origin_c);
+  ASSERT_TRUE(a && b && c);
+  auto link = make_link(a);
+  pump(*link, 30);
+  const uint32_t sent = static_cast<uint32_t>(sink->accepted().size());
+  ASSERT_LT(sent, 45u);
+
+  // Ahead: at number 60 (6 s into a), then, before that switch, at number 45 (4.5 s into a).
+  using result = vod_distributor::migration_result;
+  ASSERT_EQ(link->migrate_at(b, 60, false), result::queued);
+  ASSERT_EQ(link->migrate_at(c, 45, false), result::queued);
+  pump(*link, 47);
+  // a is left at 4.5 s: packet 44 is its last, cut at its end; c goes on from its key frame
+  // at 5 s. Timed from b, the pending file, c would have started at 9 s.
+  EXPECT_TRUE(holds(first_copy(44), origin_a + payload * 44, payload));
+  EXPECT_EQ(wire_w(first_copy(44)), uint32_t(payload) << 14);
+  EXPECT_TRUE(holds(first_copy(45), origin_c + payload * 50, payload));
+  ASSERT_EQ(handler.queued().size(), 2u);
+  ASSERT_EQ(handler.migrated().size(), 1u);
+  EXPECT_EQ(handler.migrated()[0].second, c);
+
+  // Behind: number 50 is c's packet 55 (5.5 s), which c has sent; b goes on from 6 s (its
+  // packet 30) right after the next packet of c, which goes out whole.
+  pump(*link, 60);
+  const uint32_t last = sink->accepted().back().sequence;
+  ASSERT_EQ(link->migrate_at(b, 50, false), result::queued);
+  pump(*link, last + 3);
+  EXPECT_TRUE(holds(first_copy(last + 1), origin_c + payload * (last + 1 - 45 + 50), payload));
+  EXPECT_EQ(wire_w(first_copy(last + 1)), 0u);
+  EXPECT_TRUE(holds(first_copy(last + 2), origin_b + payload * 30, payload));
+
+  // Behind the first switch: number 40 is a's, at 4 s, which is b's packet 20.
+  pump(*link, last + 5);
+  auto d = timed("d.ts", origin_a, 40000);
+  ASSERT_EQ(link->migrate_at(d, 40, true), result::queued);
+  const uint32_t before = sink->accepted().back().sequence;
+  pump(*link, before + 3);
+  EXPECT_TRUE(holds(first_copy(before + 2), origin_a + payload * 20, payload));
+}
+
+TEST_F(timed_link_test, APositionOfAFileLetGoIsRefused) {
+  auto link = make_link(timed("a.ts", origin_a));
+  pump(*link, 1);
+  // Nine switches at the start of the next packet: the first file is let go.
+  for (int i = 0; i < 9; ++i) {
+    auto next = timed("s" + std::to_string(i) + ".ts", origin_b);
+    ASSERT_TRUE(next->seek_by_bytes(0));
+    link->migrate(0, next);
+    pump(*link, sink->accepted().size() + 1);
+  }
+  EXPECT_EQ(link->migrate_at(timed("t.ts", origin_c), 0 + 1, false),
+            vod_distributor::migration_result::position_unknown);
+  // A time beyond the new file is refused as well (15 s ahead in a file of 2 s); neither
+  // replaces anything.
+  const uint32_t last = sink->accepted().back().sequence;
+  EXPECT_EQ(link->migrate_at(timed("short.ts", origin_c, 2000), last + 150, false),
+            vod_distributor::migration_result::seek_refused);
+  EXPECT_EQ(handler.queued().size(), 0u);
+}
+
+TEST_F(timed_link_test, ARateChangeForThePendingFileReachesThatFile) {
+  auto a = timed("a.ts", origin_a);
+  auto b = timed("b.ts", origin_b);
+  ASSERT_TRUE(a && b);
+  auto link = make_link(a);
+  pump(*link, 10);
+  ASSERT_EQ(link->migrate_at(b, 150, false), vod_distributor::migration_result::queued);
+  link->set_max_bitrate(b, 3000000);
+  EXPECT_EQ(b->max_bitrate(), 3000000);
+  EXPECT_EQ(a->max_bitrate(), rate);  // the file still playing keeps its pace
+  link->set_max_bitrate(timed("x.ts", origin_c), 1000000);  // neither: nothing
+  EXPECT_EQ(a->max_bitrate(), rate);
+  link->set_max_bitrate(a, 20000000);
+  EXPECT_EQ(a->pace_bitrate(), 20000000);
+  pump(*link, 152);
+  EXPECT_EQ(link->current_source(), b);
+  EXPECT_EQ(b->pace_bitrate(), 3000000);
+}
+
+// A migration to a later point of another file and a seek back in it: the numbers of the new
+// run are the file's own, and every number read again is the packet it was sent as.
+TEST_F(timed_link_test, ASeekBackAfterAMigrationKeepsNumbersAndReReadsTogether) {
+  auto a = timed("a.ts", origin_a);
+  auto b = timed("b.ts", origin_b);
+  ASSERT_TRUE(a && b);
+  auto link = make_link(a);
+  pump(*link, 20);
+  ASSERT_EQ(link->migrate_at(b, 65, false), vod_distributor::migration_result::queued);
+  pump(*link, 80);
+  EXPECT_TRUE(holds(first_copy(65), origin_b + payload * 70, payload));
+
+  link->seek_by_bytes(payload * 2);
+  const std::size_t before = sink->accepted().size();
+  pump(*link, before + 100);
+  const auto packets = sink->accepted();
+  std::set<uint32_t> numbers;
+  for (std::size_t i = before; i < packets.size(); ++i) {
+    const auto& packet = packets[i];
+    EXPECT_EQ(packet.sequence, 2 + (i - before));
+    EXPECT_TRUE(numbers.insert(packet.sequence).second) << "twice: " << packet.sequence;
+    ASSERT_TRUE(holds(packet, origin_b + payload * packet.sequence, payload)) << packet.sequence;
+    const CBuffer* again = link->give_late_data(packet.sequence);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(again->begin() + 12, again->begin() + again->length),
+              std::vector<uint8_t>(packet.bytes.begin() + 12, packet.bytes.end()))
+        << packet.sequence;
+  }
 }
 
 TEST_F(client_link_test, BudgetNoticesReachOnlyDownloadSinks) {

@@ -42,9 +42,9 @@ class vod_distributor_test : public ::testing::Test {
 
 TEST_F(vod_distributor_test, AddNeedsThreads) {
   log_capture log(3);
-  EXPECT_FALSE(distributor.add(sink("c1"), source(), 0));
+  EXPECT_FALSE(distributor.add(sink("c1"), source()));
   distributor.start(0);
-  EXPECT_FALSE(distributor.add(sink("c2"), source(), 0));
+  EXPECT_FALSE(distributor.add(sink("c2"), source()));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[E] vod_distributor::add - no threads; id=c1",
                                                    "[E] vod_distributor::add - no threads; id=c2"}));
 }
@@ -56,7 +56,7 @@ TEST_F(vod_distributor_test, ClientsGoToTheLeastLoadedThreadFirstOnATie) {
   std::vector<std::shared_ptr<fake_sink>> sinks;
   for (const auto& expected : loads) {
     sinks.push_back(sink("c" + std::to_string(sinks.size())));
-    ASSERT_TRUE(distributor.add(sinks.back(), source(1000000), 0));
+    ASSERT_TRUE(distributor.add(sinks.back(), source(1000000)));
     ASSERT_TRUE(sinks.back()->wait_for_provider(true));  // its thread has taken it
     EXPECT_EQ(distributor.thread_loads(), expected);
   }
@@ -64,18 +64,18 @@ TEST_F(vod_distributor_test, ClientsGoToTheLeastLoadedThreadFirstOnATie) {
   ASSERT_TRUE(distributor.remove(sinks[0]));
   ASSERT_TRUE(distributor.remove(sinks[1]));
   EXPECT_EQ(distributor.thread_loads(), (std::vector<int>{1, 1, 1}));
-  ASSERT_TRUE(distributor.add(sink("x"), source(1000000), 0));
-  ASSERT_TRUE(distributor.add(sink("y"), source(1000000), 0));
+  ASSERT_TRUE(distributor.add(sink("x"), source(1000000)));
+  ASSERT_TRUE(distributor.add(sink("y"), source(1000000)));
   EXPECT_EQ(distributor.thread_loads(), (std::vector<int>{2, 2, 1}));
 }
 
 TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
   distributor.start(1);
   auto known = sink("known");
-  ASSERT_TRUE(distributor.add(known, source(), 0));
+  ASSERT_TRUE(distributor.add(known, source()));
   const auto another = source();
   log_capture log(3);  // warnings: the pump thread's start line may come at any time
-  EXPECT_FALSE(distributor.add(known, another, 0));
+  EXPECT_FALSE(distributor.add(known, another));
   auto stranger = sink("stranger");
   EXPECT_FALSE(distributor.remove(stranger));
   EXPECT_FALSE(distributor.seek(stranger, 5));
@@ -84,8 +84,9 @@ TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
   EXPECT_FALSE(distributor.resume(stranger));
   EXPECT_FALSE(distributor.set_rate(stranger, 2, 0));
   distributor.set_flow_control_flag(stranger, 1);
-  distributor.set_max_bitrate(stranger, 1);
-  EXPECT_FALSE(distributor.migrate_sink(stranger, another, 0));
+  distributor.set_max_bitrate(stranger, another, 1);
+  EXPECT_EQ(distributor.migrate_sink(stranger, another, 0, false),
+            vod_distributor::migration_result::not_a_client);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "[W] vod_distributor::add - sink already exists; id=known",
@@ -104,7 +105,7 @@ TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
 TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
   distributor.start(2);
   auto client = sink("c1");
-  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(distributor.add(client, source()));
   ASSERT_TRUE(client->wait_for_packets(1));
   log_capture log(2);
   distributor.set_flow_control_flag(client, 3);
@@ -130,7 +131,7 @@ TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
 TEST_F(vod_distributor_test, RemovalDeletesTheLinkOnItsThread) {
   distributor.start(1);
   auto client = sink("c1");
-  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(distributor.add(client, source()));
   ASSERT_TRUE(client->wait_for_provider(true));
   ASSERT_TRUE(distributor.remove(client));
   EXPECT_TRUE(client->wait_for_provider(false));
@@ -147,7 +148,7 @@ TEST_F(vod_distributor_test, StopLetsGoOfEveryClient) {
   for (int i = 0; i < 4; ++i) {
     sinks.push_back(sink("c" + std::to_string(i)));
     sources.push_back(source());
-    ASSERT_TRUE(distributor.add(sinks.back(), sources.back(), 0));
+    ASSERT_TRUE(distributor.add(sinks.back(), sources.back()));
   }
   ASSERT_TRUE(distributor.remove(sinks[0]));  // a removal that may not have run yet
   distributor.stop();
@@ -156,29 +157,31 @@ TEST_F(vod_distributor_test, StopLetsGoOfEveryClient) {
     EXPECT_EQ(sources[i].use_count(), 1) << i;
     EXPECT_EQ(sinks[i]->provider(), nullptr) << i;
   }
-  EXPECT_FALSE(distributor.add(sink("late"), source(), 0));
+  EXPECT_FALSE(distributor.add(sink("late"), source()));
 
   // A second start begins afresh in the same way.
   distributor.start(1);
   auto again = sink("again");
-  ASSERT_TRUE(distributor.add(again, source(), 0));
+  ASSERT_TRUE(distributor.add(again, source()));
   distributor.start(1);
   EXPECT_EQ(again.use_count(), 1);
   EXPECT_FALSE(distributor.pause(again));
 }
 
 // The pump thread reports a cut-over under the server's lock while the test thread, holding
-// that lock, drives the distributor: the lock order server -> distributor must hold.
+// that lock, drives the distributor: the lock order server -> distributor must hold. (The
+// stand-in records the queued report at once; the server would take its lock there too, so
+// it places migrations without its lock.)
 TEST_F(vod_distributor_test, MigrationReportWaitsForTheServerWithoutBlockingIt) {
   distributor.start(1);
   auto client = sink("c1");
   auto target = source();
-  ASSERT_TRUE(target->seek_by_bytes(payload * 50));
-  ASSERT_TRUE(distributor.add(client, source(), 0));
+  ASSERT_TRUE(distributor.add(client, source()));
   ASSERT_TRUE(client->wait_for_packets(1));
   {
     std::lock_guard<std::mutex> server(handler.server_lock);
-    ASSERT_TRUE(distributor.migrate_sink(client, target, 0));
+    ASSERT_EQ(distributor.migrate_sink(client, target, 0, true),
+              vod_distributor::migration_result::queued);
     // The pump thread reports the cut-over and waits for this lock.
     ASSERT_TRUE(handler.wait_for_report_begun());
     EXPECT_TRUE(distributor.pause(client));
@@ -211,7 +214,7 @@ TEST_F(vod_distributor_test, Stress) {
     for (int r = 0; r < rounds; ++r) {
       auto client = std::make_shared<fake_sink>("w" + std::to_string(w) + "r" + std::to_string(r));
       all_sinks[w * rounds + r] = client;
-      ASSERT_TRUE(distributor.add(client, fresh(random()), 0));
+      ASSERT_TRUE(distributor.add(client, fresh(random())));
       for (int step = 0; step < 30; ++step) {
         switch (random() % 9) {
           case 0: distributor.seek(client, static_cast<float>(random() % 100)); break;
@@ -220,14 +223,15 @@ TEST_F(vod_distributor_test, Stress) {
           case 3: distributor.resume(client); break;
           case 4: distributor.set_rate(client, 1.0f + random() % 3, 0); break;
           case 5: distributor.set_flow_control_flag(client, random() % 8); break;
-          case 6: distributor.set_max_bitrate(client, 0); break;
-          case 7: {
-            auto target = fresh(random());
-            target->seek_by_bytes(random() % (payload * 100));
+          case 6: {
             std::lock_guard<std::mutex> server(handler.server_lock);
-            distributor.migrate_sink(client, target, random() % (payload * 100));
+            distributor.set_max_bitrate(client, fresh(random()), 0);
             break;
           }
+          case 7:
+            // Without the server's lock: it waits for the pump thread.
+            distributor.migrate_sink(client, fresh(random()), random() % 200, random() % 2);
+            break;
           default: client->retransmit(random() % 100); break;
         }
         std::this_thread::yield();
