@@ -587,16 +587,16 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
 
 void server_standalone::on_vod_migration_queued(std::shared_ptr<data_sink> sink,
                                                 std::shared_ptr<file_vod_source> target) {
-  record_source(sink, target);
+  record_source(sink, target, false);
 }
 
 void server_standalone::on_vod_migrated(std::shared_ptr<data_sink> sink,
                                         std::shared_ptr<file_vod_source> source) {
-  record_source(sink, source);
+  record_source(sink, source, true);
 }
 
 void server_standalone::record_source(const std::shared_ptr<data_sink>& sink,
-                                      std::shared_ptr<file_vod_source> source) {
+                                      std::shared_ptr<file_vod_source> source, bool playing) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto& by_id = m_clients.get<id_idx>();
   const auto found = by_id.find(sink->get_id());
@@ -604,8 +604,13 @@ void server_standalone::record_source(const std::shared_ptr<data_sink>& sink,
     RK_LOG(4) << "server_standalone::on_vod_migrated - client not found" << std::endl;
     return;
   }
-  std::lock_guard<std::mutex> table(m_table_mutex);
-  by_id.modify(found, [&](server_client& client) { client.source = source; });
+  {
+    std::lock_guard<std::mutex> table(m_table_mutex);
+    by_id.modify(found, [&](server_client& client) { client.source = source; });
+  }
+  // The packet rate the new file needs, as admission grants it; the first file's maximum
+  // held a faster file below real time.
+  if (playing) sink->set_max_packet_rate(session_max_packet_rate(*source));
 }
 
 uint16_t server_standalone::session_max_packet_rate(file_vod_source& source) {

@@ -193,9 +193,10 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink);
   download_acceptor_error open_source(const download_request_info& info,
                                       std::shared_ptr<file_vod_source>& source);
-  // The client's table entry names `source`. Takes m_mutex.
+  // The client's table entry names `source`; `playing`: it plays it now, and the session's
+  // maximal packet rate follows it. Takes m_mutex.
   void record_source(const std::shared_ptr<data_sink>& sink,
-                     std::shared_ptr<file_vod_source> source);
+                     std::shared_ptr<file_vod_source> source, bool playing);
   // The maximal packet rate a session on this source is granted, as at admission.
   static uint16_t session_max_packet_rate(file_vod_source& source);
   void fill_client_info(data_sink& sink, server_client_info& info);

@@ -84,6 +84,8 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
   virtual bool configure_multicast(std::string group, unsigned short port) { return false; }
   virtual bool stop_multicast() { return false; }
   virtual bool set_old_data_provider(old_data_provider* p) { return true; }
+  // The session's maximal packet rate follows a new source (a migration's cut-over).
+  virtual void set_max_packet_rate(uint16_t max_packet_rate) {}
 
   data_sink_handler* handler() const { return m_handler.load(); }
   int32_t state() const { return m_state.load(); }

@@ -121,6 +121,12 @@ bool download_sink::set_old_data_provider(old_data_provider* p) {
   return true;
 }
 
+void download_sink::set_max_packet_rate(uint16_t max_packet_rate) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_max_packet_rate = max_packet_rate;
+  publish_rate(m_rate.change_maximum(max_packet_rate, now_us(), download_handler() != nullptr));
+}
+
 bool download_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit,
                                    int* send_rate) {
   if (!network_sink::get_send_stats(net, arq, limit, send_rate)) return false;

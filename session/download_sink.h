@@ -67,6 +67,9 @@ class download_sink : public network_sink, public old_data_provider {
   // provider once and uses it to its end, so whoever clears or replaces it must not let the
   // old one go while a send_data may run: the distributor does both on the thread that sends.
   bool set_old_data_provider(old_data_provider* p) override;
+  // A new source's maximum: the limit keeps its proportion to it, with a new window and
+  // flow-control sequence when it changes (see packet_rate_control::change_maximum).
+  void set_max_packet_rate(uint16_t max_packet_rate) override;
 
   bool init_network(std::shared_ptr<SendRecvInterface> channel) override;
   CBuffer* on_qirx_message(CBuffer* message) override;

@@ -38,6 +38,18 @@ void packet_rate_control::set_maximum(uint16_t maximum) {
   m_state.limit = clamp(m_state.limit);
 }
 
+bool packet_rate_control::change_maximum(uint16_t maximum, int64_t now, bool signal) {
+  const int64_t scaled = m_maximum != 0 ? int64_t{m_state.limit} * maximum / m_maximum
+                                        : int64_t{m_state.limit};
+  if (m_maximum != 0 && maximum != m_maximum) m_report_straddles = true;
+  m_maximum = maximum;
+  const uint32_t limit = clamp(scaled);
+  if (limit == m_state.limit) return false;
+  m_state.limit = limit;
+  restart_window(now);
+  return move_flow(signal);
+}
+
 int64_t packet_rate_control::allowance(int64_t now) const {
   if (!m_state.window_open) return std::numeric_limits<int64_t>::max();
   // 64-bit: hours of window at tens of thousands of packets a second pass 2^32.
@@ -70,6 +82,10 @@ bool packet_rate_control::on_keepalive(const keepalive& k, bool signal) {
     return move_flow(signal);
   }
   if (!adapt_wanted(k)) return false;
+  if (m_report_straddles) {
+    m_report_straddles = false;
+    return false;
+  }
   adapt(k, rate);
   return move_flow(signal);
 }

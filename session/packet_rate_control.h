@@ -67,6 +67,14 @@ class packet_rate_control {
   uint32_t begin(const boost::asio::ip::address_v4& client, int64_t start);
   // The session's maximal packet rate; the limit is brought within it at once.
   void set_maximum(uint16_t maximum);
+  // A new maximum once the session runs (its source changed, to a file of another rate). The
+  // limit keeps its proportion to the maximum: it counts packets of the old file, and the new
+  // one needs maximum / old maximum times as many to play as fast (a limit held at the old
+  // maximum moves to the new one). A change of the limit opens a new window at `now`, and
+  // the next report that would adapt the limit is passed over: its rate mixes both files and
+  // would cut the limit below what the new one needs. True when the flow-control sequence
+  // moved on (the limit changed and `signal` allowed it).
+  bool change_maximum(uint16_t maximum, int64_t now, bool signal);
 
   // Packets the window allows by `now`: limit x elapsed ms / 1000, rounded.
   int64_t allowance(int64_t now) const;
@@ -103,6 +111,7 @@ class packet_rate_control {
   packet_rate_map& m_map;
   uint32_t m_address = 0;
   uint16_t m_maximum = 0;  // 0 until known: only the lower bound applies
+  bool m_report_straddles = false;  // the maximum changed since the last adaptation
   state m_state;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,13 +48,27 @@ class probe_sink : public download_sink {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_reasons;
   }
+  void set_max_packet_rate(uint16_t max_packet_rate) override {
+    download_sink::set_max_packet_rate(max_packet_rate);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_max_packet_rates.push_back(max_packet_rate);
+    m_changed.notify_all();
+  }
+  // Waits for the server to give the session a maximal packet rate; 0 when none came.
+  uint16_t wait_for_max_packet_rate() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::seconds(30), [this] { return !m_max_packet_rates.empty(); });
+    return m_max_packet_rates.empty() ? 0 : m_max_packet_rates.back();
+  }
 
   std::atomic<int> seconds{0};
   std::atomic<uint32_t> kbytes{0};
 
  private:
   std::mutex m_lock;
+  std::condition_variable m_changed;
   std::vector<int> m_reasons;
+  std::vector<uint16_t> m_max_packet_rates;
 };
 
 // A started server with no public port, serving from a temporary video folder that holds

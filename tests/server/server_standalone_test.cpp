@@ -11,8 +11,10 @@
 #include "core/events_log.h"
 #include "core/TimeUtils.h"
 #include "server_fixture.h"
+#include "session/packet_rate.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "vod/file_vod_source.h"
 
 namespace {
 
@@ -258,6 +260,25 @@ TEST_F(ServerTest, MigrationWithinTheFolder) {
   const auto stranger = make_sink("demo.ts", "b");
   EXPECT_FALSE(server->on_data_sink_migrate(stranger, 0, "other.ts", false, 0, interval, 0, ssrc));
   EXPECT_TRUE(log.contains("[E] server_standalone::on_data_sink_migrate - client not found"));
+}
+
+// A migration to a file of four times the bit rate: at the cut-over the session may send as
+// many packets as the new file needs, as admission would have granted for it.
+TEST_F(ServerTest, AtTheCutOverTheSessionsMaximumFollowsTheNewFile) {
+  std::string error;
+  ASSERT_TRUE(demo_stream(3, 4000).write(m_files.path() / "vod/heavy.ts", error)) << error;
+  file_vod_source heavy(m_files.path() / "vod/heavy.ts", nullptr);
+  ASSERT_TRUE(heavy.init_progressive(0, 0, false, -1));
+  const auto sink = make_sink("demo.ts", "a");
+  connect(sink);
+  uint32_t interval = 0, ssrc = 0;
+  // At the start: the new file is cut over to with the next packet.
+  ASSERT_TRUE(server->on_data_sink_migrate(sink, 0, "heavy.ts", false, 0, interval, 0, ssrc));
+  EXPECT_EQ(sink->wait_for_max_packet_rate(),
+            get_max_vod_packet_rate(static_cast<int32_t>(heavy.max_packet_rate())));
+  int limit = 0;
+  sink->get_send_stats(nullptr, nullptr, &limit, nullptr);
+  EXPECT_EQ(limit, sink->wait_for_max_packet_rate());
 }
 
 TEST_F(ServerTest, DownloadsCannotMoveToAnotherFile) {

@@ -358,6 +358,27 @@ TEST_F(DownloadSink, AReportThatSpansAPauseLeavesTheLimitAlone) {
   EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
 }
 
+// A migration's cut-over to a file of four times the bit rate: the session's maximum follows
+// it, and the limit that the first file's maximum held moves along, with a new flow-control
+// sequence so that the receiver's figures of the old limit are not taken for the new one.
+TEST_F(DownloadSink, ANewSourcesMaximumTakesTheLimitAlong) {
+  start(0, false, 171);
+  EXPECT_EQ(limit(), 171);
+  clock.advance(1000 * kMs);
+  sink->set_max_packet_rate(684);
+  EXPECT_EQ(limit(), 684);
+  EXPECT_EQ(handler.flow_sequences(), std::vector<int>{1});
+  clock.advance(100 * kMs);  // a new window: 68 packets in 100 ms, not 17
+  for (uint32_t i = 0; i < 68; ++i) ASSERT_TRUE(send(i)) << i;
+  EXPECT_FALSE(send(68));
+  // Keep-alives no longer find the limit maxed.
+  log_capture log(3);
+  clock.advance(1000 * kMs);
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(400, 0, 380, 1)));
+  exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(800, 0, 380, 2)));
+  EXPECT_FALSE(log.contains("[W] network_sink::on_qirx_message - packet rate limit maxed."));
+}
+
 TEST_F(DownloadSink, APullSessionNeverReadsTheFlowByte) {
   start(0, true);
   clock.advance(1000 * kMs);

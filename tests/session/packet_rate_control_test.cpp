@@ -179,6 +179,65 @@ TEST_F(RateControl, StopsAtTheMaximumWithTheMaxedLine) {
   EXPECT_TRUE(log.contains("[W] network_sink::on_qirx_message - packet rate limit maxed."));
 }
 
+// A migration to a file of another bit rate: the limit keeps its proportion to the maximum,
+// so the new file plays as fast as the old one did (one held at the old maximum moves to the
+// new maximum).
+TEST_F(RateControl, ANewMaximumTakesTheLimitAlongInProportion) {
+  struct change {
+    const char* name;
+    uint32_t limit;
+    uint16_t maximum;
+    uint32_t expected;
+  };
+  const change changes[] = {
+      {"held at the maximum, raised", 171, 684, 684},
+      {"held at the maximum, lowered", 171, 95, 95},
+      {"below the maximum, raised", 163, 684, 652},
+      {"below the maximum, lowered", 120, 95, 66},
+      {"the same maximum", 120, 171, 120},
+      {"down to the lowest limit", 3, 100, 2},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    packet_rate_map own_map;
+    packet_rate_control rate(own_map);
+    rate.begin(boost::asio::ip::make_address_v4("127.0.0.1"), kStart);
+    rate.set_maximum(171);
+    packet_rate_control::state s = rate.current();
+    s.limit = c.limit;
+    s.window_packets = 40;
+    rate.set_state(s);
+    const int64_t now = kStart + ms(3000);
+    const bool moved = c.expected != c.limit;
+    EXPECT_EQ(rate.change_maximum(c.maximum, now, true), moved);
+    EXPECT_EQ(rate.limit(), c.expected);
+    EXPECT_EQ(rate.flow_sequence(), moved ? 1 : 0);
+    EXPECT_EQ(rate.current().window_start, moved ? now : kStart);
+    EXPECT_EQ(rate.current().window_packets, moved ? 0u : 40u);
+  }
+  // Without a handler the limit still moves, the flow-control sequence does not.
+  begin(171);
+  EXPECT_FALSE(control.change_maximum(684, kStart + ms(10), false));
+  EXPECT_EQ(control.limit(), 684u);
+  EXPECT_EQ(control.flow_sequence(), 0);
+}
+
+// The first report after a switch of files measured some of each: it would cut the limit to
+// 1.5 times a rate the new file is far above. It is passed over; the next one adapts.
+TEST_F(RateControl, TheReportThatStraddlesANewMaximumIsPassedOver) {
+  begin(171);
+  set(171, 2, 95, 10000, 95, kStart + ms(5000));
+  ASSERT_TRUE(control.change_maximum(684, kStart + ms(5000), true));
+  ASSERT_EQ(control.flow_sequence(), 1);
+  EXPECT_FALSE(control.on_keepalive(report(kStart + ms(5600), 210, 0, 1), true));
+  EXPECT_EQ(control.limit(), 684u);
+  EXPECT_TRUE(control.on_keepalive(report(kStart + ms(6600), 380, 0, 1), true));
+  EXPECT_GE(control.limit(), 580u);  // 1.5 x 380 + 10, and the step
+  EXPECT_EQ(control.flow_sequence(), 2);
+  // Only the one report: the next change of maximum would pass over one again.
+  EXPECT_TRUE(control.on_keepalive(report(kStart + ms(7600), 380, 0, 2), true));
+}
+
 TEST_F(RateControl, FlowByteDecidesWhenThereIsOne) {
   begin();
   const int64_t now = kStart + ms(5000);
