@@ -370,6 +370,13 @@ void server_standalone::on_download_accepted(std::shared_ptr<download_sink> sink
 }
 
 void server_standalone::connect_sink(std::shared_ptr<data_sink> sink) {
+  if (m_stopped) {
+    // Admitted before stop took the table, started only since: stop's V2_STOP found it not
+    // yet running and sent nothing, so it is told now, like every other client.
+    sink->disconnect(V2_STOP_SERVER_STOPPING);
+    sink->stop();
+    return;
+  }
   const auto& by_id = m_clients.get<id_idx>();
   const auto found = by_id.find(sink->get_id());
   if (found == by_id.end() || found->sink != sink) {

@@ -121,7 +121,7 @@ class ServerTest : public ::testing::Test {
 
   // Asks for the sink's file as the download acceptor would.
   download_acceptor_handler::download_acceptor_error request(
-      const std::shared_ptr<probe_sink>& sink, int kind,
+      const std::shared_ptr<download_sink>& sink, int kind,
       download_acceptor_handler::download_request_reply* reply_out = nullptr,
       const std::string& address = "0.0.0.0") {
     download_acceptor_handler::download_request_info info;

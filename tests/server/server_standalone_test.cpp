@@ -11,9 +11,11 @@
 #include "core/events_log.h"
 #include "core/TimeUtils.h"
 #include "server_fixture.h"
+#include "core/byte_order.h"
 #include "session/packet_rate.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/recording_channel.h"
 #include "vod/file_vod_source.h"
 
 namespace {
@@ -279,6 +281,31 @@ TEST_F(ServerTest, AtTheCutOverTheSessionsMaximumFollowsTheNewFile) {
   int limit = 0;
   sink->get_send_stats(nullptr, nullptr, &limit, nullptr);
   EXPECT_EQ(limit, sink->wait_for_max_packet_rate());
+}
+
+// Stop takes the table while an admitted session is still being started by the acceptor:
+// that session gets its stop too, once it runs, like every other client.
+TEST_F(ServerTest, AClientAdmittedAsTheServerStopsIsStoppedLikeTheOthers) {
+  auto sink = std::make_shared<download_sink>(nullptr, io, "demo.ts", node_guid("late"),
+                                              session_guid("s"), stream_guid("demo.ts"), 0,
+                                              false);
+  ASSERT_EQ(download_acceptor_handler::download_accepted, request(sink, 1));
+  server->stop();
+  // The acceptor's order: the sink is started, then the server is told.
+  auto channel = std::make_shared<recording_channel>();
+  QoSSettings qos;
+  qos.max_latency = 8000;
+  ASSERT_TRUE(sink->start(true, 7, qos, 1024, false, channel));
+  server->on_download_accepted(sink);
+  std::vector<int> reasons;
+  for (const auto& sent : channel->sends()) {
+    ASSERT_EQ(sent.message.size(), 13u);
+    EXPECT_EQ(byte_order::load_le32(sent.message.data() + 8), uint32_t(V2_STOP));
+    reasons.push_back(sent.message[12]);
+  }
+  EXPECT_EQ(reasons, std::vector<int>(5, V2_STOP_SERVER_STOPPING));
+  EXPECT_EQ(channel->stops.load(), 1);
+  sink->stop();
 }
 
 TEST_F(ServerTest, DownloadsCannotMoveToAnotherFile) {
