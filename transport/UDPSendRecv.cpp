@@ -89,8 +89,21 @@ void UDPSendRecv::stop() {
 // lock, so a receiver installed meanwhile never keeps an older SSRC.
 void UDPSendRecv::setSSRC(uint32_t ssrc) {
   std::lock_guard<std::mutex> state(m_state_lock);
+  const uint32_t before = getSSRC();
+  if (before != 0 && before != ssrc) {
+    m_previous_ssrc = before;
+    m_previous_until = now_us() + kKeepUs;
+  }
   SendRecvInterface::setSSRC(ssrc);
   if (m_multicast) m_multicast->setSSRC(ssrc);
+}
+
+bool UDPSendRecv::accepts(uint32_t ssrc) {
+  const uint32_t current = getSSRC();
+  if (current == 0 || ssrc == current) return true;
+  // Another SSRC is rare (a migration's change, a stranger): worth the lock.
+  std::lock_guard<std::mutex> state(m_state_lock);
+  return ssrc == getSSRC() || (ssrc == m_previous_ssrc && now_us() <= m_previous_until);
 }
 
 void UDPSendRecv::getLocalEndpoint(boost::asio::ip::address_v4*, uint16_t* port) {
@@ -210,8 +223,7 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
   }
   buf->length = bytes;
 
-  const uint32_t ssrc = getSSRC();
-  if (ssrc != 0 && byte_order::load_le32(buf->begin() + 8) != ssrc) {
+  if (!accepts(byte_order::load_le32(buf->begin() + 8))) {
     RK_LOG_LIMITED(3, "UDPSendRecv::handleReceive - ssrc error") << std::endl;
     return false;
   }
@@ -235,6 +247,7 @@ void UDPSendRecv::dispatch(CBuffer* buf) {
   const RtpHeader header(buf);
   const uint16_t kind = header.msg_type();
   const uint32_t seq = header.msg_seq();
+  const uint32_t ssrc = header.ssrc();
 
   if (kind == MSG_REPLY_RESEND || kind == MSG_REPLY) {
     std::shared_ptr<SendRecvHandler> h;
@@ -250,10 +263,10 @@ void UDPSendRecv::dispatch(CBuffer* buf) {
     buf->release();
     return;
   }
-  answer_message(kind, seq, buf);
+  answer_message(kind, seq, ssrc, buf);
 }
 
-void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, CBuffer* buf) {
+void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* buf) {
   auto h = handler();
   if (!h) {
     buf->release();
@@ -265,8 +278,9 @@ void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, CBuffer* buf) {
     answer->release();
     return;
   }
+  // The request's SSRC, which the handler may just have replaced (a migration).
   RtpHeader header(answer);
-  header.set_session(static_cast<uint16_t>(kind + 2), seq, getSSRC());
+  header.set_session(static_cast<uint16_t>(kind + 2), seq, ssrc);
   header.endian_fix();
   if (kind == MSG_REQUEST_RESEND) saveReply(answer, seq, nullptr);
   transmit(answer, nullptr, true);

@@ -29,7 +29,10 @@ class UDPNetwork;
 // Messages of kind 1 and 2 are kept until answered or 3 s old; kind 1 is re-sent every
 // 100 ms and reported to the handler when it expires. Answers to kind-1 requests are kept
 // for 3 s so that a repeated request is answered again without the handler. A kept buffer
-// is in wire order and never written again: every sending only reads it.
+// is in wire order and never written again: every sending only reads it. An answer carries
+// the SSRC of the request it answers; when the session's SSRC changes (a migration, while
+// its request is handled), the old one stays valid for as long as answers are kept, so that
+// the repeat of a request whose answer was lost gets that answer.
 //
 // Locks, in the order they may be taken: receive (one session message at a time), state
 // (start and stop), sends (kept messages and the tick's timer), replies (kept answers).
@@ -90,7 +93,10 @@ class UDPSendRecv : public SendRecvInterface,
   };
 
   void dispatch(CBuffer* buf);
-  void answer_message(uint16_t kind, uint32_t seq, CBuffer* buf);
+  void answer_message(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* buf);
+  // Whether a datagram with this SSRC belongs to the session: the session's SSRC (any, while
+  // it is 0), or the one it replaced less than 3 s ago.
+  bool accepts(uint32_t ssrc);
   // Keeps a sent message (header in wire order) under its msg_seq.
   void saveSend(CBuffer* buf, uint32_t seq, bool resend);
   // Ends the keeping of the message an answer with this msg_seq answers; false: none kept.
@@ -114,6 +120,8 @@ class UDPSendRecv : public SendRecvInterface,
   boost::asio::io_context& m_io;
   const std::shared_ptr<UDPNetwork> m_network;
   std::shared_ptr<MulticastNetwork> m_multicast;  // state lock
+  uint32_t m_previous_ssrc = 0;                   // state lock
+  int64_t m_previous_until = 0;                   // state lock: microseconds
   boost::asio::steady_timer m_resend_timer;       // sends lock
   endpoint m_remote;                              // remote lock
   const bool m_serialise_receive;

@@ -312,6 +312,47 @@ TEST_F(ChannelTest, AKeptAnswerServesRepeatsForThreeSecondsOnly) {
   EXPECT_EQ(3u, net->count());
 }
 
+// A migration's request changes the session's SSRC while it is handled. Its answer carries
+// the request's SSRC, and while answers are kept the old SSRC still reaches the session, so
+// the receiver's repeat of a request whose answer was lost gets the same answer back.
+TEST_F(ChannelTest, AnSsrcChangedByARequestLetsItsRepeatsThroughWhileAnswersAreKept) {
+  constexpr uint32_t kNew = 0x55667788;
+  fake_clock clock;
+  start();
+  handler->answer = [this](const bytes&) {
+    channel->setSSRC(kNew);
+    return make_buffer(*pool, bytes(12) + bytes{'O', 'K'});
+  };
+  const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 9, kSsrc);
+  EXPECT_TRUE(deliver(request));
+  clock.advance_ms(2000);
+  tick();
+  EXPECT_TRUE(deliver(request));
+  EXPECT_EQ(1u, handler->messages().size());
+  const auto sent = net->sent();
+  ASSERT_EQ(2u, sent.size());
+  const bytes answer = wire_header(0x60, MSG_REPLY_RESEND, 9, kSsrc) + bytes{'O', 'K'};
+  EXPECT_EQ(answer, sent[0].data);
+  EXPECT_EQ(sent[0].data, sent[1].data);
+
+  // Both SSRCs pass while the answer is kept; a new request is answered with its own.
+  handler->answer = nullptr;
+  EXPECT_TRUE(deliver(wire_header(0x58, 0, 0, kSsrc) + bytes(4)));
+  EXPECT_TRUE(deliver(wire_header(0x60, MSG_REQUEST_RESEND, 10, kNew)));
+  EXPECT_EQ(1u, handler->other().size());
+  EXPECT_EQ(2u, handler->messages().size());
+
+  // Then only the new one.
+  clock.advance_ms(1001);
+  tick();
+  const bytes late = wire_header(0x60, MSG_REQUEST_RESEND, 9, kSsrc);
+  CBuffer* buf = make_buffer(*pool, late);
+  EXPECT_FALSE(channel->handleReceive({}, static_cast<unsigned>(late.size()), buf, false));
+  buf->release();
+  EXPECT_TRUE(deliver(wire_header(0x60, MSG_ONE_WAY, 11, kNew)));
+  EXPECT_EQ(3u, handler->messages().size());
+}
+
 TEST_F(ChannelTest, ARequestWithoutAnAnswerKeepsNothing) {
   start();
   handler->answer = nullptr;
