@@ -45,6 +45,41 @@ TEST(ReceiverCli, ReadsAPlayWithCommands) {
   EXPECT_EQ(s.commands[5].what, playback_command::type::stop);
 }
 
+TEST(ReceiverCli, ReadsMigrations) {
+  rk_tools::receiver_cli_options o;
+  std::string error;
+  ASSERT_TRUE(receiver_cli::parse({"--play", "a.ts", "--at", "2000:migrate=b.ts",
+                                   "--at", "4000:migrate=hd/a.ts,ahead=-20,cut,ssrc=0x5254,"
+                                   "bitrate=4000000,lose-answer",
+                                   "--after", "900:migrate=c.ts,at=1200"},
+                                  o, error))
+      << error;
+  const auto& c = o.settings.commands;
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].what, playback_command::type::migrate);
+  EXPECT_EQ(c[0].migrate.file, "b.ts");
+  EXPECT_EQ(c[0].migrate.position, 0);
+  EXPECT_FALSE(c[0].migrate.from_received);
+  EXPECT_FALSE(c[0].migrate.cut_at_new_position);
+  EXPECT_EQ(c[0].migrate.new_ssrc, 0u);
+  EXPECT_FALSE(c[0].migrate.lose_first_answer);
+  EXPECT_EQ(c[1].migrate.file, "hd/a.ts");
+  EXPECT_EQ(c[1].migrate.position, -20);
+  EXPECT_TRUE(c[1].migrate.from_received);
+  EXPECT_TRUE(c[1].migrate.cut_at_new_position);
+  EXPECT_EQ(c[1].migrate.new_ssrc, 0x5254u);
+  EXPECT_EQ(c[1].migrate.bit_rate, 4000000);
+  EXPECT_TRUE(c[1].migrate.lose_first_answer);
+  EXPECT_EQ(c[2].migrate.position, 1200);
+  EXPECT_EQ(c[2].at_packets, 900u);
+  for (const char* bad : {"migrate=", "migrate=b.ts,", "migrate=b.ts,ssrc=0", "migrate=b.ts,at=-1",
+                          "migrate=b.ts,cut=1", "migrate=b.ts,later"}) {
+    SCOPED_TRACE(bad);
+    playback_command command;
+    EXPECT_FALSE(receiver_cli::parse_command(bad, command));
+  }
+}
+
 TEST(ReceiverCli, RefusesWhatMakesNoSense) {
   struct bad_case {
     const char* name;

@@ -95,6 +95,46 @@ TEST(ReceiverCodec, SmallMessagesTravelAsTheProtocolSays) {
   }
 }
 
+TEST(ReceiverCodec, MigrationRequestAndAnswer) {
+  rk_tools::migrate_request r;
+  r.position = 0x01020304;
+  r.cut_at_new_position = true;
+  r.bit_rate = -2;
+  r.value3 = 9;
+  r.new_ssrc = 0xA1B2C3D4;
+  r.file = "b.ts";
+  const bytes wire_bytes = {
+      0x80, 0x60, 0x01, 0x00, 0x07, 0, 0, 0, 0x44, 0x33, 0x22, 0x11,  // header, old SSRC
+      0x1E, 0x11, 0x4A, 0xBF, 33, 0, 0, 0, 124, 0, 0, 0,              // protocol, length, id
+      0x04, 0x03, 0x02, 0x01,                                          // position
+      0x01,                                                            // cut at the new position
+      0xFE, 0xFF, 0xFF, 0xFF,                                          // bit rate, unaligned
+      9,                                                               // value3
+      4, 0,                                                            // name length
+      4,                                                               // block before the name
+      0xD4, 0xC3, 0xB2, 0xA1,                                          // the new SSRC
+      'b', '.', 't', 's'};
+  EXPECT_EQ(receiver_codec::migrate(r, 7, 0x11223344), wire_bytes);
+
+  bytes answer = server_datagrams::message(3, 7, 0x11223344, 124, 25);
+  server_datagrams::le(answer, msg(12), 0, 4);
+  server_datagrams::le(answer, msg(16), 12, 4);
+  server_datagrams::le(answer, msg(20), 0xFFFFFFFE, 4);
+  answer[msg(24)] = 9;
+  rk_tools::session_message m;
+  ASSERT_TRUE(receiver_codec::read_message(answer.data(), answer.size(), m));
+  rk_tools::migrate_reply reply;
+  ASSERT_TRUE(receiver_codec::read_migrate_reply(m, reply));
+  EXPECT_EQ(reply.result, 0u);
+  EXPECT_EQ(reply.interval, 12u);
+  EXPECT_EQ(reply.bit_rate, -2);
+  EXPECT_EQ(reply.value3, 9);
+  answer.pop_back();  // one byte short of the answer
+  server_datagrams::le(answer, msg(4), 24, 4);
+  ASSERT_TRUE(receiver_codec::read_message(answer.data(), answer.size(), m));
+  EXPECT_FALSE(receiver_codec::read_migrate_reply(m, reply));
+}
+
 TEST(ReceiverCodec, KeepAliveCarriesStatisticsEchoAndFlowByte) {
   rk_tools::keep_alive ka;
   ka.stats = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

@@ -68,7 +68,7 @@ class session_fixture : public ::testing::Test {
       sent_datagram s;
       s.bytes = std::move(bytes);
       EXPECT_TRUE(receiver_codec::read_header(s.bytes.data(), s.bytes.size(), s.header));
-      EXPECT_EQ(s.header.ssrc, kSsrc);
+      EXPECT_EQ(s.header.ssrc, speaking_ssrc_);
       if (s.header.payload_type == wire::kPtSession) {
         s.session = receiver_codec::read_message(s.bytes.data(), s.bytes.size(), s.message);
         EXPECT_TRUE(s.session);
@@ -106,6 +106,7 @@ class session_fixture : public ::testing::Test {
   std::string data_;
   int64_t now_ = 1000;
   uint32_t open_seq_ = 0;
+  uint32_t speaking_ssrc_ = kSsrc;  // what the receiver's datagrams must carry
 };
 
 TEST_F(session_fixture, DownloadAsksForTheGapAndStopsWhenComplete) {
@@ -287,7 +288,7 @@ TEST_F(session_fixture, NoKeepAliveReportsZeroPacketsBeforeFiveSeconds) {
   advance(4990);
   EXPECT_TRUE(with_id(take(), wire::kKeepAlive).empty());
   advance(10);
-  EXPECT_EQ(with_id(take(), wire::kKeepAlive).size(), 1u);
+  EXPECT_FALSE(with_id(take(), wire::kKeepAlive).empty());  // each with the new SSRC
 }
 
 TEST_F(session_fixture, KeepAliveWithoutFlowByteWhenAsked) {
@@ -397,6 +398,64 @@ TEST_F(session_fixture, PlaybackCommandsRunOnTimeAndByPacketCount) {
   EXPECT_EQ(r.commands[3].result, -2);
   EXPECT_EQ(r.runs, 2u);
   EXPECT_EQ(data_, "abcdEF");
+}
+
+TEST_F(session_fixture, AMigrationTakesItsNewSsrcAndCanLoseItsFirstAnswer) {
+  constexpr uint32_t kNew = 0x52540002;
+  playback_command move(playback_command::type::migrate, 0, -1, 3);
+  move.migrate.file = "b.ts";
+  move.migrate.position = 2;  // two after the highest number received
+  move.migrate.from_received = true;
+  move.migrate.cut_at_new_position = true;
+  move.migrate.new_ssrc = kNew;
+  move.migrate.lose_first_answer = true;
+  settings_.commands = {move};
+  open(receiver_settings::mode::play, 1u << 20);
+  media(0, "a");
+  media(1, "b");
+  media(2, "c");
+  advance(10);
+  const auto moves = with_id(take(), wire::kMigrateRequest);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].header.kind, wire::kRequestResend);
+  const rk_tools::session_message& m = moves[0].message;
+  ASSERT_EQ(m.size, 33u);
+  EXPECT_EQ(m.body[12], 4);   // number 2 + 2
+  EXPECT_EQ(m.body[16], 1);   // cut at the new position
+  EXPECT_EQ(m.body[25], 0x02);  // the new SSRC, little-endian
+  EXPECT_EQ(m.body[28], 0x52);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.body) + 29, 4), "b.ts");
+
+  // The server's media carry the new SSRC as soon as it has the request.
+  feed(sd::media(3, kNew, room(), "d"));
+  EXPECT_EQ(session_->report().foreign, 0u);
+
+  // The first answer is taken as lost: the request goes again as it was.
+  sd::bytes answer = sd::message(3, moves[0].header.msg_seq, kSsrc, 124, 25);
+  sd::le(answer, 12 + 16, 12, 4);
+  feed(answer);
+  EXPECT_EQ(session_->report().commands[0].result, -1);
+  advance(100);
+  const auto again = with_id(take(), wire::kMigrateRequest);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].bytes, moves[0].bytes);
+  feed(answer);
+  const rk_tools::command_outcome& o = session_->report().commands[0];
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.lost_result, 0);
+  EXPECT_TRUE(o.repeat_answered_alike);
+  EXPECT_EQ(o.interval, 12u);
+  EXPECT_EQ(o.position, 4u);
+
+  // From now on the receiver speaks with the new SSRC; the old one is still the session's.
+  speaking_ssrc_ = kNew;
+  media(4, "e");
+  advance(1000);
+  EXPECT_FALSE(with_id(take(), wire::kKeepAlive).empty());  // each with the new SSRC
+  EXPECT_EQ(session_->report().foreign, 0u);
+  feed(sd::media(5, kSsrc + 7, room(), "x"));
+  EXPECT_EQ(session_->report().foreign, 1u);
+  EXPECT_EQ(data_, "abcde");
 }
 
 TEST_F(session_fixture, PlayEndsAtTheEndOfTheStreamOrAfterItsDuration) {

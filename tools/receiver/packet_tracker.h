@@ -38,6 +38,8 @@ class packet_tracker {
   void flush();
 
   bool end_seen() const { return end_ >= 0; }
+  // The highest number seen, widened; -1 before the first.
+  int64_t highest() const { return highest_; }
   // Every number up to and including the end packet has been handed on.
   bool complete() const { return end_ >= 0 && next_ > end_; }
   bool broken() const { return broken_; }

@@ -16,8 +16,43 @@ const char* command_name(playback_command::type t) {
     case playback_command::type::seek_bytes: return "seek-bytes";
     case playback_command::type::rate: return "rate";
     case playback_command::type::stop: return "stop";
+    case playback_command::type::migrate: return "migrate";
   }
   return "?";
+}
+
+// "NAME[,at=N][,ahead=N][,cut][,ssrc=N][,bitrate=N][,lose-answer]"
+bool parse_migration(const std::string& text, playback_command::migration& out) {
+  size_t at = text.find(',');
+  out.file = text.substr(0, at);
+  if (out.file.empty()) return false;
+  while (at != std::string::npos) {
+    const size_t next = text.find(',', at + 1);
+    const std::string option = text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    at = next;
+    const size_t eq = option.find('=');
+    const std::string name = option.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
+    int64_t n = 0;
+    if (name == "cut" && eq == std::string::npos) {
+      out.cut_at_new_position = true;
+    } else if (name == "lose-answer" && eq == std::string::npos) {
+      out.lose_first_answer = true;
+    } else if (name == "at" && parse_int64(value, 0, UINT32_MAX, n)) {
+      out.position = n;
+      out.from_received = false;
+    } else if (name == "ahead" && parse_int64(value, INT32_MIN, INT32_MAX, n)) {
+      out.position = n;
+      out.from_received = true;
+    } else if (name == "ssrc" && parse_int64(value, 1, UINT32_MAX, n)) {
+      out.new_ssrc = static_cast<uint32_t>(n);
+    } else if (name == "bitrate" && parse_int64(value, 0, INT32_MAX, n)) {
+      out.bit_rate = static_cast<int32_t>(n);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,6 +74,10 @@ bool receiver_cli::parse_command(const std::string& text, playback_command& out)
     out.what = playback_command::type::seek_bytes;
     out.value = static_cast<double>(v);
     return true;
+  }
+  if (name == "migrate") {
+    out.what = playback_command::type::migrate;
+    return parse_migration(value, out.migrate);
   }
   if (name == "seek" || name == "rate") {
     if (!parse_double(value, out.value)) return false;
@@ -203,7 +242,12 @@ std::string receiver_cli::usage() {
       "  --at MS:COMMAND      run COMMAND MS ms after the session opened\n"
       "  --after N:COMMAND    run COMMAND once N media packets arrived\n"
       "                       COMMAND: pause, resume, stop, seek=PERCENT,\n"
-      "                       seek-bytes=POSITION, rate=RATE\n"
+      "                       seek-bytes=POSITION, rate=RATE, or\n"
+      "                       migrate=NAME[,at=N|,ahead=N][,cut][,ssrc=N][,bitrate=N]\n"
+      "                       [,lose-answer]: go on with file NAME from number N (0: the\n"
+      "                       last one sent; ahead: N after the highest received), the old\n"
+      "                       file cut where the new one starts (cut), with a new SSRC,\n"
+      "                       at BITRATE bit/s; lose-answer ignores the first answer\n"
       "  --duration MS        play: stop after MS ms\n"
       "  --max-bytes N        play: stop after N payload bytes\n"
       "  --rate R             play rate renewed with every keep-alive (1.0)\n"
@@ -249,9 +293,18 @@ std::string receiver_cli::summary(const receiver_report& r) {
     << "media_packets_at_reply=" << r.media_packets_at_reply << "\n"
     << "bitrate=" << static_cast<uint64_t>(r.bitrate()) << "\n";
   if (r.server_stop) o << "server_stop_reason=" << unsigned(r.server_stop_reason) << "\n";
-  for (size_t i = 0; i < r.commands.size(); ++i)
-    o << "command." << i << "=" << command_name(r.commands[i].command.what) << " result "
-      << r.commands[i].result << "\n";
+  for (size_t i = 0; i < r.commands.size(); ++i) {
+    const command_outcome& c = r.commands[i];
+    o << "command." << i << "=" << command_name(c.command.what) << " result " << c.result;
+    if (c.command.what == playback_command::type::migrate) {
+      o << " position " << c.position << " interval " << c.interval;
+      if (c.command.migrate.lose_first_answer) {
+        o << " lost_result " << c.lost_result << " repeat_answered_alike "
+          << (c.repeat_answered_alike ? 1 : 0);
+      }
+    }
+    o << "\n";
+  }
   return o.str();
 }
 

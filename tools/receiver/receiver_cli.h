@@ -37,7 +37,8 @@ class receiver_cli {
   // false with a message in error when the arguments do not make sense.
   static bool parse(const std::vector<std::string>& args, receiver_cli_options& out,
                     std::string& error);
-  // "pause", "resume", "stop", "seek=PERCENT", "seek-bytes=N", "rate=R".
+  // "pause", "resume", "stop", "seek=PERCENT", "seek-bytes=N", "rate=R",
+  // "migrate=NAME[,at=N|,ahead=N][,cut][,ssrc=N][,bitrate=N][,lose-answer]".
   static bool parse_command(const std::string& text, playback_command& out);
   static int exit_code_for(receiver_status status);
   static std::string usage();

@@ -20,6 +20,9 @@ constexpr size_t kRedirectLength = 80;
 constexpr size_t kKeepAliveReplyLength = 63;
 constexpr size_t kLongKeepAliveReplyLength = 1304;
 constexpr size_t kSourceInfoAt = 21;
+constexpr size_t kMigrateNameAt = 29;  // after the 4-byte block that carries the new SSRC
+constexpr size_t kMaxMigrateName = 1023;
+constexpr size_t kMigrateReplyLength = 25;
 
 void put_text(uint8_t* p, size_t width, const std::string& text) {
   std::memset(p, 0, width);
@@ -212,6 +215,21 @@ std::vector<uint8_t> receiver_codec::set_playrate(float rate, int32_t value, uin
   return w.finish(wire::kOneWay, msg_seq, ssrc, wire::kSetPlayrate);
 }
 
+std::vector<uint8_t> receiver_codec::migrate(const migrate_request& r, uint32_t msg_seq,
+                                             uint32_t ssrc) {
+  const size_t name_size = std::min(r.file.size(), kMaxMigrateName);
+  message_writer w(kMigrateNameAt + name_size);
+  w.u32(12, r.position);
+  w.u8(16, r.cut_at_new_position ? 1 : 0);
+  w.u32(17, static_cast<uint32_t>(r.bit_rate));
+  w.u8(21, r.value3);
+  w.u16(22, static_cast<uint16_t>(name_size));
+  w.u8(24, 4);
+  w.u32(25, r.new_ssrc);
+  std::memcpy(w.at(kMigrateNameAt), r.file.data(), name_size);
+  return w.finish(wire::kRequestResend, msg_seq, ssrc, wire::kMigrateRequest);
+}
+
 std::vector<uint8_t> receiver_codec::answer(const session_header& request, uint32_t ssrc,
                                             uint32_t message_id, uint32_t result) {
   message_writer w(wire::kReplySize);
@@ -314,6 +332,16 @@ bool receiver_codec::read_stop(const session_message& m, uint8_t& reason) {
   message_reader r(m);
   if (!r.has(13)) return false;
   reason = r.u8(12);
+  return true;
+}
+
+bool receiver_codec::read_migrate_reply(const session_message& m, migrate_reply& out) {
+  message_reader r(m);
+  if (!r.has(kMigrateReplyLength)) return false;
+  out.result = r.u32(12);
+  out.interval = r.u32(16);
+  out.bit_rate = static_cast<int32_t>(r.u32(20));
+  out.value3 = r.u8(24);
   return true;
 }
 

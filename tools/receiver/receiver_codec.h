@@ -121,6 +121,24 @@ struct pull_request {
   uint8_t option = 0xFF;
 };
 
+// A move of the session to another file (V2_MIGRATE_REQUEST).
+struct migrate_request {
+  uint32_t position = 0;     // the number to go on from; 0: the last one the server sent
+  bool cut_at_new_position = false;
+  int32_t bit_rate = 0;      // bit/s for the new file; 0: its own; echoed in the answer
+  uint8_t value3 = 0;        // echoed in the answer
+  uint32_t new_ssrc = 0;     // the session's SSRC from then on
+  std::string file;          // at most 1023 bytes
+};
+
+// Its answer.
+struct migrate_reply {
+  uint32_t result = 0;
+  uint32_t interval = 0;     // packets between key frames of the file that plays from then on
+  int32_t bit_rate = 0;
+  uint8_t value3 = 0;
+};
+
 // Receiver statistics of a keep-alive (words as the server reads them).
 struct receiver_stats {
   uint32_t dropped = 0;
@@ -207,6 +225,7 @@ class receiver_codec {
   static std::vector<uint8_t> bytes_seek(int64_t position, uint32_t msg_seq, uint32_t ssrc);
   static std::vector<uint8_t> set_playrate(float rate, int32_t value, uint32_t msg_seq,
                                            uint32_t ssrc);
+  static std::vector<uint8_t> migrate(const migrate_request& r, uint32_t msg_seq, uint32_t ssrc);
   // The answer (kind + 2, same number) to a server message: a plain reply record.
   static std::vector<uint8_t> answer(const session_header& request, uint32_t ssrc,
                                      uint32_t message_id, uint32_t result);
@@ -223,6 +242,7 @@ class receiver_codec {
   // The result of a plain reply record (pause, resume, seek).
   static bool read_result(const session_message& m, uint32_t& result);
   static bool read_stop(const session_message& m, uint8_t& reason);
+  static bool read_migrate_reply(const session_message& m, migrate_reply& out);
   static bool read_media(const uint8_t* data, size_t size, size_t header_room,
                          media_packet& out);
 };

@@ -100,7 +100,12 @@ void receiver_session::send_kept(std::vector<uint8_t> bytes, uint32_t message_id
   session_header h;
   receiver_codec::read_header(bytes.data(), bytes.size(), h);
   send(bytes);
-  kept_[h.msg_seq] = kept_message{std::move(bytes), message_id, now_ms, now_ms, command};
+  kept_message& k = kept_[h.msg_seq];
+  k = kept_message();
+  k.bytes = std::move(bytes);
+  k.message_id = message_id;
+  k.first_ms = k.last_ms = now_ms;
+  k.command = command;
 }
 
 std::vector<std::vector<uint8_t>> receiver_session::take_outgoing() {
@@ -118,23 +123,38 @@ void receiver_session::on_datagram(const uint8_t* data, size_t size, int64_t now
       return;
     }
     last_heard_ms_ = now_ms;
-    on_session_message(m, now_ms);
+    on_session_message(m, data, size, now_ms);
   } else {
     on_media(data, size, now_ms);
   }
   check_done(now_ms);
 }
 
-void receiver_session::on_session_message(const session_message& m, int64_t now_ms) {
-  if (m.header.ssrc != settings_.ssrc) {
+bool receiver_session::own_ssrc(uint32_t ssrc) const {
+  return ssrc == settings_.ssrc ||
+         std::find(other_ssrcs_.begin(), other_ssrcs_.end(), ssrc) != other_ssrcs_.end();
+}
+
+void receiver_session::on_session_message(const session_message& m, const uint8_t* data,
+                                          size_t size, int64_t now_ms) {
+  if (!own_ssrc(m.header.ssrc)) {
     ++report_.foreign;
     return;
   }
   if (m.header.kind == wire::kReplyResend || m.header.kind == wire::kReply) {
     auto kept = kept_.find(m.header.msg_seq);
     if (kept == kept_.end()) return;  // a late or repeated answer
+    if (kept->second.lose_answer && kept->second.lost_answer.empty()) {
+      // Taken as lost: the request stays kept and goes again.
+      kept->second.lost_answer.assign(data, data + size);
+      return;
+    }
     const kept_message message = std::move(kept->second);
     kept_.erase(kept);
+    if (!message.lost_answer.empty()) {
+      report_.commands[static_cast<size_t>(message.command)].repeat_answered_alike =
+          message.lost_answer == std::vector<uint8_t>(data, data + size);
+    }
     on_answer(m, message, now_ms);
     return;
   }
@@ -153,6 +173,10 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
     on_open_reply(m, now_ms);
     return;
   }
+  if (m.message_id == wire::kMigrateRequest) {
+    on_migrate_answer(m, kept);
+    return;
+  }
   if (m.message_id == wire::kKeepAlive) {
     keep_alive_reply reply;
     if (!receiver_codec::read_keep_alive_reply(m, reply)) {
@@ -168,6 +192,28 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
   uint32_t result = 0;
   if (kept.command >= 0 && receiver_codec::read_result(m, result))
     report_.commands[static_cast<size_t>(kept.command)].result = result;
+}
+
+void receiver_session::on_migrate_answer(const session_message& m, const kept_message& kept) {
+  command_outcome& o = report_.commands[static_cast<size_t>(kept.command)];
+  migrate_reply reply;
+  if (!receiver_codec::read_migrate_reply(m, reply)) {
+    ++report_.malformed;
+    return;
+  }
+  o.result = reply.result;
+  o.interval = reply.interval;
+  if (!kept.lost_answer.empty()) {
+    session_message lost;
+    receiver_codec::read_message(kept.lost_answer.data(), kept.lost_answer.size(), lost);
+    migrate_reply first;
+    if (receiver_codec::read_migrate_reply(lost, first)) o.lost_result = first.result;
+  }
+  // The server takes the new SSRC whatever its answer; from now on so does the receiver.
+  if (kept.new_ssrc != 0 && kept.new_ssrc != settings_.ssrc) {
+    other_ssrcs_.push_back(settings_.ssrc);
+    settings_.ssrc = kept.new_ssrc;
+  }
 }
 
 void receiver_session::on_open_reply(const session_message& m, int64_t now_ms) {
@@ -252,11 +298,12 @@ void receiver_session::on_media(const uint8_t* data, size_t size, int64_t now_ms
     ++report_.malformed;
     return;
   }
-  if (p.ssrc != settings_.ssrc) {
+  if (!own_ssrc(p.ssrc)) {
     ++report_.foreign;
     return;
   }
   last_heard_ms_ = now_ms;
+  if (settings_.media_observer) settings_.media_observer(p);
   if (!is_download()) {
     if (seek_counter_ < 0) {
       seek_counter_ = p.seek_counter;
@@ -416,7 +463,31 @@ void receiver_session::run_command(size_t index, int64_t now_ms) {
       o.result = -2;
       finish(receiver_status::complete, "stopped as asked");
       break;
+    case playback_command::type::migrate:
+      send_migrate(o, command, now_ms);
+      break;
   }
+}
+
+void receiver_session::send_migrate(command_outcome& o, int command, int64_t now_ms) {
+  const playback_command::migration& m = o.command.migrate;
+  int64_t position = m.position;
+  if (m.from_received) position += std::max<int64_t>(tracker_->highest(), 0);
+  migrate_request r;
+  r.position = static_cast<uint32_t>(position);
+  r.cut_at_new_position = m.cut_at_new_position;
+  r.bit_rate = m.bit_rate;
+  r.new_ssrc = m.new_ssrc != 0 ? m.new_ssrc : settings_.ssrc;
+  r.file = m.file;
+  o.position = r.position;
+  // The server's media carry the new SSRC as soon as it has read the request.
+  if (!own_ssrc(r.new_ssrc)) other_ssrcs_.push_back(r.new_ssrc);
+  const uint32_t seq = next_seq();
+  send_kept(receiver_codec::migrate(r, seq, settings_.ssrc), wire::kMigrateRequest, now_ms,
+            command);
+  kept_message& kept = kept_[seq];
+  kept.new_ssrc = r.new_ssrc;
+  kept.lose_answer = m.lose_first_answer;
 }
 
 void receiver_session::check_done(int64_t now_ms) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,18 +17,39 @@
 // every 100 ms until they are answered (3 s at most), answers the server's own messages,
 // puts the media back in order through a packet_tracker, asks for the gaps, sends
 // keep-alives with its statistics and the flow byte, and play-rate renewals, runs the
-// playback commands it was given and ends with V2_STOP, or notes the server's stop.
+// playback commands it was given and ends with V2_STOP, or notes the server's stop. A
+// migration may give the session a new SSRC: the new one is taken as the session's once the
+// request is sent, and is used by the receiver once the answer came; the old ones stay the
+// session's.
 //
 // Owner: the caller (udp_receiver or a test). Not thread-safe: one thread drives it. Times
 // are milliseconds of any monotonic clock.
 namespace rk_tools {
 
 struct playback_command {
-  enum class type { pause, resume, seek_percent, seek_bytes, rate, stop };
-  type what = type::pause;
-  double value = 0;         // percent, byte position or play rate
-  int64_t at_ms = -1;       // after the session opened; or, when negative,
-  uint64_t at_packets = 0;  // once this many media packets have arrived
+  enum class type { pause, resume, seek_percent, seek_bytes, rate, stop, migrate };
+  // A move to another file (type migrate).
+  struct migration {
+    std::string file;
+    // The number to go on from: `position` (0: the last one the server sent), or, with
+    // from_received, `position` after the highest number received (negative: before it).
+    int64_t position = 0;
+    bool from_received = false;
+    bool cut_at_new_position = false;
+    uint32_t new_ssrc = 0;           // the session's SSRC from then on; 0: keep it
+    int32_t bit_rate = 0;            // bit/s; 0: the new file's own
+    bool lose_first_answer = false;  // take the first answer as lost, so the request goes again
+  };
+
+  playback_command(type what = type::pause, double value = 0, int64_t at_ms = -1,
+                   uint64_t at_packets = 0)
+      : what(what), value(value), at_ms(at_ms), at_packets(at_packets) {}
+
+  type what;
+  double value;         // percent, byte position or play rate
+  int64_t at_ms;        // after the session opened; or, when negative,
+  uint64_t at_packets;  // once this many media packets have arrived
+  migration migrate;
 };
 
 struct command_outcome {
@@ -35,6 +57,13 @@ struct command_outcome {
   int64_t sent_ms = -1;
   // The server's result; -1 while unanswered, -2 for a command that gets no answer.
   int64_t result = -1;
+  // A migration: the number its request named and the interval the server answered; with
+  // lose_first_answer the result in the answer taken as lost, and whether the answer to the
+  // repeated request was that same datagram.
+  uint32_t position = 0;
+  uint32_t interval = 0;
+  int64_t lost_result = -1;
+  bool repeat_answered_alike = false;
 };
 
 struct receiver_settings {
@@ -59,6 +88,9 @@ struct receiver_settings {
   int64_t silence_ms = 10000; // nothing from the server for this long ends the session
   packet_tracker::settings arq;
   std::vector<playback_command> commands;
+  // Sees every media packet of the session as it arrives, before it is put in order; its
+  // payload points into the datagram.
+  std::function<void(const media_packet&)> media_observer;
 };
 
 enum class receiver_status {
@@ -118,13 +150,22 @@ class receiver_session {
     int64_t first_ms;
     int64_t last_ms;
     int command;  // index into report_.commands, or -1
+    // A migration: the SSRC it gives the session, and an answer to take as lost.
+    uint32_t new_ssrc = 0;
+    bool lose_answer = false;
+    std::vector<uint8_t> lost_answer;
   };
 
   uint32_t next_seq() { return ++msg_seq_; }
   void send(std::vector<uint8_t> bytes) { outgoing_.push_back(std::move(bytes)); }
   void send_kept(std::vector<uint8_t> bytes, uint32_t message_id, int64_t now_ms, int command);
-  void on_session_message(const session_message& m, int64_t now_ms);
+  void on_session_message(const session_message& m, const uint8_t* data, size_t size,
+                          int64_t now_ms);
   void on_answer(const session_message& m, const kept_message& kept, int64_t now_ms);
+  void on_migrate_answer(const session_message& m, const kept_message& kept);
+  void send_migrate(command_outcome& o, int command, int64_t now_ms);
+  // The session's SSRC, or one it had or is about to have.
+  bool own_ssrc(uint32_t ssrc) const;
   void on_open_reply(const session_message& m, int64_t now_ms);
   void on_server_message(const session_message& m, int64_t now_ms);
   void on_media(const uint8_t* data, size_t size, int64_t now_ms);
@@ -146,6 +187,7 @@ class receiver_session {
   receiver_report report_;
   std::vector<std::vector<uint8_t>> outgoing_;
   std::map<uint32_t, kept_message> kept_;
+  std::vector<uint32_t> other_ssrcs_;  // besides settings_.ssrc
   std::vector<bool> command_done_;
   uint32_t msg_seq_ = 0;
   uint32_t open_seq_ = 0;
