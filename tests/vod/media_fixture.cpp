@@ -46,6 +46,18 @@ void write_pattern_file(const std::filesystem::path& file, int64_t size, int64_t
   ::close(fd);
 }
 
+void write_timed_file(const std::filesystem::path& file, int64_t size, uint32_t duration_ms,
+                      int64_t origin, int64_t frame_bytes, int key_every) {
+  write_pattern_file(file, size, origin);
+  index_writer index(static_cast<uint64_t>(size));
+  int frame = 0;
+  for (int64_t at = 0; at < size - 1; at += frame_bytes, ++frame) {
+    index.add(static_cast<uint64_t>(at), static_cast<uint32_t>(at * duration_ms / size),
+              frame % key_every == 0);
+  }
+  index.frame(static_cast<uint64_t>(size - 1), duration_ms).write(file.string() + ".index");
+}
+
 void write_sparse_pattern_file(const std::filesystem::path& file, int64_t size, int64_t from,
                                int64_t length) {
   const int fd = create(file);

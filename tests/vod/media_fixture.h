@@ -17,6 +17,12 @@ uint8_t pattern_byte(int64_t offset);
 // Writes a pattern file of `size` bytes whose first byte is pattern_byte(origin).
 void write_pattern_file(const std::filesystem::path& file, int64_t size, int64_t origin = 0);
 
+// A pattern file (from `origin`) with its index beside it: a frame every `frame_bytes`
+// bytes from 0, every `key_every`-th of them a key frame, times in proportion to the offsets
+// (offset x duration / size, truncated), and a last frame at size - 1 at duration_ms.
+void write_timed_file(const std::filesystem::path& file, int64_t size, uint32_t duration_ms,
+                      int64_t origin, int64_t frame_bytes, int key_every);
+
 // A sparse file of `size` bytes that holds the pattern only in [from, from + length) and
 // zeros (holes) elsewhere: a file over 4 GiB costs only the pattern's blocks on disk.
 void write_sparse_pattern_file(const std::filesystem::path& file, int64_t size, int64_t from,

@@ -18,14 +18,7 @@ std::filesystem::path source_files::timed_file(const std::string& name, int64_t 
                                                uint32_t duration_ms, int64_t origin,
                                                int64_t frame_bytes, int key_every) const {
   const std::filesystem::path file = path(name);
-  write_pattern_file(file, size, origin);
-  index_writer index(static_cast<uint64_t>(size));
-  int frame = 0;
-  for (int64_t at = 0; at < size - 1; at += frame_bytes, ++frame) {
-    index.add(static_cast<uint64_t>(at), static_cast<uint32_t>(at * duration_ms / size),
-              frame % key_every == 0);
-  }
-  index.frame(static_cast<uint64_t>(size - 1), duration_ms).write(file.string() + ".index");
+  write_timed_file(file, size, duration_ms, origin, frame_bytes, key_every);
   return file;
 }
 

@@ -19,9 +19,7 @@ class source_files {
   std::filesystem::path indexed_file(const std::string& name, int64_t size,
                                      uint32_t duration_ms) const;
 
-  // A pattern file starting at `origin` with an index of a frame every `frame_bytes` bytes
-  // (from 0), every `key_every`-th of them a key frame, times in proportion to the offsets,
-  // and a last frame at duration_ms.
+  // write_timed_file in the folder.
   std::filesystem::path timed_file(const std::string& name, int64_t size, uint32_t duration_ms,
                                    int64_t origin, int64_t frame_bytes, int key_every) const;
   // A streaming source at the file's own rate over a file made earlier; null when it does not

@@ -1,0 +1,266 @@
+// Migrations of a streaming session against the built server, through the lossy relay, with
+// files whose bytes name their own offset: every packet the receiver gets, first copy or
+// retransmission, is checked against what its number stands for.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "daemon_fixture.h"
+#include "media_fixture.h"
+#include "tools/relay/lossy_relay.h"
+
+namespace {
+
+using namespace e2e;
+using rk_tools::playback_command;
+using rk_tools::receiver_report;
+using rk_tools::receiver_settings;
+using rk_tools::receiver_status;
+
+constexpr int64_t kPayload = 1316;
+constexpr uint32_t kSeconds = 20;
+// a.ts: 1 Mbit/s, b.ts: 4 Mbit/s, both 20 s; their patterns start at different origins.
+constexpr int64_t kSizeA = 1000000 / 8 * kSeconds;
+constexpr int64_t kSizeB = 4000000 / 8 * kSeconds;
+constexpr int64_t kOriginA = 0;
+constexpr int64_t kOriginB = int64_t{1} << 28;
+constexpr int64_t kFrameBytes = 4000;
+constexpr int kKeyEvery = 25;  // a key frame every 100,000 bytes
+constexpr uint32_t kSsrc2 = 0x524B0002;
+constexpr uint32_t kSsrc3 = 0x524B0003;
+
+// One media packet as the receiver got it.
+struct arrival {
+  uint8_t counter;
+  uint32_t number;
+  bool late;
+  uint32_t w;
+  bool end;
+  std::vector<uint8_t> payload;
+  std::chrono::steady_clock::time_point at;
+};
+
+// Where a payload's bytes come from: the pattern offset of its first byte (file origin plus
+// offset), found from the big-endian offset words it carries; none for fewer than 7 bytes.
+std::optional<int64_t> pattern_offset(const std::vector<uint8_t>& payload) {
+  for (int64_t shift = 0; shift < 4 && shift + 4 <= static_cast<int64_t>(payload.size()); ++shift) {
+    const uint8_t* p = payload.data() + shift;
+    const int64_t word = (int64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    const int64_t start = word - shift;
+    if ((word & 3) != 0 || start < 0 || payload.size() < 7) continue;
+    if (pattern_mismatch(payload.data(), payload.size(), start) == -1) return start;
+  }
+  return std::nullopt;
+}
+
+const char* file_of(int64_t pattern) { return pattern >= kOriginB ? "b" : "a"; }
+int64_t offset_in_file(int64_t pattern) { return pattern - (pattern >= kOriginB ? kOriginB : kOriginA); }
+
+// A stretch of one run that came from one file.
+struct segment {
+  std::string file;
+  int64_t first_offset;  // in the file
+  uint32_t first_number;
+};
+
+class migration_test : public daemon_fixture {
+ protected:
+  void SetUp() override {
+    daemon_fixture::SetUp();
+    write_timed_file(folder() / "vod/a.ts", kSizeA, kSeconds * 1000, kOriginA, kFrameBytes,
+                     kKeyEvery);
+    write_timed_file(folder() / "vod/b.ts", kSizeB, kSeconds * 1000, kOriginB, kFrameBytes,
+                     kKeyEvery);
+  }
+
+  receiver_report play(receiver_settings s, double loss, uint32_t seed) {
+    rk_tools::relay_settings rs;
+    rs.server = {boost::asio::ip::address_v4::loopback(), m_udp_port};
+    rs.down.loss = loss;
+    rs.down.seed = seed;
+    rs.up.loss = loss;
+    rs.up.seed = seed + 1;
+    rk_tools::lossy_relay relay(rs);
+    relay.start();
+    s.media_observer = [this](const rk_tools::media_packet& p) {
+      m_arrivals.push_back({p.seek_counter, p.sequence, p.late, p.block_word, p.end,
+                            std::vector<uint8_t>(p.payload, p.payload + p.payload_size),
+                            std::chrono::steady_clock::now()});
+    };
+    const receiver_report r = receive(s, relay.port(), nullptr, 60000);
+    relay.stop();
+    return r;
+  }
+
+  static playback_command migrate(int64_t at_ms, const std::string& file, int64_t ahead,
+                                  bool cut, uint32_t ssrc, bool lose_answer = false) {
+    playback_command c(playback_command::type::migrate, 0, at_ms);
+    c.migrate.file = file;
+    c.migrate.position = ahead;
+    c.migrate.from_received = true;
+    c.migrate.cut_at_new_position = cut;
+    c.migrate.new_ssrc = ssrc;
+    c.migrate.lose_first_answer = lose_answer;
+    return c;
+  }
+
+  // Checks every arrival against the others and against the files, and returns the
+  // stretches each run is made of, in order.
+  std::map<uint8_t, std::vector<segment>> check_arrivals() {
+    std::map<std::pair<uint8_t, uint32_t>, const arrival*> first;
+    std::map<std::pair<uint8_t, uint32_t>, int> fresh_copies;
+    for (const arrival& a : m_arrivals) {
+      const auto key = std::make_pair(a.counter, a.number);
+      if (!a.late) ++fresh_copies[key];
+      const auto known = first.emplace(key, &a);
+      if (known.second) continue;
+      // Every copy of a number, retransmissions included, is the packet it first was.
+      const arrival& f = *known.first->second;
+      EXPECT_TRUE(a.payload == f.payload && a.w == f.w && a.end == f.end)
+          << "number " << a.number << " of run " << int(a.counter) << " came with other bytes";
+    }
+    for (const auto& c : fresh_copies) {
+      EXPECT_EQ(c.second, 1) << "number " << c.first.second << " of run " << int(c.first.first)
+                             << " was sent " << c.second << " times";
+    }
+
+    std::map<uint8_t, std::vector<segment>> runs;
+    // Per run: the last number whose bytes told where they came from, and where they ended.
+    std::map<uint8_t, std::pair<uint32_t, int64_t>> last;
+    for (const auto& entry : first) {
+      const arrival& a = *entry.second;
+      const std::optional<int64_t> at = pattern_offset(a.payload);
+      if (a.payload.size() >= 7) {
+        EXPECT_TRUE(at.has_value()) << "number " << a.number << " holds no file's bytes";
+      }
+      if (a.w != 0) {
+        // A packet cut at a switch: its length in bits 14-31, and it ends on a frame.
+        EXPECT_EQ(a.w, static_cast<uint32_t>(a.payload.size()) << 14) << a.number;
+        if (at) {
+          EXPECT_EQ((offset_in_file(*at) + static_cast<int64_t>(a.payload.size())) % kFrameBytes,
+                    0)
+              << a.number;
+        }
+      }
+      if (!at) continue;
+      // A stretch goes on where the number before it ended (whole packets in between, when
+      // some never came); anything else begins another.
+      std::vector<segment>& run = runs[a.counter];
+      const auto before = last.find(a.counter);
+      const bool goes_on =
+          before != last.end() &&
+          before->second.second + (a.number - before->second.first - 1) * kPayload == *at;
+      if (run.empty() || !goes_on) run.push_back({file_of(*at), offset_in_file(*at), a.number});
+      last[a.counter] = {a.number, *at + static_cast<int64_t>(a.payload.size())};
+    }
+    return runs;
+  }
+
+  static std::vector<std::string> files_of(const std::vector<segment>& run) {
+    std::vector<std::string> out;
+    for (const segment& s : run) out.push_back(s.file);
+    return out;
+  }
+
+  std::vector<arrival> m_arrivals;
+};
+
+// a, then b, then a again, with new SSRCs and both cut modes, through 2 % loss both ways.
+// The first migration's answer is taken as lost: the repeat gets the same answer.
+TEST_F(migration_test, AToBAndBackAgainEveryByteWhereItsNumberSays) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("a.ts", "viewer");
+  s.commands = {migrate(2000, "b.ts", 40, false, kSsrc2, true),
+                migrate(5000, "a.ts", 60, true, kSsrc3)};
+  s.play_ms = 8000;
+  const receiver_report r = play(s, 0.02, 11);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  ASSERT_EQ(r.commands.size(), 2u);
+  EXPECT_EQ(r.commands[0].result, 0);
+  EXPECT_EQ(r.commands[0].lost_result, 0);
+  EXPECT_TRUE(r.commands[0].repeat_answered_alike);
+  EXPECT_EQ(r.commands[1].result, 0);
+  EXPECT_GT(r.recovered, 0u);
+
+  const auto runs = check_arrivals();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<segment>& run = runs.begin()->second;
+  ASSERT_EQ(files_of(run), (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(run[0].first_offset, 0);
+  // Each new file goes on from a key frame.
+  for (std::size_t i = 1; i < run.size(); ++i)
+    EXPECT_EQ(run[i].first_offset % (kFrameBytes * kKeyEvery), 0) << i;
+}
+
+// From 1 Mbit/s to 4 Mbit/s: the session keeps up with the new file, at its rate.
+TEST_F(migration_test, AFasterFilePlaysAtItsOwnRate) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("a.ts", "viewer");
+  s.commands = {migrate(1500, "b.ts", 10, false, 0)};
+  s.play_ms = 9000;
+  const receiver_report r = play(s, 0, 21);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  ASSERT_EQ(r.commands.size(), 1u);
+  EXPECT_EQ(r.commands[0].result, 0);
+
+  const auto runs = check_arrivals();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(files_of(runs.begin()->second), (std::vector<std::string>{"a", "b"}));
+  const uint32_t first_b = runs.begin()->second[1].first_number;
+  // b's payload over five seconds, from a second after it began, each number once.
+  std::optional<std::chrono::steady_clock::time_point> start_b;
+  std::set<uint32_t> counted;
+  int64_t bytes = 0;
+  for (const arrival& a : m_arrivals) {
+    if (a.number < first_b) continue;
+    if (!start_b) start_b = a.at;
+    const auto since = a.at - *start_b;
+    if (since < std::chrono::seconds(1) || since >= std::chrono::seconds(6)) continue;
+    if (counted.insert(a.number).second) bytes += static_cast<int64_t>(a.payload.size());
+  }
+  const double rate = bytes * 8.0 / 5.0;
+  EXPECT_NEAR(rate, 4000000.0, 4000000.0 * 0.05) << bytes << " bytes of b in 5 s";
+}
+
+// A migration to the same point of a file of four times the packets (numbered on from a's),
+// then a seek back in it, through 5 % loss both ways: the new run is numbered by the file's
+// own numbers, and every number, first copy or retransmission, is its packet.
+TEST_F(migration_test, ASeekBackAfterAMigrationKeepsEveryNumberItsPacket) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("a.ts", "viewer");
+  s.commands = {migrate(1500, "b.ts", 0, false, kSsrc2),
+                playback_command(playback_command::type::seek_bytes, kPayload * 200, 4000)};
+  s.commands[0].migrate.from_received = false;  // at the last number the server sent
+  s.play_ms = 8000;
+  const receiver_report r = play(s, 0.05, 31);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  ASSERT_EQ(r.commands.size(), 2u);
+  EXPECT_EQ(r.commands[0].result, 0);
+  EXPECT_EQ(r.commands[1].result, 0);
+  EXPECT_GT(r.recovered, 0u);
+
+  const auto runs = check_arrivals();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::vector<segment>* before = nullptr;
+  const std::vector<segment>* after = nullptr;
+  for (const auto& run : runs) {
+    (run.second.front().file == "a" ? before : after) = &run.second;
+  }
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(files_of(*before), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(files_of(*after), std::vector<std::string>{"b"});
+  EXPECT_EQ(after->front().first_number, 200u);
+  EXPECT_EQ(after->front().first_offset, kPayload * 200);
+}
+
+}  // namespace
