@@ -1,6 +1,7 @@
 #include "transport/UDPSingleSocketProvider.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -15,6 +16,14 @@ using boost::asio::ip::udp;
 using mtu_discover = boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_MTU_DISCOVER>;
 
 constexpr int kSendBufferSize = 32768;
+
+// The kernel's default receive queue holds about 250 small datagrams: the stops of a few
+// hundred receivers that end together, sent as the sessions send their own (several
+// copies), overflowed it while the first of them were being handled, and the sessions whose
+// stops were dropped lingered until their time-out. The kernel doubles the figure for its
+// bookkeeping; the queue then holds a few thousand small datagrams.
+constexpr int kReceiveBufferSize = 1 << 20;
+using receive_buffer_force = boost::asio::detail::socket_option::integer<SOL_SOCKET, SO_RCVBUFFORCE>;
 
 void warn_if(const boost::system::error_code& ec, const char* step) {
   if (ec) {
@@ -42,6 +51,7 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
   warn_if(ec, "m_sock.open");
   m_socket.set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), ec);
   warn_if(ec, "m_sock.set_option(send_buffer_size=32768)");
+  set_receive_buffer();
   m_socket.set_option(boost::asio::socket_base::reuse_address(false), ec);
   warn_if(ec, "m_sock.set_option(reuse)");
   m_socket.set_option(mtu_discover(IP_PMTUDISC_DO), ec);
@@ -69,6 +79,25 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
     m_socket.set_option(boost::asio::ip::multicast::hops(hops));
   }
   return true;
+}
+
+void UDPSingleSocketProvider::set_receive_buffer() {
+  // Past net.core.rmem_max only with the right to force it (the server runs as root on the
+  // board); otherwise the kernel grants what that limit allows.
+  boost::system::error_code ec;
+  m_socket.set_option(receive_buffer_force(kReceiveBufferSize), ec);
+  if (ec) m_socket.set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferSize), ec);
+  warn_if(ec, "m_sock.set_option(receive_buffer_size)");
+  // As the kernel reports it, doubled (Asio's own reading halves it again).
+  int granted = 0;
+  socklen_t size = sizeof granted;
+  if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0 &&
+      granted < 2 * kReceiveBufferSize) {
+    RK_LOG(3) << "UDPSingleSocketProvider::Create: receive buffer is " << granted
+              << " bytes of the " << 2 * kReceiveBufferSize
+              << " wanted (net.core.rmem_max limits it); a burst of datagrams may be lost"
+              << std::endl;
+  }
 }
 
 udp::socket& UDPSingleSocketProvider::GetSocket(int* index_out) {

@@ -5,7 +5,8 @@
 
 #include "transport/UDPSocketProvider.h"
 
-// The provider of one public socket: 32 KiB send buffer, no address reuse, never fragmented.
+// The provider of one public socket: 32 KiB send buffer, a receive buffer for bursts (1 MiB
+// asked for), no address reuse, never fragmented.
 class UDPSingleSocketProvider : public UDPSocketProvider {
  public:
   UDPSingleSocketProvider(boost::asio::io_context& service, bool flag);
@@ -27,6 +28,8 @@ class UDPSingleSocketProvider : public UDPSocketProvider {
   const boost::system::error_code& error() const { return m_error; }
 
  private:
+  void set_receive_buffer();
+
   boost::asio::ip::udp::socket m_socket;
   bool m_flag;
   boost::system::error_code m_error;

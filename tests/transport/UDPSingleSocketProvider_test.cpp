@@ -3,6 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 
@@ -32,6 +36,14 @@ TEST(UDPSingleSocketProvider, CreateSetsTheOptionsAndBinds) {
   // The kernel reports twice the size asked for, to cover its bookkeeping.
   EXPECT_GE(int_option(s, SOL_SOCKET, SO_SNDBUF), 32768);
   EXPECT_LT(int_option(s, SOL_SOCKET, SO_SNDBUF), 2 * 65536);
+  // Room for a burst of datagrams: past net.core.rmem_max when the process may force it.
+  const int wanted = 2 * (1 << 20);
+  int limit = wanted;
+  if (::geteuid() != 0) {
+    std::ifstream rmem_max("/proc/sys/net/core/rmem_max");
+    if (rmem_max >> limit) limit = std::min(wanted, 2 * limit);
+  }
+  EXPECT_GE(int_option(s, SOL_SOCKET, SO_RCVBUF), limit);
   EXPECT_EQ(int_option(s, SOL_SOCKET, SO_REUSEADDR), 0);
   EXPECT_EQ(int_option(s, IPPROTO_IP, IP_MTU_DISCOVER), IP_PMTUDISC_DO);
   EXPECT_EQ(provider.getLocalIP(0), 0x7F000001u);
