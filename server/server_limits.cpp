@@ -8,8 +8,10 @@ namespace server_limits {
 
 int thread_count(int configured) { return std::clamp(configured, 1, kMaxThreads); }
 
+std::uint32_t usable_clients(std::uint32_t configured) { return std::min(configured, kMaxClients); }
+
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports) {
-  return static_cast<unsigned long>(std::min(clients, kMaxPoolClients)) * 64 +
+  return static_cast<unsigned long>(usable_clients(clients)) * 64 +
          static_cast<unsigned long>(std::min(ports, kMaxPoolPorts)) * 24;
 }
 

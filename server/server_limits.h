@@ -9,14 +9,20 @@
 namespace server_limits {
 
 constexpr int kMaxThreads = 64;
-// The client figure that sizes the receive pool; admission still uses the configured limit.
-constexpr std::uint32_t kMaxPoolClients = 1024;
+// The most clients the server can tell apart: the public network registers each session's
+// endpoint in a table of 1024, and a session it cannot register would never hear its
+// receiver. Admission stops there whatever LIMITS CLIENTS says; it also bounds the client
+// figure that sizes the pools.
+constexpr std::uint32_t kMaxClients = 1024;
 constexpr std::size_t kMaxPoolPorts = 1024;
 // Download pacing when VODBITRATE is 0.
 constexpr std::int32_t kFallbackDownloadBitRate = 50000000;
 
 // THREADS IO and VOD: 1 to 64.
 int thread_count(int configured);
+
+// LIMITS CLIENTS as admission applies it: at most kMaxClients.
+std::uint32_t usable_clients(std::uint32_t configured);
 
 // Buffers of the receive pool: 64 per client and 24 per public port.
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports);

@@ -35,6 +35,9 @@
 
 std::shared_ptr<Ticks> g_ticks;
 
+static_assert(server_limits::kMaxClients == UDPNetwork::kMaxHandlers,
+              "every client's session needs its endpoint registered");
+
 namespace {
 
 constexpr unsigned long kBufferSize = 1452;
@@ -116,6 +119,7 @@ void server_standalone::logging_update(const logging_setting& record) {
 }
 
 void server_standalone::limits_update(const limits_setting& record) {
+  check_clients_limit("limits_update", record.clients);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (record.clients < m_clients.size())
     events_log::instance()->add_event("Limits - warning - over new clients limit");
@@ -134,6 +138,7 @@ bool server_standalone::start(const std::string& program_path) {
   const limits_setting limits = settings::give<limits_setting>();
   const public_interface_setting public_interface = settings::give<public_interface_setting>();
   if (m_public_ports.empty()) m_public_ports = public_interface.ports;
+  check_clients_limit("start", limits.clients);
   grow_pool(limits.clients);
 
   m_acceptors = std::make_shared<acceptors_interface>(io_service(), m_buffer_pool);
@@ -168,6 +173,13 @@ bool server_standalone::start(const std::string& program_path) {
 std::string server_standalone::start_failure() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_start_failure;
+}
+
+void server_standalone::check_clients_limit(const char* operation, uint32_t clients) {
+  if (clients <= server_limits::kMaxClients) return;
+  RK_LOG(3) << "server_standalone::" << operation << " - LIMITS CLIENTS " << clients
+            << " is more than the server can tell apart: at most " << server_limits::kMaxClients
+            << " clients are admitted" << std::endl;
 }
 
 void server_standalone::grow_pool(uint32_t clients) {
@@ -274,7 +286,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
         return download_already_connected;
       }
     }
-    if (m_clients.size() >= limits.clients) {
+    if (m_clients.size() >= server_limits::usable_clients(limits.clients)) {
       RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room") << std::endl;
       return download_full;
     }

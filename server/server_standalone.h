@@ -186,6 +186,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   void subscribe();
 
   void grow_pool(uint32_t clients);
+  // Says when LIMITS CLIENTS is above what the server can serve.
+  static void check_clients_limit(const char* operation, uint32_t clients);
   void arm_monitor();  // m_mutex held
   void connect_sink(std::shared_ptr<data_sink> sink);  // m_mutex held
   void post_removal(std::shared_ptr<data_sink> sink);

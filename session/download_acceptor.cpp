@@ -154,9 +154,13 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
   channel->addReply(request, reply);
   QoSSettings qos = parsed.qos;
   qos.max_latency = answer.max_latency;
-  sink->start(answer.kind != 0, parsed.ssrc, qos,
-              static_cast<uint16_t>(get_max_vod_packet_rate(answer.max_packet_rate)), is_server,
-              channel);
+  if (!sink->start(answer.kind != 0, parsed.ssrc, qos,
+                   static_cast<uint16_t>(get_max_vod_packet_rate(answer.max_packet_rate)),
+                   is_server, channel)) {
+    short_keep = false;
+    refuse_unregistered("download_request_message");
+    return download_reply::error(reply, download_acceptor_handler::download_full, message_id);
+  }
   m_handler->on_download_accepted(sink);
   download_connect_data data;
   data.ssrc = parsed.ssrc;
@@ -228,9 +232,14 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   qos.max_latency = answer.max_latency;
   qos.rtt = parsed.rtt;
   qos.extra = 1;
-  sink->start(answer.kind != 0, parsed.ssrc, qos,
-              static_cast<uint16_t>(get_max_packet_rate(answer.max_packet_rate)), is_server,
-              channel);
+  if (!sink->start(answer.kind != 0, parsed.ssrc, qos,
+                   static_cast<uint16_t>(get_max_packet_rate(answer.max_packet_rate)), is_server,
+                   channel)) {
+    short_keep = false;
+    refuse_unregistered("pull_request_message");
+    pull_reply::error(reply, pull_acceptor_handler::pull_full);
+    return true;
+  }
   m_handler->on_download_accepted(sink);
   SourceInfo description;
   description.source_type = answer.transport_stream ? kSourceTransportStream : kSourceDownload;
@@ -248,6 +257,12 @@ bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   data.flag = answer.kind == V2_KIND_PROGRESSIVE || answer.kind == V2_KIND_DOWNLOAD ? 1 : 0;
   data.max_latency = answer.max_latency;
   return pull_reply::ok(reply, data);
+}
+
+void download_acceptor::refuse_unregistered(const char* operation) {
+  RK_LOG_LIMITED_AS(3, "download_acceptor - the session's channel could not be registered")
+      << "download_acceptor::" << operation
+      << " - the session's channel could not be registered: server full" << std::endl;
 }
 
 void download_acceptor::on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) {

@@ -64,6 +64,10 @@ class download_acceptor : public acceptors_interface_handler, public download_si
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
 
  private:
+  // The line for an admitted session whose channel the network had no room for: the sink
+  // has failed (the server took it back) and the request is answered as full.
+  static void refuse_unregistered(const char* operation);
+
   download_acceptor_handler* const m_handler;
   const bool m_clients_allowed;
   const bool m_servers_allowed;

@@ -72,7 +72,11 @@ bool download_sink::start(bool progressive, uint32_t ssrc, const QoSSettings& qo
   m_state = kRunning;
   m_connect_flag = connect_flag;
   if (channel) channel->setSSRC(ssrc);
-  init_network(channel);
+  if (channel && !init_network(channel)) {
+    // A session that cannot hear its receiver has failed before it began.
+    network_failure();
+    return false;
+  }
   if (!init_qos(ssrc, qos)) return false;
   source_ready(max_packet_rate, 0);
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -52,6 +52,8 @@ class download_sink : public network_sink, public old_data_provider {
   static packet_rate_map& rate_map();
 
   using network_sink::start;
+  // false when the session could not be set up; when its channel did not start, the sink
+  // has reported its fatal error.
   bool start(bool progressive, uint32_t ssrc, const QoSSettings& qos, uint16_t max_packet_rate,
              bool connect_flag, std::shared_ptr<SendRecvInterface> channel);
   bool stop() override;

@@ -195,11 +195,11 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (this->channel()) return false;
   RK_LOG(2) << "network_sink::init_network" << std::endl;
+  if (!channel->start(std::weak_ptr<SendRecvHandler>(shared_sink()))) return false;
   {
     std::lock_guard<std::mutex> view(m_view_lock);
     m_channel = channel;
   }
-  channel->start(std::weak_ptr<SendRecvHandler>(shared_sink()));
 
   boost::asio::ip::address_v4 remote;
   uint16_t remote_port = 0;

@@ -95,7 +95,8 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool stop_multicast() override;
 
   // Set-up, in this order from a derived sink's start: start, state word to kRunning, the
-  // channel's SSRC, init_network, init_qos, source_ready. false when already done.
+  // channel's SSRC, init_network, init_qos, source_ready. false when already done, and
+  // init_network's when the channel does not start (the network has no room for it).
   virtual bool init_network(std::shared_ptr<SendRecvInterface> channel);
   virtual bool init_qos(uint32_t ssrc, const QoSSettings& qos);
   virtual bool source_ready(uint16_t max_packet_rate, uint32_t source_token);

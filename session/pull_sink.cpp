@@ -28,7 +28,10 @@ bool pull_sink::start(uint32_t ssrc, const QoSSettings& qos, bool is_server,
   m_state = kRunning;
   m_is_server = is_server;
   if (channel) channel->setSSRC(ssrc);
-  init_network(channel);
+  if (channel && !init_network(channel)) {
+    network_failure();
+    return false;
+  }
   return init_qos(ssrc, qos);
 }
 

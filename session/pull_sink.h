@@ -24,6 +24,7 @@ class pull_sink : public network_sink {
   ~pull_sink() override;
 
   using network_sink::start;
+  // As the download sink's: a channel that did not start is a fatal error.
   bool start(uint32_t ssrc, const QoSSettings& qos, bool is_server,
              std::shared_ptr<SendRecvInterface> channel);
   bool set_source_info(SourceInfo* info, uint32_t value) override;

@@ -24,7 +24,11 @@ class SendRecvInterface {
   SendRecvInterface(const SendRecvInterface&) = delete;
   SendRecvInterface& operator=(const SendRecvInterface&) = delete;
 
-  virtual void start(std::weak_ptr<SendRecvHandler> handler) { set_handler(std::move(handler)); }
+  // false when the channel cannot receive from its receiver: it is not started then.
+  virtual bool start(std::weak_ptr<SendRecvHandler> handler) {
+    set_handler(std::move(handler));
+    return true;
+  }
   virtual void stop() { set_handler({}); }
   virtual void setSSRC(uint32_t ssrc) { m_ssrc.store(ssrc, std::memory_order_relaxed); }
   virtual uint32_t getSSRC() { return m_ssrc.load(std::memory_order_relaxed); }

@@ -127,7 +127,10 @@ bool UDPNetwork::stop() {
 
 bool UDPNetwork::addHandler(endpoint remote, std::shared_ptr<UDPNetworkHandler> handler) {
   RK_LOG(2) << "UDPNetwork::addHandler - " << remote << std::endl;
-  return m_handlers.insert(remote, handler);
+  if (m_handlers.insert(remote, handler)) return true;
+  RK_LOG_LIMITED(3, "UDPNetwork::addHandler - no room for ")
+      << remote << ": " << kMaxHandlers << " endpoints are registered" << std::endl;
+  return false;
 }
 
 bool UDPNetwork::removeHandler(endpoint remote) {

@@ -38,7 +38,9 @@ class CBufferPool;
 class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
  public:
   using endpoint = boost::asio::ip::udp::endpoint;
-  using handler_map = atomic_map<endpoint, std::shared_ptr<UDPNetworkHandler>, 1024, 8>;
+  static constexpr int kMaxHandlers = 1024;  // endpoints registered at once
+  using handler_map =
+      atomic_map<endpoint, std::shared_ptr<UDPNetworkHandler>, kMaxHandlers, 8>;
 
   // acceptor may be empty; the network never owns it. flag and probability are kept for
   // the socket providers and the error faker.

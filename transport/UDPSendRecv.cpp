@@ -49,19 +49,22 @@ UDPSendRecv::~UDPSendRecv() {
   if (m_multicast) m_multicast->stop();
 }
 
-void UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
+bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
   std::lock_guard<std::mutex> state(m_state_lock);
-  if (m_started.load()) return;
+  if (m_started.load()) return true;
+  // Registered first: until started, whatever the network routes here goes on to its
+  // acceptor, and a channel that cannot be registered would never hear its receiver.
+  if (m_network && !m_network->addHandler(remote(), shared_from_this())) return false;
   SendRecvInterface::start(std::move(handler));
   m_next_seq.store(0);
   m_started.store(true);
-  if (m_network) m_network->addHandler(remote(), shared_from_this());
   std::lock_guard<std::mutex> sends(m_sends_lock);
   {
     std::lock_guard<std::mutex> replies(m_replies_lock);
     m_ended = false;
   }
   arm_timer();
+  return true;
 }
 
 void UDPSendRecv::stop() {

@@ -48,8 +48,9 @@ class UDPSendRecv : public SendRecvInterface,
   ~UDPSendRecv() override;
 
   // Registers the channel for its receiver and starts the 100 ms tick; numbering starts
-  // again at 1. Nothing when already started.
-  void start(std::weak_ptr<SendRecvHandler> handler) override;
+  // again at 1. Nothing when already started. false, and not started, when the network has
+  // no room for the receiver's endpoint.
+  bool start(std::weak_ptr<SendRecvHandler> handler) override;
   // Unregisters the channel (unless another channel has taken its endpoint since), ends
   // the tick and lets go of the kept messages and answers: the endpoint map may hold a
   // stopped channel a long while, and nothing would expire them. Until the next start

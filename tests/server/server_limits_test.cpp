@@ -26,6 +26,14 @@ TEST(ServerLimits, PoolSizeFollowsClientsAndPortsUpToItsBound) {
   EXPECT_EQ(1024u * 64 + 1024u * 24, pool_buffers(5000, 70000));
 }
 
+TEST(ServerLimits, ClientsUpToWhatTheNetworkTellsApart) {
+  EXPECT_EQ(0u, usable_clients(0));
+  EXPECT_EQ(100u, usable_clients(100));
+  EXPECT_EQ(1024u, usable_clients(1024));
+  EXPECT_EQ(1024u, usable_clients(1025));
+  EXPECT_EQ(1024u, usable_clients(std::numeric_limits<std::uint32_t>::max()));
+}
+
 TEST(ServerLimits, DownloadBitRateIsWorkedOutIn64Bits) {
   const std::int32_t top = std::numeric_limits<std::int32_t>::max();
   const struct {

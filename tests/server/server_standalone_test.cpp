@@ -101,6 +101,27 @@ TEST_F(ServerTest, ClientLimit) {
                            "settings - using 50mbps."));
 }
 
+// The public network tells 1024 sessions apart; a limit above that is said at start and
+// when it is set, and admission stops at 1024 whatever it says.
+TEST_F(ServerTest, AClientLimitAboveWhatTheServerCanTellApartIsSaid) {
+  limits_setting limits;
+  limits.clients = 5000;
+  settings::set(limits);  // added: the subscriber watches only changes
+  server->stop();
+  log_capture log(3);
+  ASSERT_TRUE(server->start("relaykeeper"));
+  EXPECT_TRUE(log.contains("[W] server_standalone::start - LIMITS CLIENTS 5000 is more than the "
+                           "server can tell apart: at most 1024 clients are admitted"));
+  limits.clients = 1025;
+  settings::set(limits);
+  EXPECT_TRUE(log.contains("[W] server_standalone::limits_update - LIMITS CLIENTS 1025 is more "
+                           "than the server can tell apart: at most 1024 clients are admitted"));
+  log.clear();
+  limits.clients = 1024;
+  settings::set(limits);
+  EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ServerTest, SameNodeAgain) {
   log_capture log(3);
   const auto first = make_sink("demo.ts", "node", "session-1");

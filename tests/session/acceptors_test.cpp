@@ -15,6 +15,8 @@
 #include "session/pull_acceptor.h"
 #include "support/fake_vod_server.h"
 #include "support/log_capture.h"
+#include "transport/UDPNetwork.h"
+#include "transport/UDPSendRecv.h"
 
 namespace {
 
@@ -39,10 +41,11 @@ class Acceptors : public ::testing::Test {
   }
 
   // Offers a request to `acceptor` as the front does; true when it was taken.
-  bool offer(acceptors_interface_handler& acceptor, const bytes_t& bytes) {
+  bool offer(acceptors_interface_handler& acceptor, const bytes_t& bytes,
+             std::shared_ptr<UDPNetwork> network = nullptr) {
     auto request = datagram(bytes);
     const bool taken = acceptor.on_udp_message(
-        request.get(), reply.get(), nullptr,
+        request.get(), reply.get(), std::move(network),
         {boost::asio::ip::make_address_v4("127.0.0.1"), 40000}, 0, short_keep);
     EXPECT_EQ(valid(), taken ? valid() : bytes_t()) << "a declined request leaves no answer";
     EXPECT_EQ(bytes_t(request->begin(), request->begin() + request->length), bytes)
@@ -151,6 +154,46 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[E] download_acceptor::form_reply_error - unsupported error from "
                       "handler"}}),
     [](const ::testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
+
+// The network tells 1024 endpoints apart. A session admitted when all of them are taken
+// would be answered and then never hear its receiver, until its time-out: it is refused as
+// full instead, and its sink fails, so that the server takes the admission back.
+TEST_F(Acceptors, ASessionTheNetworkCannotRegisterIsRefusedAsFull) {
+  auto network = std::make_shared<UDPNetwork>(io, nullptr, std::weak_ptr<UDPNetworkAcceptor>(),
+                                              true, -1.0f);
+  const auto holder = std::make_shared<UDPSendRecv>(
+      io, network, boost::asio::ip::udp::endpoint(), 0, true);
+  for (int i = 0; i < UDPNetwork::kMaxHandlers; ++i) {
+    ASSERT_TRUE(network->addHandler({boost::asio::ip::address_v4(0x0A630000u + i), 7000}, holder));
+  }
+  struct row {
+    const char* name;
+    bytes_t request;
+    bytes_t answer;
+    const char* line;
+  };
+  const row rows[] = {
+      {"download", download_request_bytes(download_request_fields()),
+       error_answer(V2_DOWNLOAD_SOURCE, 3),
+       "[W] download_acceptor::download_request_message - the session's channel could not be "
+       "registered: server full"},
+      {"pull of a file", pull_request_bytes(276, "ts/b.ts"), error_answer(V2_PULL_SOURCE, 3),
+       "[W] download_acceptor::pull_request_message - the session's channel could not be "
+       "registered: server full"},
+  };
+  int failed = 0;
+  for (const row& r : rows) {
+    log_capture log(3);
+    short_keep = false;
+    ASSERT_TRUE(offer(downloads, r.request, network)) << r.name;
+    EXPECT_EQ(valid(), r.answer) << r.name;
+    EXPECT_FALSE(short_keep) << r.name << ": no channel keeps the answer";
+    EXPECT_TRUE(log.contains(r.line)) << r.name;
+    EXPECT_EQ(++failed, server.fatal_errors.load()) << r.name << ": the admission is taken back";
+    EXPECT_TRUE(server.sinks().empty()) << r.name << ": nothing was handed on";
+  }
+  network->stop();
+}
 
 TEST_F(Acceptors, DownloadRedirectNamesTheTarget) {
   server.force(error::download_redirect);

@@ -39,9 +39,9 @@ class recording_channel : public SendRecvInterface {
                              uint16_t remote_port = 40000, uint16_t local_port = 2077)
       : m_remote(remote), m_remote_port(remote_port), m_local_port(local_port) {}
 
-  void start(std::weak_ptr<SendRecvHandler> handler) override {
+  bool start(std::weak_ptr<SendRecvHandler> handler) override {
     ++starts;
-    SendRecvInterface::start(std::move(handler));
+    return SendRecvInterface::start(std::move(handler));
   }
   void stop() override {
     ++stops;

@@ -479,6 +479,36 @@ TEST_F(ChannelTest, StopRemovesOnlyItsOwnRegistration) {
   newer.reset();
 }
 
+// The network tells 1024 endpoints apart. A channel it has no room for would never hear its
+// receiver: it does not start, and says so, so that its session can be refused.
+TEST_F(ChannelTest, AChannelTheNetworkHasNoRoomForDoesNotStart) {
+  auto other = std::make_shared<UDPSendRecv>(io, net, remote, 0, true);
+  for (int i = 0; i < UDPNetwork::kMaxHandlers; ++i) {
+    const udp_endpoint taken(boost::asio::ip::address_v4(0x0A630000u + i), 7000);
+    ASSERT_TRUE(net->addHandler(taken, other));
+  }
+  log_capture log(3);
+  EXPECT_FALSE(channel->start(handler));
+  EXPECT_TRUE(log.contains("[W] UDPNetwork::addHandler - no room for 10.1.2.3:5000: 1024 "
+                           "endpoints are registered"));
+  CBuffer* declined = make_buffer(*pool, wire_header(0x60, MSG_REQUEST_RESEND, 1, 0));
+  EXPECT_FALSE(channel->handleReceive({}, 12, declined, false)) << "not started";
+  declined->release();
+  EXPECT_FALSE(channel->send_message(message({}), nullptr, false, false));
+
+  // A new session from an endpoint that is registered takes its place, full or not.
+  const udp_endpoint first_taken(boost::asio::ip::address_v4(0x0A630000u), 7000);
+  auto same_endpoint = std::make_shared<UDPSendRecv>(io, net, first_taken, 0, true);
+  EXPECT_TRUE(same_endpoint->start(handler));
+  // Once a session leaves, the next one starts.
+  same_endpoint->stop();
+  EXPECT_TRUE(channel->start(handler));
+  EXPECT_TRUE(deliver(wire_header(0x60, MSG_REQUEST_RESEND, 1, 0)));
+  net->stop();  // the endpoint map's copies let go of the channels
+  same_endpoint.reset();
+  other.reset();
+}
+
 TEST_F(ChannelTest, AnAnswerGivenWithAddReplyAnswersRepeats) {
   CBuffer* request = make_buffer(*pool, bytes(24));
   RtpHeader(request).set_session(MSG_REQUEST_RESEND, 9, 0xAABBCCDD);
