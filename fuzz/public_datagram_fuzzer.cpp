@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     auto pool = std::make_shared<CBufferPool>(kDatagramCapacity, 1);
     pool->set_size(16);
-    auto front = std::make_shared<acceptors_interface>(io, pool);
+    auto answers = std::make_shared<CBufferPool>(kDatagramCapacity, 1);
+    answers->set_size(16);
+    auto front = std::make_shared<acceptors_interface>(io, pool, answers);
     pull_acceptor pulls(&server, io, flags & 1, flags & 2);
     download_acceptor downloads(&server, io, flags & 1, flags & 2);
     front->add_handler(&pulls);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "transport/UDPAcceptor.h"
+
 namespace server_limits {
 
 int thread_count(int configured) { return std::clamp(configured, 1, kMaxThreads); }
@@ -13,6 +15,11 @@ std::uint32_t usable_clients(std::uint32_t configured) { return std::min(configu
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports) {
   return static_cast<unsigned long>(usable_clients(clients)) * 64 +
          static_cast<unsigned long>(std::min(ports, kMaxPoolPorts)) * 24;
+}
+
+unsigned long answer_buffers(std::uint32_t clients) {
+  return static_cast<unsigned long>(usable_clients(clients)) + UDPAcceptor::kMaxFullKeeps +
+         kMaxThreads;  // at most one answer on its way out per I/O thread
 }
 
 std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit) {

@@ -27,6 +27,11 @@ std::uint32_t usable_clients(std::uint32_t configured);
 // Buffers of the receive pool: 64 per client and 24 per public port.
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports);
 
+// Buffers of the request front's answers: one for each session opened in the last few
+// seconds (its channel keeps its answer that long), the refusals the acceptor keeps, and
+// the answers on their way out.
+unsigned long answer_buffers(std::uint32_t clients);
+
 // VODBITRATE (kbit/s) in bit/s, worked out in 64 bits: 0 for a limit of 0 (the caller falls
 // back), else at most the largest 32-bit rate, which no download can be granted anyway.
 std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit);

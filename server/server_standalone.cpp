@@ -84,11 +84,13 @@ server_standalone::server_standalone(vod_path_resolver resolver)
 server_standalone::~server_standalone() {
   stop();
   m_buffer_pool.reset();
+  m_answer_pool.reset();
 }
 
 bool server_standalone::set_settings(settings* s) {
   if (!server_interface::set_settings(s)) return false;
   m_buffer_pool = std::make_shared<CBufferPool>(kBufferSize, 0);
+  m_answer_pool = std::make_shared<CBufferPool>(kBufferSize, 0);
   subscribe();
   return true;
 }
@@ -139,9 +141,9 @@ bool server_standalone::start(const std::string& program_path) {
   const public_interface_setting public_interface = settings::give<public_interface_setting>();
   if (m_public_ports.empty()) m_public_ports = public_interface.ports;
   check_clients_limit("start", limits.clients);
-  grow_pool(limits.clients);
+  grow_pools(limits.clients);
 
-  m_acceptors = std::make_shared<acceptors_interface>(io_service(), m_buffer_pool);
+  m_acceptors = std::make_shared<acceptors_interface>(io_service(), m_buffer_pool, m_answer_pool);
   m_acceptors->add_handler(&m_pull_acceptor);
   m_acceptors->add_handler(&m_download_acceptor);
   if (!m_acceptors->start(m_public_ports, public_interface.local_ip)) {
@@ -182,15 +184,24 @@ void server_standalone::check_clients_limit(const char* operation, uint32_t clie
             << " clients are admitted" << std::endl;
 }
 
-void server_standalone::grow_pool(uint32_t clients) {
-  const unsigned long wanted = server_limits::pool_buffers(clients, m_public_ports.size());
-  try {
-    m_buffer_pool->set_size(wanted);
-  } catch (const std::bad_alloc&) {
-  }
-  if (m_buffer_pool->size() < wanted) {
-    RK_LOG(4) << "server_standalone::start - the buffer pool holds " << m_buffer_pool->size()
-              << " of the " << wanted << " buffers wanted" << std::endl;
+void server_standalone::grow_pools(uint32_t clients) {
+  const struct {
+    CBufferPool& pool;
+    unsigned long wanted;
+    const char* name;
+  } pools[] = {
+      {*m_buffer_pool, server_limits::pool_buffers(clients, m_public_ports.size()), "buffer"},
+      {*m_answer_pool, server_limits::answer_buffers(clients), "answer"},
+  };
+  for (const auto& p : pools) {
+    try {
+      p.pool.set_size(p.wanted);
+    } catch (const std::bad_alloc&) {
+    }
+    if (p.pool.size() < p.wanted) {
+      RK_LOG(4) << "server_standalone::start - the " << p.name << " pool holds " << p.pool.size()
+                << " of the " << p.wanted << " buffers wanted" << std::endl;
+    }
   }
 }
 

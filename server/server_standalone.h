@@ -185,7 +185,7 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   void cluster_remove(const cluster_setting& record) {}
   void subscribe();
 
-  void grow_pool(uint32_t clients);
+  void grow_pools(uint32_t clients);
   // Says when LIMITS CLIENTS is above what the server can serve.
   static void check_clients_limit(const char* operation, uint32_t clients);
   void arm_monitor();  // m_mutex held
@@ -224,6 +224,7 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   pull_acceptor m_pull_acceptor;
   std::shared_ptr<vod_distributor> m_vod_distributor;
   std::shared_ptr<CBufferPool> m_buffer_pool;
+  std::shared_ptr<CBufferPool> m_answer_pool;  // the request front's answers
   std::shared_ptr<acceptors_interface> m_acceptors;
   download_acceptor m_download_acceptor;
   boost::posix_time::ptime m_start_time;  // UTC, as the pages show it

@@ -1,6 +1,7 @@
 #include "session/acceptors_interface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ios>
 
 #include "core/CBuffer.h"
@@ -13,8 +14,9 @@
 #include "transport/UDPNetwork.h"
 
 acceptors_interface::acceptors_interface(boost::asio::io_context& io,
-                                         std::shared_ptr<CBufferPool> pool)
-    : m_io(io), m_pool(std::move(pool)) {}
+                                         std::shared_ptr<CBufferPool> pool,
+                                         std::shared_ptr<CBufferPool> answers)
+    : m_io(io), m_pool(std::move(pool)), m_answers(std::move(answers)) {}
 
 // Stops nothing: the owner calls stop first.
 acceptors_interface::~acceptors_interface() = default;
@@ -82,7 +84,7 @@ CBuffer* acceptors_interface::error_answer(CBuffer* reply, uint32_t message_id, 
 
 CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
                                                       boost::asio::ip::udp::endpoint source,
-                                                      unsigned socket_index, bool& short_keep) {
+                                                      unsigned socket_index, keep& keep_for) {
   // The UDPAcceptor passes only requests of 24 bytes or more; anything shorter has no
   // message id to answer.
   const uint8_t* message = SessionMessage::received(request, SessionMessage::kWireSize);
@@ -97,24 +99,50 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
     network = m_network;
   }
 
-  CBuffer* reply = m_pool->GetBuffer();
+  // Read into a copy: the request stays as received for the next acceptor.
+  const SessionMessage header = SessionMessage::read(message);
+  const bool accepted = SessionMessage::accepted(header.protocol_id);
+  const bool port_test = accepted && header.message_id == V2_PORT_TEST;
+  if (port_test && !port_test_allowed(source)) return nullptr;
+  CBuffer* reply = m_answers->GetBuffer();
   if (!reply) {
     RK_LOG_LIMITED(4, "acceptors_interface::on_udp_acceptor_message no reply buffer")
         << std::endl;
     return nullptr;
   }
-  // Read into a copy: the request stays as received for the next acceptor.
-  const SessionMessage header = SessionMessage::read(message);
-  if (!SessionMessage::accepted(header.protocol_id)) {
+  if (!accepted) {
     RK_LOG_LIMITED(3, "acceptors_interface::on_udp_acceptor_message - protocol id error 0x")
         << std::hex << header.protocol_id << std::endl;
     return error_answer(reply, header.message_id, V2_RESULT_PROTOCOL_ID_ERROR);
   }
   for (acceptors_interface_handler* h : handlers) {
-    if (h->on_udp_message(request, reply, network, source, socket_index, short_keep))
+    bool short_keep = false;
+    if (h->on_udp_message(request, reply, network, source, socket_index, short_keep)) {
+      keep_for = port_test ? keep::none : short_keep ? keep::brief : keep::full;
       return reply;
+    }
   }
   RK_LOG_LIMITED(3, "acceptors_interface::on_udp_acceptor_message - unknown message id ")
       << header.message_id << std::endl;
   return error_answer(reply, header.message_id, V2_RESULT_NOT_SUPPORTED);
+}
+
+bool acceptors_interface::port_test_allowed(const boost::asio::ip::udp::endpoint& source) {
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  switch (m_port_tests.admit(source.address(), now_ms)) {
+    case port_test_limit::answer:
+      return true;
+    case port_test_limit::drop_first_of_run:
+      RK_LOG_LIMITED_AS(3, "acceptors_interface::on_udp_acceptor_message - port tests dropped")
+          << "acceptors_interface::on_udp_acceptor_message - port tests over "
+          << port_test_limit::kPerAddress << " a second from one address or "
+          << port_test_limit::kTotal << " in all, dropping them (first from "
+          << source.address().to_string() << ")" << std::endl;
+      return false;
+    case port_test_limit::drop:
+      break;
+  }
+  return false;
 }

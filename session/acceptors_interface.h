@@ -11,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "session/acceptors_interface_handler.h"
+#include "session/port_test_limit.h"
 #include "transport/UDPAcceptorHandler.h"
 
 class CBuffer;
@@ -23,18 +24,25 @@ class UDPNetwork;
 // in the order they were added and returns the answer the acceptor wrote (or its own error
 // answer) for the UDPAcceptor to send. The acceptors send nothing themselves.
 //
+// The network receives into the receive pool; answers come from a pool of their own, so
+// that however many answers are kept for repeats, the public sockets never lack buffers
+// for what live sessions send. Port tests are answered within port_test_limit and never
+// kept: a repeat must not be a way around the limit.
+//
 // Owner: the server object, always through a shared pointer (the UDPAcceptor holds it
 // weakly). Threads: requests arrive on I/O pool threads, one at a time (the UDPAcceptor's
 // lock); start, stop and add_handler come from the server. m_lock guards the handler list
 // and the two pointers and is never held while an acceptor runs: a request works on a copy
-// of the list, so stop neither races a request nor waits for one. The acceptors outlive the
-// front (the server owns both).
+// of the list, so stop neither races a request nor waits for one. The port-test limit's
+// lock is a leaf, taken without m_lock. The acceptors outlive the front (the server owns
+// both).
 class acceptors_interface : public UDPAcceptorHandler,
                             public std::enable_shared_from_this<acceptors_interface> {
  public:
   static constexpr int kReadsPerSocket = 10;
 
-  acceptors_interface(boost::asio::io_context& io, std::shared_ptr<CBufferPool> pool);
+  acceptors_interface(boost::asio::io_context& io, std::shared_ptr<CBufferPool> pool,
+                      std::shared_ptr<CBufferPool> answers);
   virtual ~acceptors_interface();
 
   acceptors_interface(const acceptors_interface&) = delete;
@@ -52,9 +60,12 @@ class acceptors_interface : public UDPAcceptorHandler,
   std::shared_ptr<UDPNetwork> network() const;
 
   CBuffer* on_udp_acceptor_message(CBuffer* request, boost::asio::ip::udp::endpoint source,
-                                   unsigned socket_index, bool& short_keep) override;
+                                   unsigned socket_index, keep& keep_for) override;
 
  private:
+  // false when a port test from source is to be dropped.
+  bool port_test_allowed(const boost::asio::ip::udp::endpoint& source);
+
   // Writes the 28-byte refusal into reply and returns it.
   static CBuffer* error_answer(CBuffer* reply, uint32_t message_id, uint32_t result);
 
@@ -63,7 +74,9 @@ class acceptors_interface : public UDPAcceptorHandler,
   boost::asio::io_context& m_io;
   bool m_started = false;
   bool m_stopped = false;  // from stop until the next start
-  const std::shared_ptr<CBufferPool> m_pool;
+  const std::shared_ptr<CBufferPool> m_pool;     // what the network receives into
+  const std::shared_ptr<CBufferPool> m_answers;  // what the answers are written into
+  port_test_limit m_port_tests;
   std::shared_ptr<UDPNetwork> m_network;
   std::shared_ptr<UDPAcceptor> m_acceptor;
 };

@@ -1,5 +1,6 @@
 #include "transport/UDPAcceptor.h"
 
+#include <string>
 #include <tuple>
 
 #include "core/CBuffer.h"
@@ -96,7 +97,7 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
     return;
   }
 
-  bool short_keep = false;
+  UDPAcceptorHandler::keep keep_for = UDPAcceptorHandler::keep::full;
   CBuffer* answer = nullptr;
   auto gate = std::make_shared<ReplyGate>();
   // Opened on every way out, also when the handler answers with nothing or another buffer
@@ -105,7 +106,7 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
   ReplyGate::opener open_on_exit(gate);
   if (auto h = handler()) {
     ReplyGate::scope current(gate);
-    answer = h->on_udp_acceptor_message(buf, source, socket_index, short_keep);
+    answer = h->on_udp_acceptor_message(buf, source, socket_index, keep_for);
   }
   buf->release();
   if (!answer) return;
@@ -115,11 +116,7 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
   header.endian_fix();
   // From here on the answer's bytes do not change; a new session's channel may send it too.
   gate->open();
-  if (saveReply(answer, id)) {
-    arm_clear(id, short_keep ? kShortKeep : kKeep);
-  } else {
-    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - saveReply failed") << std::endl;
-  }
+  keep_answer(answer, id, keep_for);
   lock.unlock();
   simpleSend(answer, source, socket_index);
 }
@@ -131,10 +128,28 @@ CBuffer* UDPAcceptor::kept_answer(const UDPAcceptorReplyID& id) {
   return it->second.answer;
 }
 
-bool UDPAcceptor::saveReply(CBuffer* answer, const UDPAcceptorReplyID& id) {
+void UDPAcceptor::keep_answer(CBuffer* answer, const UDPAcceptorReplyID& id,
+                              UDPAcceptorHandler::keep how) {
+  if (how == UDPAcceptorHandler::keep::none) return;
+  const bool full = how == UDPAcceptorHandler::keep::full;
+  if (full && m_full_keeps >= kMaxFullKeeps) {
+    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - " + std::to_string(kMaxFullKeeps) +
+                          " answers kept; further answers are sent without keeping")
+        << std::endl;
+    return;
+  }
+  if (saveReply(answer, id, full)) {
+    arm_clear(id, full ? kKeep : kShortKeep);
+  } else {
+    RK_LOG_LIMITED(3, "UDPAcceptor::handleReceive - saveReply failed") << std::endl;
+  }
+}
+
+bool UDPAcceptor::saveReply(CBuffer* answer, const UDPAcceptorReplyID& id, bool full_keep) {
   if (m_replies.count(id)) return false;
   answer->add_ref();
-  m_replies.emplace(id, UDPAcceptorReply{id.source, id.socket_index, answer});
+  m_replies.emplace(id, UDPAcceptorReply{id.source, id.socket_index, answer, full_keep});
+  if (full_keep) ++m_full_keeps;
   return true;
 }
 
@@ -153,6 +168,7 @@ void UDPAcceptor::clearReply(const UDPAcceptorReplyID& id) {
     auto it = m_replies.find(id);
     if (it == m_replies.end()) return;
     answer = it->second.answer;
+    if (it->second.full_keep) --m_full_keeps;
     m_replies.erase(it);
   }
   answer->release();

@@ -21,9 +21,12 @@ class UDPNetwork;
 
 // Takes the datagrams no session channel took and answers the requests among them that
 // may open a session (session messages of kind 1, at least 24 bytes), one at a time, through
-// its handler. Every answer is kept for a while, keyed by sender, SSRC and socket, so that
-// the receiver's repeats of the request get the same bytes without a second session:
-// 3000 ms, or 150 ms when a new session's channel keeps the answer too.
+// its handler. Answers are kept for a while, keyed by sender, SSRC and socket, so that the
+// receiver's repeats of the request get the same bytes without a second session: 3000 ms,
+// or 150 ms when a new session's channel keeps the answer too, or not at all when the
+// handler says so. At most kMaxFullKeeps answers are kept the full 3000 ms: a sender that
+// changes its SSRC with every request would otherwise have one kept per datagram; past
+// that, answers go out unkept and their repeats are answered afresh.
 //
 // Always owned through a shared pointer: by its owner and by every pending clear timer.
 class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDPNetworkAcceptor {
@@ -33,6 +36,7 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
   static constexpr unsigned kMinRequest = 24;  // header and session message record
   static constexpr std::chrono::milliseconds kKeep{3000};
   static constexpr std::chrono::milliseconds kShortKeep{150};
+  static constexpr std::size_t kMaxFullKeeps = 64;
 
   struct UDPAcceptorReplyID {
     endpoint source;
@@ -45,6 +49,7 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
     endpoint target;
     uint32_t socket_index;
     CBuffer* answer;
+    bool full_keep;  // counted in m_full_keeps
   };
 
   UDPAcceptor(boost::asio::io_context& io, std::weak_ptr<UDPAcceptorHandler> handler,
@@ -68,7 +73,10 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
   void answer_request(CBuffer* buf, unsigned socket_index, const endpoint& source);
   // The kept answer for id with a reference for the caller, or null; lock held.
   CBuffer* kept_answer(const UDPAcceptorReplyID& id);
-  bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id);
+  // Keeps the answer for the given time unless id has one already or the full keeps are
+  // all taken; lock held.
+  void keep_answer(CBuffer* answer, const UDPAcceptorReplyID& id, UDPAcceptorHandler::keep how);
+  bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id, bool full_keep);
   void arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseconds after);
   void clearReply(const UDPAcceptorReplyID& id);
   // Sends an answer in wire order as it is and releases it.
@@ -82,6 +90,7 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
   boost::asio::io_context& m_io;
   std::atomic<bool> m_started{false};
   std::map<UDPAcceptorReplyID, UDPAcceptorReply> m_replies;
+  std::size_t m_full_keeps = 0;  // entries of m_replies kept 3000 ms; m_lock
 };
 
 #endif

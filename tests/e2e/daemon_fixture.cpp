@@ -120,7 +120,7 @@ void daemon_fixture::TearDown() {
   m_daemon.reset();
 }
 
-void daemon_fixture::start(int clients) {
+void daemon_fixture::start(int clients, const std::string& more_config) {
   m_udp_port = free_udp_port();
   m_web_port = free_tcp_port();
   m_folder.write("relaykeeper-config.xml",
@@ -134,7 +134,7 @@ void daemon_fixture::start(int clients) {
                  "<VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>\n"
                  "<WEBSERVER><PORT>" + std::to_string(m_web_port) +
                  "</PORT><IP>127.0.0.1</IP><PASS>" + kWebPassword + "</PASS>"
-                 "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n");
+                 "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n" + more_config);
   ASSERT_EQ(m_daemon->launch(kStartMs), 0);
   ASSERT_TRUE(m_daemon->wait_until_serving(m_udp_port, kStartMs));
   ASSERT_TRUE(m_daemon->wait_until_listening(m_web_port, kStartMs));

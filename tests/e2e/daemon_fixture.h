@@ -64,9 +64,9 @@ class daemon_fixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes the configuration with fresh ports and starts the server; fails the test when it
-  // does not serve within kStartMs.
-  void start(int clients = 100);
+  // Writes the configuration with fresh ports, and the sections in more_config, and starts
+  // the server; fails the test when it does not serve within kStartMs.
+  void start(int clients = 100, const std::string& more_config = "");
 
   uint16_t udp_port() const { return m_udp_port; }
   uint16_t web_port() const { return m_web_port; }

@@ -14,6 +14,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -63,6 +64,29 @@ class HostileUdp : public daemon_fixture {
     }
   }
 
+  // Sends `per_second` datagrams a second for `seconds` from one socket on this thread, each
+  // made by `datagram(i)`; returns how many left.
+  template <class Make>
+  int flood(int per_second, int seconds, Make datagram) const {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::v4());
+    const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(),
+                                                m_udp_port);
+    constexpr int kBatchesPerSecond = 100;
+    const int per_batch = per_second / kBatchesPerSecond;
+    const auto start = clock_type::now();
+    int sent = 0;
+    for (int batch = 0; batch < seconds * kBatchesPerSecond; ++batch) {
+      for (int i = 0; i < per_batch; ++i) {
+        boost::system::error_code ec;
+        socket.send_to(boost::asio::buffer(datagram(sent)), server, 0, ec);
+        if (!ec) ++sent;
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (batch + 1)));
+    }
+    return sent;
+  }
+
   // Steps the fleet until `done` holds or the deadline passes; true when it held.
   template <class Done>
   static bool run_until(session_fleet& fleet, std::chrono::milliseconds deadline, Done done) {
@@ -74,6 +98,83 @@ class HostileUdp : public daemon_fixture {
     return done();
   }
 };
+
+// A session request (kind 1) with the given SSRC and session message: protocol id, length,
+// message id, then `tail`.
+std::vector<uint8_t> request(uint32_t ssrc, uint32_t protocol_id, uint32_t message_id,
+                             std::vector<uint8_t> tail = {}) {
+  std::vector<uint8_t> d = {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00};
+  const uint32_t words[] = {ssrc, protocol_id, static_cast<uint32_t>(12 + tail.size()),
+                            message_id};
+  for (uint32_t w : words)
+    for (int shift = 0; shift < 32; shift += 8) d.push_back(static_cast<uint8_t>(w >> shift));
+  d.insert(d.end(), tail.begin(), tail.end());
+  return d;
+}
+
+// A stream plays on while one sender floods the port with requests the server refuses for
+// their protocol id, each from a new SSRC, so that no answer serves a repeat: the refusals
+// never take the buffers the public socket receives into, and never run out of their own.
+// Answered from the receive pool and kept 3 s each, they ran it dry: claims failed by the
+// thousand, and reads of the public socket waited a second at a time for a buffer.
+TEST_F(HostileUdp, FloodOfRefusedRequestsLeavesAPlayingStreamAlone) {
+  ASSERT_NO_FATAL_FAILURE(start(10, "<THREADS><IO>2</IO><VOD>1</VOD></THREADS>\n"));
+  receiver_settings s = play_of("demo.ts", "viewer");
+  s.play_ms = 7000;
+  background_receiver viewer(s, m_udp_port);
+  ASSERT_TRUE(viewer.wait_for_media());
+  const int sent = flood(2500, 5, [](int i) {
+    return request(0x70000000u + static_cast<uint32_t>(i), 0x0BADF00D, 123);
+  });
+  const rk_tools::receiver_report r = viewer.wait_for_end();
+  EXPECT_GE(sent, 2000 * 5);
+  EXPECT_EQ(r.status, rk_tools::receiver_status::complete) << r.message;
+  EXPECT_EQ(r.unanswered, 0u) << r.keep_alive_replies << " of " << r.keep_alives
+                              << " keep-alives answered";
+  EXPECT_GE(r.keep_alive_replies + 1, r.keep_alives);
+  const double index_rate = m_demo.transport_stream().size() * 8.0 / kDemoSeconds;
+  EXPECT_NEAR(r.bitrate(), index_rate, index_rate * 0.2);
+  const std::string log = m_daemon->log_text();
+  EXPECT_EQ(log.find("UDPNetwork::receive - No buffers available"), std::string::npos);
+  EXPECT_EQ(log.find("out of buffers"), std::string::npos);
+}
+
+// Port tests from one address, each a 26-byte request answered with 1352 bytes: a new SSRC
+// every time, and one SSRC over and over (whose answer, once kept, served every repeat).
+// Only a few answers a second leave; unbounded, every request was answered.
+TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(),
+                                              m_udp_port);
+  const std::vector<uint8_t> port = {0x1D, 0x08};
+  const auto began = clock_type::now();
+  for (uint32_t i = 0; i < 200; ++i) {
+    const uint32_t ssrc = i % 2 ? 0x7E570000u + i : 0x7E57FFFFu;
+    socket.send_to(boost::asio::buffer(request(ssrc, 0xBF4A111E, 107, port)), server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Answers for one more second after the last test.
+  int answers = 0;
+  socket.non_blocking(true);
+  std::vector<uint8_t> datagram(2048);
+  while (clock_type::now() - began < std::chrono::seconds(2)) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.receive(boost::asio::buffer(datagram), 0, ec);
+    if (ec == boost::asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(n, 1352u);
+    ++answers;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - began);
+  // 4 a second, counted by the second: every second begun may have its four.
+  EXPECT_GE(answers, 4);
+  EXPECT_LE(answers, 4 * (seconds.count() + 1)) << "in " << seconds.count() << " s";
+}
 
 // 250 receivers that stop at the same moment all end their sessions then, not 40 s later
 // when the server gives up on their silence. The kernel's default receive queue holds about

@@ -34,6 +34,13 @@ TEST(ServerLimits, ClientsUpToWhatTheNetworkTellsApart) {
   EXPECT_EQ(1024u, usable_clients(std::numeric_limits<std::uint32_t>::max()));
 }
 
+// One answer per session opened within a few seconds, the refusals kept and those on their
+// way out.
+TEST(ServerLimits, AnswerBuffersFollowTheClients) {
+  EXPECT_EQ(10u + 64 + 64, answer_buffers(10));
+  EXPECT_EQ(1024u + 64 + 64, answer_buffers(5000));
+}
+
 TEST(ServerLimits, DownloadBitRateIsWorkedOutIn64Bits) {
   const std::int32_t top = std::numeric_limits<std::int32_t>::max();
   const struct {

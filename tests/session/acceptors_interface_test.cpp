@@ -21,6 +21,7 @@
 namespace {
 
 using udp_endpoint = boost::asio::ip::udp::endpoint;
+using keep_mode = UDPAcceptorHandler::keep;
 
 // A request as the UDPAcceptor hands it on: header in host order, the session message as
 // it arrived, at least 24 bytes.
@@ -35,20 +36,23 @@ std::unique_ptr<CBuffer> request(uint32_t protocol_id, uint32_t message_id,
   return datagram(bytes);
 }
 
-// An acceptor that takes the ids it is given and answers with a fixed body.
+// An acceptor that takes the ids it is given and answers with a fixed body; with
+// opens_sessions, as an acceptor that gave the answer to a new session's channel.
 class taking_acceptor : public acceptors_interface_handler {
  public:
   explicit taking_acceptor(std::vector<uint32_t> ids) : m_ids(std::move(ids)) {}
 
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork>,
-                      udp_endpoint, unsigned, bool&) override {
+                      udp_endpoint, unsigned, bool& short_keep) override {
     seen.push_back(bytes_t(request->begin(), request->begin() + request->length));
     const uint32_t id = SessionMessage::read(request->begin() + 12).message_id;
     if (std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end()) return false;
     SessionMessage::prepare(reply, 1)[0] = 0x42;
+    short_keep = opens_sessions;
     return true;
   }
   std::vector<bytes_t> seen;
+  bool opens_sessions = false;
 
  private:
   std::vector<uint32_t> m_ids;
@@ -61,13 +65,16 @@ class RequestFront : public ::testing::Test {
     ASSERT_TRUE(front->add_handler(&download));
   }
 
-  // The answer's session message, or nothing when there is no answer.
-  std::optional<bytes_t> answer(const std::unique_ptr<CBuffer>& req) {
-    bool short_keep = false;
-    CBuffer* reply = front->on_udp_acceptor_message(req.get(), udp_endpoint(), 0, short_keep);
-    EXPECT_FALSE(short_keep);
+  // The answer's session message, or nothing when there is no answer; keep_for tells how
+  // long the acceptor is to keep it.
+  std::optional<bytes_t> answer(const std::unique_ptr<CBuffer>& req, udp_endpoint from = {},
+                                keep_mode expected = keep_mode::full) {
+    keep_mode keep_for = keep_mode::full;
+    CBuffer* reply = front->on_udp_acceptor_message(req.get(), from, 0, keep_for);
     EXPECT_EQ(1, req->refcount.load()) << "the request stays the caller's";
     if (!reply) return std::nullopt;
+    EXPECT_EQ(expected, keep_for);
+    EXPECT_EQ(answers, reply->pool) << "answers come from the answer pool";
     bytes_t out(reply->begin() + 12, reply->begin() + reply->length);
     EXPECT_EQ(bytes_t(12, 0), bytes_t(reply->begin(), reply->begin() + 12))
         << "the header is the acceptor's to write";
@@ -76,8 +83,10 @@ class RequestFront : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  std::shared_ptr<CBufferPool> pool = make_soiled_pool(4);
-  std::shared_ptr<acceptors_interface> front = std::make_shared<acceptors_interface>(io, pool);
+  std::shared_ptr<CBufferPool> receive = make_soiled_pool(4);
+  std::shared_ptr<CBufferPool> answers = make_soiled_pool(4);
+  std::shared_ptr<acceptors_interface> front =
+      std::make_shared<acceptors_interface>(io, receive, answers);
   taking_acceptor pull{{V2_PULL_SOURCE, V2_PORT_TEST}};
   taking_acceptor download{{V2_PULL_SOURCE, V2_DOWNLOAD_SOURCE, V2_DOWNLOAD_SOURCE_EXT}};
 };
@@ -141,12 +150,60 @@ TEST_F(RequestFront, AnIdNoAcceptorTakesGetsResult4) {
 }
 
 TEST_F(RequestFront, NoBufferNoAnswer) {
-  const auto held = claim_all(*pool);
+  const auto held = claim_all(*answers);
   log_capture log(4);
   EXPECT_FALSE(answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE)).has_value());
   EXPECT_TRUE(log.contains("[E] acceptors_interface::on_udp_acceptor_message no reply buffer"));
   EXPECT_TRUE(download.seen.empty());
   release_all(held);
+}
+
+// Answers and what the public sockets receive into come from different pools: kept
+// answers, however many, never leave a socket without buffers, and a socket that has taken
+// every receive buffer leaves the answers alone.
+TEST_F(RequestFront, AnswersNeverTakeReceiveBuffers) {
+  const auto held = claim_all(*receive);
+  EXPECT_EQ(hex("42"), *answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE)));
+  release_all(held);
+
+  std::vector<CBuffer*> kept;
+  for (int i = 0; i < 4; ++i) {
+    keep_mode keep_for = keep_mode::full;
+    const auto req = request(1, V2_DOWNLOAD_SOURCE);
+    kept.push_back(front->on_udp_acceptor_message(req.get(), udp_endpoint(), 0, keep_for));
+    ASSERT_NE(nullptr, kept.back());
+  }
+  const auto whole = claim_all(*receive);
+  EXPECT_EQ(4u, whole.size()) << "the receive pool is whole";
+  release_all(whole);
+  release_all(kept);
+}
+
+TEST_F(RequestFront, AnAnswerGivenToANewSessionIsKeptBriefly) {
+  download.opens_sessions = true;
+  EXPECT_EQ(hex("42"), *answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE), {}, keep_mode::brief));
+}
+
+// A port test's answer is 1352 bytes for a request of 26: from one address only a few are
+// answered a second, with one line for the run of drops, and none is kept, so that repeats
+// cannot go round the limit. Another address is still answered.
+TEST_F(RequestFront, PortTestsFromOneAddressAreBounded) {
+  const udp_endpoint one(boost::asio::ip::make_address_v4("192.0.2.1"), 9);
+  const udp_endpoint other(boost::asio::ip::make_address_v4("192.0.2.2"), 9);
+  log_capture log(3);
+  std::size_t answered = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), one, keep_mode::none)) ++answered;
+  }
+  // Within one second, or across the turn of one.
+  EXPECT_GE(answered, port_test_limit::kPerAddress);
+  EXPECT_LE(answered, 2 * port_test_limit::kPerAddress);
+  EXPECT_EQ(answered, pull.seen.size()) << "a dropped test reaches no acceptor";
+  EXPECT_EQ(1u, log.lines().size());
+  EXPECT_TRUE(log.lines().at(0).find("port tests over 4 a second from one address or 64 in all, "
+                                     "dropping them (first from 192.0.2.1)") != std::string::npos)
+      << log.lines().at(0);
+  EXPECT_TRUE(answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), other, keep_mode::none).has_value());
 }
 
 TEST_F(RequestFront, HandlerListAndStartStop) {
@@ -175,9 +232,9 @@ TEST_F(RequestFront, StopRacingRequestsIsSafe) {
   std::atomic<bool> done{false};
   std::thread requests([&] {
     while (!done) {
-      bool short_keep = false;
+      keep_mode keep_for = keep_mode::full;
       const auto req = request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE);
-      if (CBuffer* reply = front->on_udp_acceptor_message(req.get(), udp_endpoint(), 0, short_keep))
+      if (CBuffer* reply = front->on_udp_acceptor_message(req.get(), udp_endpoint(), 0, keep_for))
         reply->release();
     }
   });
@@ -196,7 +253,9 @@ TEST(RequestFrontSockets, RefusalOnTheWire) {
   net_test::io_runner runner(2);
   auto pool = std::make_shared<CBufferPool>(1452, 0);
   pool->set_size(64);
-  auto front = std::make_shared<acceptors_interface>(runner.io(), pool);
+  auto answers = std::make_shared<CBufferPool>(1452, 0);
+  answers->set_size(8);
+  auto front = std::make_shared<acceptors_interface>(runner.io(), pool, answers);
   taking_acceptor download{{V2_DOWNLOAD_SOURCE}};
   ASSERT_TRUE(front->add_handler(&download));
   const uint16_t port = net_test::free_port();

@@ -196,11 +196,12 @@ class VodLoopback : public ::testing::Test {
 
   net_test::io_runner runner{4};
   std::shared_ptr<CBufferPool> pool = net_test::make_pool(200);
+  std::shared_ptr<CBufferPool> answers = net_test::make_pool(16);
   fake_vod_server server;
   pull_acceptor pulls{&server, runner.io(), true, false};
   download_acceptor downloads{&server, runner.io(), true, false};
   std::shared_ptr<acceptors_interface> front =
-      std::make_shared<acceptors_interface>(runner.io(), pool);
+      std::make_shared<acceptors_interface>(runner.io(), pool, answers);
   const uint16_t port = net_test::free_port();
 };
 

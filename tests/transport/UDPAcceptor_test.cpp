@@ -28,19 +28,19 @@ class TestAcceptorHandler : public UDPAcceptorHandler {
     unsigned socket_index;
   };
   using answer_fn = std::function<CBuffer*(CBuffer* request, const udp_endpoint& source,
-                                           unsigned socket_index, bool& short_keep)>;
+                                           unsigned socket_index, keep& keep_for)>;
 
   answer_fn answer;
 
   CBuffer* on_udp_acceptor_message(CBuffer* request, udp_endpoint source, unsigned socket_index,
-                                   bool& short_keep) override {
-    EXPECT_FALSE(short_keep);
+                                   keep& keep_for) override {
+    EXPECT_EQ(keep::full, keep_for);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_calls.push_back({contents(request), source, socket_index});
     }
     m_changed.notify_all();
-    return answer ? answer(request, source, socket_index, short_keep) : nullptr;
+    return answer ? answer(request, source, socket_index, keep_for) : nullptr;
   }
 
   std::vector<call> calls() const {
@@ -69,10 +69,11 @@ bytes request(uint32_t seq, uint32_t ssrc = kSsrc) {
 
 class AcceptorTest : public ::testing::Test {
  protected:
-  static constexpr unsigned kPoolSize = 64;
+  using keep_mode = UDPAcceptorHandler::keep;
+  static constexpr unsigned kPoolSize = 64 + UDPAcceptor::kMaxFullKeeps;
 
   AcceptorTest() {
-    handler->answer = [this](CBuffer*, const udp_endpoint&, unsigned, bool&) {
+    handler->answer = [this](CBuffer*, const udp_endpoint&, unsigned, keep_mode&) {
       return make_buffer(*pool, bytes(12) + kBody);
     };
     acceptor->start();
@@ -242,9 +243,40 @@ TEST_F(AcceptorTest, AGoneHandlerAnswersNothing) {
   EXPECT_EQ(0u, net->count());
 }
 
+// Refusals from new SSRCs on several I/O threads at once, for a little longer than an answer
+// is kept, so that entries expire on the I/O thread while others are being kept: the full
+// keeps never pass their bound, and every one is let go again.
+TEST_F(AcceptorTest, RefusalsOnManyThreadsStayWithinTheBound) {
+  constexpr int kThreads = 4;
+  run_io();
+  const auto until = std::chrono::steady_clock::now() + UDPAcceptor::kKeep + 300ms;
+  // The pool holds the full keeps and 64 more: the threads' requests and answers in
+  // flight never need that many, so a buffer lacking means the keeps went past their bound.
+  std::atomic<size_t> lacking{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (uint32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        const bytes data = request(1, (static_cast<uint32_t>(t) << 24) + i);
+        CBuffer* buf = make_buffer(*pool, data);
+        if (!buf) {
+          ++lacking;
+          continue;
+        }
+        acceptor->handleReceive({}, static_cast<unsigned>(data.size()), buf, 1, kSource);
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(0u, lacking.load());
+  EXPECT_EQ(handler->calls().size(), net->count()) << "every refusal is answered";
+  EXPECT_LE(net_test::buffers_in_use(*pool), UDPAcceptor::kMaxFullKeeps);
+}
+
 // Repeats the request every 10 ms until it reaches the handler again: how long the answer
 // was kept. Every repeat until then gets the kept answer.
-class AcceptorKeepTest : public AcceptorTest, public ::testing::WithParamInterface<bool> {
+class AcceptorKeepTest : public AcceptorTest,
+                         public ::testing::WithParamInterface<UDPAcceptorHandler::keep> {
  protected:
   std::chrono::milliseconds kept_for() {
     run_io();
@@ -263,22 +295,62 @@ class AcceptorKeepTest : public AcceptorTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(AcceptorKeepTest, KeepsAnswersFor3000MsOr150MsWhenAChannelKeepsThemToo) {
-  const bool short_keep = GetParam();
-  handler->answer = [&](CBuffer*, const udp_endpoint&, unsigned, bool& keep) {
-    keep = short_keep;
+  const keep_mode how = GetParam();
+  handler->answer = [&](CBuffer*, const udp_endpoint&, unsigned, keep_mode& keep_for) {
+    keep_for = how;
     return make_buffer(*pool, bytes(12) + kBody);
   };
-  const auto keep = short_keep ? 150ms : 3000ms;
-  EXPECT_GE(kept_for(), keep);
+  EXPECT_GE(kept_for(), how == keep_mode::brief ? 150ms : 3000ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(ShortAndLong, AcceptorKeepTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, AcceptorKeepTest,
+                         ::testing::Values(UDPAcceptorHandler::keep::full,
+                                           UDPAcceptorHandler::keep::brief));
+
+TEST_F(AcceptorTest, AnAnswerNotToBeKeptIsSentAndItsRepeatAnsweredAfresh) {
+  handler->answer = [&](CBuffer*, const udp_endpoint&, unsigned, keep_mode& keep_for) {
+    keep_for = keep_mode::none;
+    return make_buffer(*pool, bytes(12) + kBody);
+  };
+  for (int i = 0; i < 3; ++i) deliver(request(1));
+  EXPECT_EQ(3u, handler->calls().size());
+  EXPECT_EQ(3u, net->count());
+  EXPECT_EQ(0u, net_test::buffers_in_use(*pool)) << "nothing kept";
+}
+
+// A sender that changes its SSRC with every request meets a new key each time: only so many
+// answers are kept the full 3 s, so the flood cannot hold buffers without bound. The answers
+// past that still go out, and an accepted session's brief keep is always made.
+TEST_F(AcceptorTest, KeepsABoundedNumberOfAnswersFor3000Ms) {
+  log_capture log;
+  const uint32_t flood = UDPAcceptor::kMaxFullKeeps + 20;
+  for (uint32_t i = 0; i < flood; ++i) deliver(request(1, 0x70000000 + i));
+  EXPECT_EQ(flood, net->count()) << "every request is answered";
+  EXPECT_EQ(UDPAcceptor::kMaxFullKeeps, net_test::buffers_in_use(*pool));
+  EXPECT_EQ(1u, log.count("[W] UDPAcceptor::handleReceive - 64 answers kept; further answers "
+                          "are sent without keeping"))
+      << "one line for the run";
+
+  // The first keys are kept and answered from the store; the last are asked afresh.
+  deliver(request(1, 0x70000000));
+  EXPECT_EQ(flood, handler->calls().size());
+  deliver(request(1, 0x70000000 + flood - 1));
+  EXPECT_EQ(flood + 1, handler->calls().size());
+
+  handler->answer = [&](CBuffer*, const udp_endpoint&, unsigned, keep_mode& keep_for) {
+    keep_for = keep_mode::brief;
+    return make_buffer(*pool, bytes(12) + kBody);
+  };
+  deliver(request(1, 0x5E55));
+  deliver(request(1, 0x5E55));
+  EXPECT_EQ(flood + 2, handler->calls().size()) << "the session's answer was kept";
+}
 
 // How much shorter the short keep is, without a bound on how late a timer may fire: a
 // short-kept and a long-kept answer, kept together, and the short one goes first.
 TEST_F(AcceptorTest, AShortKeptAnswerGoesBeforeALongKeptOne) {
-  handler->answer = [&](CBuffer* req, const udp_endpoint&, unsigned, bool& keep) {
-    keep = RtpHeader(req).ssrc() == kSsrc;
+  handler->answer = [&](CBuffer* req, const udp_endpoint&, unsigned, keep_mode& keep_for) {
+    keep_for = RtpHeader(req).ssrc() == kSsrc ? keep_mode::brief : keep_mode::full;
     return make_buffer(*pool, bytes(12) + kBody);
   };
   run_io();
@@ -308,11 +380,11 @@ class AcceptorSessionTest : public AcceptorTest {
  protected:
   AcceptorSessionTest() {
     handler->answer = [this](CBuffer* req, const udp_endpoint& source, unsigned socket_index,
-                             bool& short_keep) {
+                             keep_mode& keep_for) {
       CBuffer* reply = make_buffer(*pool, bytes(12) + kBody);
       channel = std::make_shared<UDPSendRecv>(*io, net, source, socket_index, true);
       channel->addReply(req, reply);
-      short_keep = true;
+      keep_for = keep_mode::brief;
       channel->setSSRC(RtpHeader(req).ssrc());
       channel->start(session);
       if (while_writing) while_writing(reply);
@@ -396,12 +468,12 @@ TEST_F(AcceptorSessionTest, AnAnswerTheAcceptorDoesNotSendIsTheChannelsToSend) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     handler->answer = [&](CBuffer* req, const udp_endpoint& source, unsigned socket_index,
-                          bool& short_keep) -> CBuffer* {
+                          keep_mode& keep_for) -> CBuffer* {
       CBuffer* kept = make_buffer(*pool, bytes(12) + kBody);
       channel = std::make_shared<UDPSendRecv>(*io, net, source, socket_index, true);
       channel->addReply(req, kept);
       kept->release();
-      short_keep = true;
+      keep_for = keep_mode::brief;
       channel->start(session);
       return r.another_buffer ? make_buffer(*pool, bytes(12) + bytes{0x99}) : nullptr;
     };

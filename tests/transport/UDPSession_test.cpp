@@ -35,14 +35,14 @@ class SessionOpener : public UDPAcceptorHandler {
       : m_io(io), m_pool(std::move(pool)), m_net(std::move(net)) {}
 
   CBuffer* on_udp_acceptor_message(CBuffer* request, udp_endpoint source, unsigned socket_index,
-                                   bool& short_keep) override {
+                                   keep& keep_for) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     ssrcs.push_back(RtpHeader(request).ssrc());
     CBuffer* reply = make_buffer(*m_pool, bytes(12) + kBody);
     if (channel) return reply;
     channel = std::make_shared<UDPSendRecv>(m_io, m_net, source, socket_index, true);
     channel->addReply(request, reply);
-    short_keep = true;
+    keep_for = keep::brief;
     channel->setSSRC(RtpHeader(request).ssrc());
     channel->start(sink);
     return reply;
