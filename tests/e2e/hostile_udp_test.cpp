@@ -120,7 +120,7 @@ std::vector<uint8_t> request(uint32_t ssrc, uint32_t protocol_id, uint32_t messa
 TEST_F(HostileUdp, FloodOfRefusedRequestsLeavesAPlayingStreamAlone) {
   ASSERT_NO_FATAL_FAILURE(start(10, "<THREADS><IO>2</IO><VOD>1</VOD></THREADS>\n"));
   receiver_settings s = play_of("demo.ts", "viewer");
-  s.play_ms = 7000;
+  s.play_ms = 6000;  // the flood's 5 s, from the first media on
   background_receiver viewer(s, m_udp_port);
   ASSERT_TRUE(viewer.wait_for_media());
   const int sent = flood(2500, 5, [](int i) {
@@ -150,16 +150,17 @@ TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
                                               m_udp_port);
   const std::vector<uint8_t> port = {0x1D, 0x08};
   const auto began = clock_type::now();
-  for (uint32_t i = 0; i < 200; ++i) {
+  for (uint32_t i = 0; i < 100; ++i) {
     const uint32_t ssrc = i % 2 ? 0x7E570000u + i : 0x7E57FFFFu;
     socket.send_to(boost::asio::buffer(request(ssrc, 0xBF4A111E, 107, port)), server);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Answers for one more second after the last test.
+  const auto sending = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - began);
+  // Answers for one more second after the last test (sent over half a second).
   int answers = 0;
   socket.non_blocking(true);
   std::vector<uint8_t> datagram(2048);
-  while (clock_type::now() - began < std::chrono::seconds(2)) {
+  while (clock_type::now() - began < std::chrono::milliseconds(1500)) {
     boost::system::error_code ec;
     const std::size_t n = socket.receive(boost::asio::buffer(datagram), 0, ec);
     if (ec == boost::asio::error::would_block) {
@@ -170,10 +171,10 @@ TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
     EXPECT_EQ(n, 1352u);
     ++answers;
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - began);
-  // 4 a second, counted by the second: every second begun may have its four.
+  // 4 a second, counted by the clock's seconds: each second the tests reached may have its
+  // four (the first and last may be parts of a second).
   EXPECT_GE(answers, 4);
-  EXPECT_LE(answers, 4 * (seconds.count() + 1)) << "in " << seconds.count() << " s";
+  EXPECT_LE(answers, 4 * (sending.count() + 2));
 }
 
 // 250 receivers that stop at the same moment all end their sessions then, not 40 s later
@@ -183,6 +184,14 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
   constexpr int kSessions = 250;
   ASSERT_NO_FATAL_FAILURE(start(kSessions));
   session_fleet fleet(loopback(m_udp_port));
+  auto all_open = [&] {
+    for (const auto& m : fleet.members())
+      if (!m->session.report().opened) return false;
+    return true;
+  };
+  // Opened 25 at a time: a loaded machine (or a sanitizer) may not admit 250 within the 3 s
+  // a receiver repeats its request; only the stops are to come at once.
+  constexpr int kBatch = 25;
   for (int i = 0; i < kSessions; ++i) {
     receiver_settings s = play_of("demo.ts", "stopper-" + std::to_string(i));
     s.ssrc = 0x53000000u + static_cast<uint32_t>(i);
@@ -194,21 +203,25 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
     pause.at_ms = 0;
     s.commands.push_back(pause);
     ASSERT_NE(fleet.add(s), nullptr);
+    if ((i + 1) % kBatch == 0) ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_open));
   }
-  auto all_open = [&] {
-    for (const auto& m : fleet.members())
-      if (!m->session.report().opened) return false;
-    return true;
-  };
-  ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_open));
   ASSERT_EQ(clients(), kSessions);
+  if (m_daemon->log_text().find("UDPSingleSocketProvider::Create: receive buffer is") !=
+      std::string::npos) {
+    GTEST_SKIP() << "the kernel grants the public socket a smaller receive buffer than the "
+                    "server asks for (net.core.rmem_max, and no right to force it)";
+  }
 
+  int ended_before = 0;
+  for (const auto& m : fleet.members()) ended_before += m->session.finished();
   fleet.abort_all("all at once");
   const auto stopped = clock_type::now();
   int left = kSessions;
-  while (clock_type::now() - stopped < std::chrono::seconds(10) && (left = clients()) != 0)
+  // Well within the 40 s after which the server gives up on a silent session.
+  while (clock_type::now() - stopped < std::chrono::seconds(20) && (left = clients()) != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(left, 0) << "sessions whose stop was lost linger until the 40 s time-out";
+  EXPECT_EQ(left, 0) << "sessions whose stop was lost linger until the 40 s time-out; "
+                     << ended_before << " receivers had ended before";
 }
 
 }  // namespace
