@@ -30,6 +30,8 @@ max_len() {
   case $1 in
     public_datagram_fuzzer) echo 4096 ;;
     session_message_fuzzer) echo 4096 ;;
+    session_channel_fuzzer) echo 4096 ;;
+    server_admission_fuzzer) echo 4096 ;;
     http_request_fuzzer) echo 20480 ;;
     config_reader_fuzzer) echo 8192 ;;
     ts_index_fuzzer) echo 4096 ;;
