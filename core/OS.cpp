@@ -1,6 +1,9 @@
 #include "core/OS.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <limits>
 
 namespace Utils {
 
@@ -12,6 +15,13 @@ std::string OS::HostName() {
   if (gethostname(name, sizeof(name)) != 0) return std::string();
   name[sizeof(name) - 1] = '\0';
   return std::string(name);
+}
+
+int64_t OS::DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(limit.rlim_cur);
 }
 
 }  // namespace Utils

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: video files pass 2 GiB");
@@ -19,9 +20,17 @@ bool vorn_file::open(const std::string& path, vorn_file_type type) {
   close();  // a wrapper that still holds a file lets it go rather than leak it
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
-  m_fd = fd;
+  m_fd = above_select_range(fd);
   m_path = path;
   return true;
+}
+
+int vorn_file::above_select_range(int fd) {
+  if (fd >= FD_SETSIZE) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (moved < 0) return fd;  // the limit on descriptors leaves no room up there
+  ::close(fd);
+  return moved;
 }
 
 int vorn_file::read(uint8_t* buf, unsigned long n) {

@@ -5,7 +5,10 @@
 #include <string>
 
 // A POSIX file descriptor with 64-bit offsets; video files and their indexes are read
-// through it.
+// through it. Every session holds its file open, and the web server waits on its sockets
+// with select(), which cannot wait on a descriptor numbered FD_SETSIZE or above: so a file
+// takes a descriptor above that range where the limit on descriptors allows, and a
+// thousand sessions leave the low numbers to the administration pages.
 class vorn_file {
  public:
   enum vorn_file_type { read_only = 0, write_only = 1 };
@@ -32,6 +35,9 @@ class vorn_file {
   bool is_open() const { return m_fd >= 0; }
 
  private:
+  // fd, or a copy of it numbered FD_SETSIZE or above (fd then closed) when one can be had.
+  static int above_select_range(int fd);
+
   std::string m_path;
   int m_fd = -1;
 };

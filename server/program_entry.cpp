@@ -1,5 +1,6 @@
 #include "server/program_entry.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -7,6 +8,7 @@
 
 #include "config/server_settings.h"
 #include "core/LogWriter.h"
+#include "core/OS.h"
 #include "core/daemonize.h"
 #include "core/log_flusher.h"
 #include "server/logging_setup.h"
@@ -36,6 +38,19 @@ int answer_arguments(int argc, char** argv) {
   return 2;
 }
 
+// Every session holds its file open, above the descriptors the web server's select() can
+// wait on where the limit allows (vorn_file); under a lower limit the files share the low
+// numbers with the administration pages, and many sessions lock those out. The limit is the
+// operator's (ulimit -n): raised here, it would let the web server accept past what
+// select() can wait on instead of leaving new connections queued.
+void check_descriptor_limit() {
+  const int64_t limit = Utils::OS::DescriptorLimit();
+  if (limit >= 2 * FD_SETSIZE) return;
+  RK_LOG(3) << "relaykeeper - open files are limited to " << limit
+            << " (ulimit -n): with many sessions the administration pages may be unreachable"
+            << std::endl;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
@@ -62,6 +77,7 @@ int program_entry(int argc, char** argv) {
     // The operator looks for the process id right after the start: out at once.
     RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
     flush_log();
+    check_descriptor_limit();
 
     served = server_commander::instance->work(config);
     delete server_commander::instance;

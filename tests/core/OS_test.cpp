@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ TEST(OS, HostNameOfTheLongestLength) {
     if (!host_name_as(name, seen)) GTEST_SKIP() << "cannot set a host name here";
     EXPECT_EQ(seen, name);
   }
+}
+
+// In a child, whose limits are its own: the soft limit, as set.
+TEST(OS, DescriptorLimitIsTheSoftLimit) {
+  const child_result result = run_in_child([](int) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 128) return 3;
+    limit.rlim_cur = 100;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    return Utils::OS::DescriptorLimit() == 100 ? 0 : 1;
+  });
+  if (exited_with(result, 3)) GTEST_SKIP() << "the hard descriptor limit is too low here";
+  EXPECT_TRUE(exited_with(result, 0)) << result.status;
 }
 
 }  // namespace

@@ -3,15 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace {
 
@@ -173,6 +178,46 @@ TEST_F(vorn_file_test, ReopeningLetsTheOldDescriptorGo) {
   EXPECT_EQ(descriptors_of(path).size(), 1u);
   file.close();
   EXPECT_TRUE(descriptors_of(path).empty());
+}
+
+// The web server's select() cannot wait on a descriptor numbered FD_SETSIZE or above: open
+// files leave it the low numbers where the limit on descriptors allows, and open all the
+// same where it does not. Each case in a child, under a limit of its own.
+TEST_F(vorn_file_test, FilesTakeDescriptorsAboveWhatSelectWaitsOn) {
+  const struct {
+    const char* name;
+    rlim_t limit;
+    bool above;
+  } cases[] = {
+      {"room above", 2 * FD_SETSIZE, true},
+      {"no room above", FD_SETSIZE, false},
+  };
+  for (const auto& c : cases) {
+    const child_result result = run_in_child([&](int channel) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < c.limit) return 3;
+      limit.rlim_cur = c.limit;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+      vorn_file file;
+      if (!file.open(path.string(), vorn_file::read_only)) return 1;
+      const std::vector<int> fds = descriptors_of(path);
+      std::vector<uint8_t> byte(1);
+      const bool read = file.read(byte.data(), 1) == 1 && byte[0] == 0;
+      const std::string seen = std::to_string(fds.size()) + " " +
+                               std::to_string(fds.empty() ? -1 : fds[0]) + " " +
+                               (read ? "read" : "unread");
+      return write(channel, seen.data(), seen.size()) == ssize_t(seen.size()) ? 0 : 1;
+    });
+    if (exited_with(result, 3)) GTEST_SKIP() << "the descriptor limit is too low here";
+    ASSERT_TRUE(exited_with(result, 0)) << c.name;
+    int count = 0, fd = -1;
+    char read[8] = {};
+    ASSERT_EQ(std::sscanf(result.output.c_str(), "%d %d %7s", &count, &fd, read), 3) << c.name;
+    EXPECT_EQ(count, 1) << c.name;  // the low descriptor was let go
+    EXPECT_EQ(fd >= FD_SETSIZE, c.above) << c.name << ": descriptor " << fd;
+    EXPECT_STREQ(read, "read") << c.name;
+  }
 }
 
 // A second close must not close a descriptor that has since been given to someone else.

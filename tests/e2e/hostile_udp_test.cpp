@@ -1,8 +1,9 @@
 // The built server program against what a hostile or merely busy crowd of senders does to
-// its public UDP port: floods of refused requests, port tests from one address, and many
-// receivers stopping at the same moment.
+// its public UDP port: floods of refused requests, port tests from one address, more
+// receivers than the server can tell apart, and many receivers stopping at the same moment.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -87,6 +88,16 @@ class HostileUdp : public daemon_fixture {
     return sent;
   }
 
+  // true once the server's log holds text; it writes its lines out within a few seconds.
+  bool log_shows(const std::string& text) const {
+    const auto end = clock_type::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (m_daemon->log_text().find(text) != std::string::npos) return true;
+      if (clock_type::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   // Steps the fleet until `done` holds or the deadline passes; true when it held.
   template <class Done>
   static bool run_until(session_fleet& fleet, std::chrono::milliseconds deadline, Done done) {
@@ -141,7 +152,8 @@ TEST_F(HostileUdp, FloodOfRefusedRequestsLeavesAPlayingStreamAlone) {
 
 // Port tests from one address, each a 26-byte request answered with 1352 bytes: a new SSRC
 // every time, and one SSRC over and over (whose answer, once kept, served every repeat).
-// Only a few answers a second leave; unbounded, every request was answered.
+// Only a few answers a second leave, and one line says they are being dropped; unbounded,
+// every request was answered.
 TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
   ASSERT_NO_FATAL_FAILURE(start());
   boost::asio::io_context io;
@@ -175,6 +187,86 @@ TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
   // four (the first and last may be parts of a second).
   EXPECT_GE(answers, 4);
   EXPECT_LE(answers, 4 * (sending.count() + 2));
+  // The drops are said once for the run, not once a datagram.
+  const std::string dropping = "port tests over 4 a second from one address or 64 in all";
+  ASSERT_TRUE(log_shows(dropping));
+  const std::string log = m_daemon->log_text();
+  int said = 0;
+  for (std::size_t at = log.find(dropping); at != std::string::npos; at = log.find(dropping, at + 1))
+    ++said;
+  EXPECT_EQ(said, 1);
+}
+
+// LIMITS CLIENTS above the 1024 endpoints the public network tells apart: the start says
+// how many clients are admitted, the 1024 sessions are all heard (each answers its
+// keep-alives), and the next receiver is told at once that the server is full. Before, the
+// 1025th session was answered and then never heard, and ended only at its time-out.
+TEST_F(HostileUdp, SessionsBeyondWhatTheNetworkTellsApartAreRefusedAsFull) {
+  constexpr int kUsable = 1024;
+  // The receivers' sockets, and the server's files for as many sessions, go past the usual
+  // 1024 descriptors; the server inherits the raised limit.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4 * kUsable)
+    GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max << ") is below what "
+                 << kUsable << " sessions need";
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 4 * kUsable) {
+    limit.rlim_cur = 4 * kUsable;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(kUsable + 100));
+
+  session_fleet fleet(loopback(m_udp_port));
+  auto add = [&](int i) {
+    receiver_settings s = play_of("demo.ts", "crowd-" + std::to_string(i));
+    s.ssrc = 0x43000000u + static_cast<uint32_t>(i);
+    // Paused at once: the crowd only keeps alive.
+    playback_command pause;
+    pause.what = playback_command::type::pause;
+    pause.at_ms = 0;
+    s.commands.push_back(pause);
+    return fleet.add(s);
+  };
+  auto all_answered = [&] {
+    for (const auto& m : fleet.members())
+      if (!m->session.report().opened && !m->session.finished()) return false;
+    return true;
+  };
+  // Opened 64 at a time, as in the burst of stops: only the admission is under test here.
+  for (int i = 0; i < kUsable; ++i) {
+    ASSERT_NE(add(i), nullptr);
+    if ((i + 1) % 64 == 0) {
+      ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_answered));
+    }
+  }
+  int opened = 0;
+  for (const auto& m : fleet.members()) opened += m->session.report().opened;
+  ASSERT_EQ(opened, kUsable);
+
+  session_fleet::member* late = add(kUsable);
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(run_until(fleet, std::chrono::seconds(10), [&] { return late->session.finished(); }));
+  EXPECT_EQ(late->session.report().status, rk_tools::receiver_status::refused)
+      << late->session.report().message;
+  EXPECT_EQ(late->session.report().reply.result, 3u) << late->session.report().message;
+
+  // Every session of the crowd is still heard: each has its keep-alives answered.
+  std::vector<uint64_t> replies;
+  for (const auto& m : fleet.members()) replies.push_back(m->session.report().keep_alive_replies);
+  auto all_answered_again = [&] {
+    for (int i = 0; i < kUsable; ++i)
+      if (fleet.members()[i]->session.report().keep_alive_replies <= replies[i]) return false;
+    return true;
+  };
+  EXPECT_TRUE(run_until(fleet, std::chrono::seconds(15), all_answered_again));
+  int ended = 0;
+  for (int i = 0; i < kUsable; ++i) ended += fleet.members()[i]->session.finished();
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(clients(), kUsable);
+  fleet.abort_all("done");
+  EXPECT_TRUE(log_shows("LIMITS CLIENTS 1124 is more than the server can tell apart: at most "
+                        "1024 clients are admitted"));
+  EXPECT_TRUE(log_shows("server_standalone::on_download_request - no room"));
 }
 
 // 250 receivers that stop at the same moment all end their sessions then, not 40 s later
@@ -203,7 +295,9 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
     pause.at_ms = 0;
     s.commands.push_back(pause);
     ASSERT_NE(fleet.add(s), nullptr);
-    if ((i + 1) % kBatch == 0) ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_open));
+    if ((i + 1) % kBatch == 0) {
+      ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_open));
+    }
   }
   ASSERT_EQ(clients(), kSessions);
   if (m_daemon->log_text().find("UDPSingleSocketProvider::Create: receive buffer is") !=
