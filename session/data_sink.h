@@ -19,6 +19,7 @@
 
 class CBuffer;
 class Ticks;
+class datagram_batch;
 class old_data_provider;
 
 // The server's end of one client session: what the distributor hands packets to and the
@@ -64,6 +65,12 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
                          bool resume, bool flag) {
     return true;
   }
+
+  // The distributor's pump thread around one work() of the sink's source: what the sink
+  // sends meanwhile is gathered in `batch` (the thread's) and leaves at end_batch, in one
+  // system call where the kernel allows. Outside such a pair every packet leaves at once.
+  virtual void begin_batch(datagram_batch& batch) {}
+  virtual void end_batch() {}
 
   // Defaults: zero what is asked for and answer false.
   virtual bool get_qos_settings(QoSSettings& s);

@@ -217,6 +217,7 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   m_endpoint.sin_addr.s_addr = htonl(remote.to_uint());
   m_endpoint.sin_port = htons(remote_port);
   m_socket = channel->get_native_socket();
+  m_send_mode = datagram_batch::supported();
   m_msg = msghdr();
   m_msg.msg_name = &m_endpoint;
   m_msg.msg_namelen = sizeof m_endpoint;
@@ -255,7 +256,7 @@ bool network_sink::source_ready(uint16_t max_packet_rate, uint32_t source_token)
 
 // ---- sending ----
 
-bool network_sink::queue_has_room(int fd) {
+int network_sink::queued_bytes(int fd) {
   if (m_send_buffer_size < 0) {
     if (!m_probe->send_buffer_size(fd, m_send_buffer_size)) {
       m_send_buffer_size = 0;
@@ -263,7 +264,7 @@ bool network_sink::queue_has_room(int fd) {
                 << std::endl;
     }
   }
-  if (m_send_buffer_size <= 0) return true;
+  if (m_send_buffer_size <= 0) return -1;
 
   int queued = 0;
   const int result = m_probe->queued_bytes(fd, queued);
@@ -273,9 +274,14 @@ bool network_sink::queue_has_room(int fd) {
       RK_LOG(4) << "network_sink::direct_async_send - ctrlerror=" << result << std::endl;
       m_queue_error_logged = true;
     }
-    return true;
+    return -1;
   }
   m_queue_error_logged = false;
+  return queued;
+}
+
+bool network_sink::queue_allows(int queued) {
+  if (queued < 0) return true;
   if (queued > m_send_buffer_size / 5) {
     if (!m_drop_logged) {
       RK_LOG(3) << "network_sink::direct_async_send - q=" << queued
@@ -317,11 +323,74 @@ bool network_sink::note_send_result(bool sent, int error) {
 bool network_sink::direct_async_send(CBuffer* packet) {
   if (!m_socket) return note_send_result(false, EBADF);
   const int fd = m_socket->fd();
-  if (!queue_has_room(fd)) return false;
+  if (m_batch) return gather(fd, packet);
+  if (m_unsent && !send_unsent(fd)) return false;
+  if (!queue_allows(queued_bytes(fd))) return false;
   m_iov.iov_base = packet->begin();
   m_iov.iov_len = packet->length;
   const bool sent = sendmsg(fd, &m_msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
   return note_send_result(sent, sent ? 0 : errno);
+}
+
+// The rule of a packet at a time, for a batch: socket 0's queue as it was at the batch's
+// first packet, and every byte taken since as if it were still waiting in it, must stay
+// within a fifth of the send buffer. Sessions on other threads share the socket; each
+// counts its own batch against what the kernel said.
+bool network_sink::gather(int fd, CBuffer* packet) {
+  if (!m_batch_started) {
+    m_batch_started = true;
+    m_batch_blocked = m_unsent && !send_unsent(fd);
+    if (!m_batch_blocked) m_batch_queued = queued_bytes(fd);
+  }
+  if (m_batch_blocked) return false;
+  // The bytes stay below the threshold plus a packet: no sum overflows.
+  if (!queue_allows(m_batch_queued < 0 ? -1 : m_batch_queued + static_cast<int>(m_batch_bytes)))
+    return false;
+  if (m_batch->full()) {
+    flush_batch(fd);
+    if (m_batch_blocked) return false;
+  }
+  if (!m_batch->add(packet->begin(), packet->length)) return note_send_result(false, EMSGSIZE);
+  m_batch_bytes += packet->length;
+  return true;
+}
+
+void network_sink::flush_batch(int fd) {
+  int error = 0;
+  m_batch->send(fd, m_endpoint, m_send_mode, error);
+  note_send_result(error == 0, error);
+  if (m_batch->empty()) return;
+  // Taken, so the source has moved on: kept, to go before anything else.
+  if (!m_unsent) m_unsent = std::make_unique<datagram_batch>();
+  m_unsent->take_from(*m_batch);
+  m_batch->clear();
+  m_batch_blocked = true;
+}
+
+bool network_sink::send_unsent(int fd) {
+  int error = 0;
+  m_unsent->send(fd, m_endpoint, m_send_mode, error);
+  note_send_result(error == 0, error);
+  if (!m_unsent->empty()) return false;
+  m_unsent.reset();
+  return true;
+}
+
+void network_sink::begin_batch(datagram_batch& batch) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_batch = &batch;
+  m_batch_started = false;
+  m_batch_blocked = false;
+  m_batch_queued = -1;
+  m_batch_bytes = 0;
+}
+
+void network_sink::end_batch() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_batch) return;
+  if (!m_batch->empty() && m_socket) flush_batch(m_socket->fd());
+  m_batch->clear();
+  m_batch = nullptr;
 }
 
 bool network_sink::send_data(CBuffer* packet, uint32_t value, uint32_t timestamp,

@@ -25,6 +25,7 @@
 #include "session/send_queue_probe.h"
 #include "transport/SendRecvHandler.h"
 #include "transport/SendRecvInterface.h"
+#include "transport/datagram_batch.h"
 #include "transport/native_socket.h"
 
 class CBuffer;
@@ -46,7 +47,7 @@ struct keep_alive;
 //  - m_mutex, the sink's lock: the flags, the time-stamp fields, the late counters, the
 //    long-reply time, the direct-send state; held while channel and sender are set up or
 //    let go and by the message handlers around their changes. Callers of direct_async_send
-//    hold it. Not held by the getters, source_ready, qos_packet_ready, network_failure or
+//    hold it, as do begin_batch and end_batch. Not held by the getters, source_ready, qos_packet_ready, network_failure or
 //    the download sink's set_old_data_provider.
 //  - m_view_lock, a leaf: whatever other threads read while the session runs (channel and
 //    sender pointers, the receiver's address, start and activity times, the statistics
@@ -119,6 +120,13 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // The session has failed or ended: reported to the handler once, never with a lock held.
   virtual void network_failure();
 
+  // Direct sends between these two are gathered in the pump thread's batch: socket 0's
+  // queue is asked once, at the first packet, and the batch's bytes count against its
+  // threshold as they are added; end_batch sends them. What the kernel did not take is kept
+  // and goes first, before anything new is taken (see direct_async_send).
+  void begin_batch(datagram_batch& batch) override;
+  void end_batch() override;
+
   // Replaces what the direct sends ask the kernel (tests).
   void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe);
 
@@ -135,8 +143,9 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void set_qos(std::shared_ptr<QoSSendInterface> qos);
 
   // Sends the packet's valid bytes to the receiver on the first public socket, without
-  // blocking; false when the socket's queue is too full or the send fails. The packet stays
-  // the caller's. m_mutex held.
+  // blocking, or within a batch copies them into it; false when the socket's queue is too
+  // full, the send fails, or packets taken earlier that the kernel refused are still
+  // waiting (they leave first). The packet stays the caller's. m_mutex held.
   bool direct_async_send(CBuffer* packet);
 
   // Pieces of the keep-alive for derived sinks; m_mutex held. Notes the activity and tells
@@ -208,8 +217,17 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool flood_passes(const CBuffer* head, const CBuffer* payload);
 
   // Direct sends (m_mutex).
-  bool queue_has_room(int fd);
+  // Socket 0's queued bytes, or -1 when the queue is not tested (its size or the ioctl
+  // failed).
+  int queued_bytes(int fd);
+  // Whether a packet may go with `queued` bytes ahead of it (-1: untested, always).
+  bool queue_allows(int queued);
   bool note_send_result(bool sent, int error);
+  bool gather(int fd, CBuffer* packet);
+  // Sends the batch; what did not go waits in m_unsent.
+  void flush_batch(int fd);
+  // Sends what waits in m_unsent; true once nothing waits.
+  bool send_unsent(int fd);
   std::shared_ptr<send_queue_probe> m_probe;
   std::shared_ptr<const native_socket> m_socket;
   sockaddr_in m_endpoint{};
@@ -222,6 +240,13 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   uint32_t m_send_failures = 0;  // failed sendmsg calls in the current run
   int m_last_send_error = 0;
   uint32_t m_skipped = 0;        // packets the live path did not hand on
+  datagram_batch::mode m_send_mode = datagram_batch::mode::single;  // set up by init_network
+  datagram_batch* m_batch = nullptr;  // the pump thread's, from begin_batch to end_batch
+  bool m_batch_started = false;       // its first packet has come: the queue was asked
+  bool m_batch_blocked = false;       // m_unsent could not go: the batch takes nothing
+  int m_batch_queued = -1;            // socket 0's queue at the first packet
+  uint32_t m_batch_bytes = 0;         // bytes taken into the batch since begin_batch
+  std::unique_ptr<datagram_batch> m_unsent;  // taken, refused by the kernel; made when needed
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/LogWriter.h"
+#include "session/data_sink.h"
 #include "vod/file_vod_source.h"
 #include "vod/vod_distributor_internal.h"
 
@@ -14,6 +15,7 @@ constexpr int max_busy_passes = 51;
 vod_distributor::vod_distributor_thread::~vod_distributor_thread() { end(); }
 
 void vod_distributor::vod_distributor_thread::start() {
+  datagram_batch::supported();  // found out once, at start, not in the first session's send
   m_thread = std::thread(&vod_distributor_thread::thread, this);
 }
 
@@ -114,7 +116,10 @@ void vod_distributor::vod_distributor_thread::thread() {
     int64_t produced = 0;
     for (auto link = m_clients.rbegin(); link != m_clients.rend() && !m_stop; ++link) {
       const std::shared_ptr<file_vod_source> source = (*link)->current_source();
+      data_sink& sink = *(*link)->sink();
+      sink.begin_batch(m_batch);
       produced += source->work();
+      sink.end_batch();
     }
     if (produced == 0 || ++busy_passes >= max_busy_passes) {
       busy_passes = 0;

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "transport/datagram_batch.h"
 #include "vod/vod_distributor.h"
 
 // One pump thread: runs the commands queued to it, then calls work() on the current source
-// of each of its links, newest first, over and over. It sleeps 1 ms after every 51st busy
+// of each of its links, newest first, over and over; what a link's sink sends during its
+// source's work() is gathered in the thread's batch and leaves in one go after it. It sleeps 1 ms after every 51st busy
 // pass in a row and after a pass in which nothing was produced; a thread without a client
 // sleeps until a command is queued, so that an idle server costs nothing.
 //
@@ -63,6 +65,7 @@ class vod_distributor::vod_distributor_thread {
   std::vector<command> m_commands;
   std::set<vod_distributor_internal*> m_owned;
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
+  datagram_batch m_batch;                            // pump thread only
   std::atomic<bool> m_stop{false};
   std::atomic<int32_t> m_count{0};
   std::atomic<uint32_t> m_passes{0};

@@ -2,7 +2,11 @@
 // play rate and the check, over real sockets on 127.0.0.1 with the fake clock.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -12,6 +16,7 @@
 #include "session/download_sink.h"
 #include "support/log_capture.h"
 #include "support/net_fixture.h"
+#include "transport/datagram_batch.h"
 #include "transport/native_socket.h"
 #include "sink_fixture.h"
 
@@ -182,6 +187,47 @@ TEST_F(DownloadSink, ALateSendOverTheLimitKeepsItAndTheRestQueued) {
     order.push_back(d->at(2));
   }
   EXPECT_EQ(order, (std::vector<int>{9, 12, 20}));
+}
+
+// Packets the sink took into a batch and the kernel then refused are not lost: the source
+// has moved on past them, so the sink keeps them and sends them before anything else; until
+// they have gone it takes nothing new, and the source offers that again. (The sink's
+// descriptor is pointed at an IPv6-only socket, which cannot send to an IPv4 receiver, and
+// back.)
+TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
+  log_capture quiet(5);
+  start();
+  clock.advance(1000 * kMs);
+  const int fd = channel->socket->fd();
+  const int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(v6, 0);
+  const int only = 1;
+  ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+  ASSERT_EQ(dup2(v6, fd), fd);
+
+  datagram_batch batch;
+  sink->begin_batch(batch);
+  for (uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(send(n)) << n;
+  sink->end_batch();
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+  sink->begin_batch(batch);
+  EXPECT_FALSE(send(4)) << "1 to 3 still wait: 4 is offered again later";
+  sink->end_batch();
+
+  ASSERT_EQ(dup2(sender_socket.native_handle(), fd), fd);
+  close(v6);
+  sink->begin_batch(batch);
+  ASSERT_TRUE(send(4));
+  ASSERT_TRUE(send(5));
+  sink->end_batch();
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) {
+    auto d = receiver.receive();
+    ASSERT_TRUE(d) << i;
+    order.push_back(d->at(2));
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
 }
 
 // The source offers its packet again and again while the window is full; the packet asked

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -340,6 +341,39 @@ TEST_F(DirectSend, AFailingQueueTestIsLoggedOncePerRun) {
   probe->queue_result = -1;
   EXPECT_TRUE(send());
   EXPECT_EQ(2u, log.count("[E] network_sink::direct_async_send - ctrlerror=-1"));
+}
+
+// Within a batch the queue is asked once, at the first packet, and every byte taken since
+// counts as if it still waited there: with 1,972 bytes queued and a threshold of 2,000, three
+// 14-byte packets are taken and the fourth is refused. They leave at end_batch, unchanged.
+TEST_F(DirectSend, ABatchAsksTheQueueOnceAndCountsItsOwnBytes) {
+  log_capture log;
+  datagram_batch batch;
+  probe->queued = 1972;
+  session.sink->begin_batch(batch);
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(send());
+  EXPECT_FALSE(send());
+  EXPECT_EQ(1, probe->queue_asked);
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20))) << "nothing leaves before the end";
+  session.sink->end_batch();
+  for (int i = 0; i < 3; ++i) {
+    const auto got = receiver.receive();
+    ASSERT_TRUE(got.has_value()) << i;
+    EXPECT_EQ(valid_bytes(packet.get()), *got);
+  }
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(batch.empty());
+
+  // The next batch asks again.
+  probe->queued = 0;
+  session.sink->begin_batch(batch);
+  EXPECT_TRUE(send());
+  session.sink->end_batch();
+  EXPECT_EQ(2, probe->queue_asked);
+  EXPECT_TRUE(receiver.receive().has_value());
+  EXPECT_EQ(1u, log.count("[W] network_sink::direct_async_send - q=2014 send_buff_size=10000"));
 }
 
 TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {

@@ -1,0 +1,76 @@
+#ifndef RELAYKEEPER_TRANSPORT_DATAGRAM_BATCH_H
+#define RELAYKEEPER_TRANSPORT_DATAGRAM_BATCH_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <memory>
+
+// Datagrams for one receiver, copied in one after another and sent together with as few
+// system calls as the kernel allows: each run of equal-sized datagrams as one UDP GSO send
+// (UDP_SEGMENT; the kernel cuts it into the same datagrams), all runs in one sendmmsg; where
+// the kernel has no GSO, one message a datagram in one sendmmsg; where it has neither, one
+// sendmsg a datagram. Whichever way they go, the receiver gets the same datagrams, sizes
+// and order, as fast as one sendmsg each would have sent them.
+//
+// A send that stops part way keeps the datagrams that did not go, first in line, so that
+// nothing handed in is lost and the next send goes on where it stopped.
+//
+// Owner: whoever made it (a pump thread for the sessions it runs, a session for what it
+// could not send). Threads: the owner's only; no lock.
+class datagram_batch {
+ public:
+  enum class mode { gso, mmsg, single };
+
+  static constexpr unsigned kCapacity = 32;        // datagrams
+  static constexpr uint32_t kMaxDatagram = 1500;   // bytes each
+  static constexpr unsigned kMaxSegments = 64;     // datagrams in one GSO send
+  static constexpr uint32_t kMaxGsoBytes = 61440;  // bytes in one GSO send (below 64 KB)
+
+  // How this kernel takes batches: found on the first call (at start) by sending to a
+  // socket of its own over loopback, and logged.
+  static mode supported();
+  static const char* name(mode how);
+
+  datagram_batch();
+  ~datagram_batch();
+  datagram_batch(const datagram_batch&) = delete;
+  datagram_batch& operator=(const datagram_batch&) = delete;
+
+  bool empty() const { return m_count == 0; }
+  bool full() const { return m_count == kCapacity; }
+  unsigned size() const { return m_count; }
+  uint32_t bytes() const { return m_used; }
+  // Copies a datagram in at the end; false (nothing copied) when full or it is longer than
+  // kMaxDatagram.
+  bool add(const uint8_t* data, uint32_t length);
+  // Moves every datagram of `other` in behind this batch's own, as far as they fit; the
+  // ones that did not fit stay in `other`.
+  void take_from(datagram_batch& other);
+  void clear();
+
+  // Sends the datagrams in order from fd to `to` without blocking, as `how` says; takes out
+  // those that went and returns how many. `error` is the errno of the first that did not
+  // go, 0 when all went. When the route refuses a GSO send (a device that cannot cut it),
+  // the run goes again as single datagrams and `how` becomes mmsg for later sends.
+  unsigned send(int fd, const sockaddr_in& to, mode& how, int& error);
+
+ private:
+  struct message;
+
+  // The datagrams [first, end) grouped into messages as `how` groups them; how many made.
+  unsigned build(unsigned first, const sockaddr_in& to, mode how);
+  // Sends the messages built; how many datagrams went. error as for send.
+  unsigned transmit(int fd, unsigned messages, mode how, int& error);
+  void drop_front(unsigned count);
+
+  std::unique_ptr<uint8_t[]> m_data;  // the datagrams back to back
+  uint32_t m_offset[kCapacity + 1] = {};
+  unsigned m_count = 0;
+  uint32_t m_used = 0;
+  std::unique_ptr<message> m_messages;  // built for each send
+};
+
+#endif
