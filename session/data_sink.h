@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
   // system call where the kernel allows. Outside such a pair every packet leaves at once.
   virtual void begin_batch(datagram_batch& batch) {}
   virtual void end_batch() {}
+  // Set by the pump thread that runs the sink: a sink calls `wake` (from any thread) when
+  // it has something to send that no source's time would wake the thread for.
+  virtual void set_wake(std::function<void()> wake) {}
+  // Whether the sink holds something to send that only a pass of its source's work() will
+  // send (packets asked for again, packets the kernel refused); its thread then keeps
+  // passing.
+  virtual bool has_pending_sends() { return false; }
 
   // Defaults: zero what is asked for and answer false.
   virtual bool get_qos_settings(QoSSettings& s);

@@ -141,8 +141,22 @@ bool download_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* li
 
 // ---- sending ----
 
+void download_sink::set_wake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wake = std::move(wake);
+}
+
+bool download_sink::has_pending_sends() {
+  if (network_sink::has_pending_sends()) return true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !m_late.empty();
+}
+
 CBuffer* download_sink::give_late_data(unsigned long sequence) {
+  const bool first = m_late.empty();
   m_late.add(static_cast<uint32_t>(sequence));
+  // The pump thread's lock is a leaf: taken under m_mutex, it calls nothing.
+  if (first && m_wake) m_wake();
   return nullptr;
 }
 

@@ -30,8 +30,8 @@ class Ticks;
 // Threads: distributor threads (send_data), I/O pool threads (the channel's events, the
 // check), the server's threads (getters, stop).
 //
-// Locks: the network sink's m_mutex guards the late numbers, the rate control and the
-// play-rate lease; send_data, the keep-alive, the check and the retransmission requests
+// Locks: the network sink's m_mutex guards the late numbers, the pump thread's wake, the
+// rate control and the play-rate lease; send_data, the keep-alive, the check and the retransmission requests
 // (network_sink::on_message) take it, and give_late_data and fast_send run under it. The late
 // provider is an atomic pointer that set_old_data_provider changes without any lock.
 // on_vod_sink_flowcontrol and the check's on_data_sink_setrate are raised with m_mutex held;
@@ -79,8 +79,12 @@ class download_sink : public network_sink, public old_data_provider {
   void create_qos() override;
   void check_connection_status(const boost::system::error_code& error) override;
 
-  // Notes the number for the next send; always null. m_mutex held (the retransmission
-  // request's path).
+  // The first number of a run asked for again wakes the pump thread, which may be asleep
+  // until its sources' time.
+  void set_wake(std::function<void()> wake) override;
+  bool has_pending_sends() override;
+  // Notes the number for the next send and wakes the pump thread; always null. m_mutex
+  // held (the retransmission request's path).
   CBuffer* give_late_data(unsigned long sequence) override;
   // Sends one late packet within the limit; m_mutex held.
   bool fast_send(CBuffer* packet);
@@ -109,6 +113,7 @@ class download_sink : public network_sink, public old_data_provider {
 
   // m_mutex
   late_queue m_late;
+  std::function<void()> m_wake;
   packet_rate_control m_rate;
   play_rate_lease m_playrate;
 

@@ -385,6 +385,11 @@ void network_sink::begin_batch(datagram_batch& batch) {
   m_batch_bytes = 0;
 }
 
+bool network_sink::has_pending_sends() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_unsent != nullptr;
+}
+
 void network_sink::end_batch() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_batch) return;

@@ -126,6 +126,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // and goes first, before anything new is taken (see direct_async_send).
   void begin_batch(datagram_batch& batch) override;
   void end_batch() override;
+  bool has_pending_sends() override;
 
   // Replaces what the direct sends ask the kernel (tests).
   void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe);

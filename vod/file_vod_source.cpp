@@ -319,6 +319,22 @@ int file_vod_source::work() {
   return accepted + 1;
 }
 
+int64_t file_vod_source::idle_ms() const {
+  if (!m_file) return 0;  // work() reports the failure
+  if (m_state == 0 || m_paused || m_stop_requested) return -1;
+  const int64_t now = m_clock.now();
+  if (m_at_end) {
+    if (m_pending || m_last_end_packet == 0) return 0;
+    return std::max<int64_t>(m_last_end_packet + end_packet_gap_ms + 1 - now, 0);
+  }
+  if (m_pace_start == 0) return 0;
+  if (m_pace_bitrate <= 0) return -1;
+  // work() sends once ((now - start) * rate + 4000) / 8000 passes what it has sent.
+  const int64_t needed = (m_pace_sent + 1) * 8000 - 4000;
+  const int64_t at = m_pace_start + (needed + m_pace_bitrate - 1) / m_pace_bitrate;
+  return std::max<int64_t>(at - now, 0);
+}
+
 // A sink that refuses (its packet-rate window is spent, its queue full) keeps the source's
 // schedule: what the source could not send goes as soon as the sink takes packets again, up
 // to one batch; more would leave as a burst. Restarting the schedule at every refusal lost

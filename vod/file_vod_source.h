@@ -68,6 +68,11 @@ class file_vod_source : public data_source, public old_data_provider {
   virtual int get_avg_bitrate();
   virtual long long get_size() { return m_file_size; }
   virtual int work();
+  // How long work() will have nothing to do, in ms: 0 while it may send (a sink that
+  // refuses takes packets again by itself), else the wait for the pacing's next packet or
+  // the next end mark; -1 while paused, stopped, failed or at a play rate of 0, which only
+  // a command changes. Pump thread.
+  virtual int64_t idle_ms() const;
   virtual bool seek_by_time(long long time_ms, file_index::seek_direction direction);
   CBuffer* give_late_data(unsigned long sequence) override;
   virtual bool indexed() { return m_index != nullptr; }

@@ -10,6 +10,8 @@
 
 namespace {
 constexpr int max_busy_passes = 51;
+// The longest sleep while a source waits for its time: a bound for whatever wakes no one.
+constexpr int64_t max_rest_ms = 1000;
 }
 
 vod_distributor::vod_distributor_thread::~vod_distributor_thread() { end(); }
@@ -66,6 +68,10 @@ void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_inter
   // The sink asks the link for lost packets from now on; done here, with no distributor
   // lock held, since the sink takes its own lock for it.
   link->attach_sink();
+  // A retransmission request wakes the thread, which may be asleep until a source's time.
+  link->sink()->set_wake([thread = std::weak_ptr<vod_distributor_thread>(link->thread())] {
+    if (const auto t = thread.lock()) t->wake();
+  });
 }
 
 void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_internal* link) {
@@ -84,15 +90,34 @@ void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_in
   }
 }
 
-void vod_distributor::vod_distributor_thread::pause_a_little() {
-  std::unique_lock<std::mutex> hold(m_mutex);
-  m_wake.wait_for(hold, std::chrono::milliseconds(1),
-                  [this] { return m_stop.load() || !m_commands.empty(); });
+void vod_distributor::vod_distributor_thread::wake() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_woken = true;
+  }
+  m_wake.notify_one();
 }
 
-void vod_distributor::vod_distributor_thread::wait_for_command() {
+void vod_distributor::vod_distributor_thread::rest(int64_t ms) {
   std::unique_lock<std::mutex> hold(m_mutex);
-  m_wake.wait(hold, [this] { return m_stop.load() || !m_commands.empty(); });
+  const auto woken = [this] { return m_stop.load() || !m_commands.empty() || m_woken; };
+  if (ms < 0) {
+    m_wake.wait(hold, woken);
+  } else {
+    m_wake.wait_for(hold, std::chrono::milliseconds(ms), woken);
+  }
+  m_woken = false;
+}
+
+int64_t vod_distributor::vod_distributor_thread::idle_ms() const {
+  int64_t idle = -1;
+  for (vod_distributor_internal* link : m_clients) {
+    int64_t source_idle = link->current_source()->idle_ms();
+    // A paused source sends nothing, not even what its sink holds.
+    if (source_idle > 0 && link->sink()->has_pending_sends()) source_idle = 0;
+    if (source_idle >= 0 && (idle < 0 || source_idle < idle)) idle = source_idle;
+  }
+  return idle;
 }
 
 void vod_distributor::vod_distributor_thread::thread() {
@@ -107,11 +132,6 @@ void vod_distributor::vod_distributor_thread::thread() {
     for (command& c : commands) c();
     commands.clear();
     ++m_passes;
-    if (m_clients.empty()) {
-      busy_passes = 0;
-      wait_for_command();
-      continue;
-    }
 
     int64_t produced = 0;
     for (auto link = m_clients.rbegin(); link != m_clients.rend() && !m_stop; ++link) {
@@ -121,9 +141,13 @@ void vod_distributor::vod_distributor_thread::thread() {
       produced += source->work();
       sink.end_batch();
     }
-    if (produced == 0 || ++busy_passes >= max_busy_passes) {
+    if (produced == 0) {
       busy_passes = 0;
-      pause_a_little();
+      const int64_t idle = idle_ms();
+      rest(idle < 0 ? -1 : std::clamp<int64_t>(idle, 1, max_rest_ms));
+    } else if (++busy_passes >= max_busy_passes) {
+      busy_passes = 0;
+      rest(1);
     }
   }
 }

@@ -16,16 +16,20 @@
 
 // One pump thread: runs the commands queued to it, then calls work() on the current source
 // of each of its links, newest first, over and over; what a link's sink sends during its
-// source's work() is gathered in the thread's batch and leaves in one go after it. It sleeps 1 ms after every 51st busy
-// pass in a row and after a pass in which nothing was produced; a thread without a client
-// sleeps until a command is queued, so that an idle server costs nothing.
+// source's work() is gathered in the thread's batch and leaves in one go after it. A pass
+// that produced something keeps the rhythm of the loop: the next pass at once, a 1 ms
+// pause after every 51st such pass in a row. After a pass that produced nothing it sleeps
+// until the earliest time a source can send again (at least 1 ms; 1 ms while a running
+// client's sink holds packets asked for again or refused by the kernel): with every client
+// paused, and without clients, until woken. A queued command, a retransmission request to
+// one of its sinks (wake) or end() wakes it at once.
 //
 // Owner: the distributor and every link of the thread, through shared pointers. The thread
 // owns its links from add() until remove_internal deletes them; those still held when it
 // ends are deleted by end().
 // Threads: add_func, add, remove_and_delete and count from any thread; thread(),
 // add_internal and remove_internal on the pump thread; start and end on the distributor's
-// caller. m_mutex guards m_commands and m_owned only, and is never held while a command or
+// caller. m_mutex guards m_commands, m_woken and m_owned only, and is never held while a command or
 // a source runs.
 class vod_distributor::vod_distributor_thread {
  public:
@@ -47,6 +51,8 @@ class vod_distributor::vod_distributor_thread {
   void add(vod_distributor_internal* link);
   void remove_and_delete(vod_distributor_internal* link);
   void add_func(command c);
+  // Makes the thread run a pass now, or as soon as the current one has ended; any thread.
+  void wake();
   // Passes the loop has made (tests).
   uint32_t passes() const { return m_passes; }
 
@@ -54,15 +60,17 @@ class vod_distributor::vod_distributor_thread {
   void thread();
   void add_internal(vod_distributor_internal* link);
   void remove_internal(vod_distributor_internal* link);
-  // Waits 1 ms, or less when end() is called or a command is queued meanwhile.
-  void pause_a_little();
-  // Waits until end() is called or a command is queued.
-  void wait_for_command();
+  // Waits `ms` milliseconds (< 0: without end), or less when end() is called, a command
+  // is queued or wake() is called meanwhile.
+  void rest(int64_t ms);
+  // How long every source of the thread has nothing to do (-1: until woken).
+  int64_t idle_ms() const;
 
   std::thread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::vector<command> m_commands;
+  bool m_woken = false;  // wake() since the last rest
   std::set<vod_distributor_internal*> m_owned;
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
   datagram_batch m_batch;                            // pump thread only

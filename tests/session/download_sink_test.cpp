@@ -210,6 +210,7 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   for (uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(send(n)) << n;
   sink->end_batch();
   EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(sink->has_pending_sends()) << "the pump thread must come back for them";
   sink->begin_batch(batch);
   EXPECT_FALSE(send(4)) << "1 to 3 still wait: 4 is offered again later";
   sink->end_batch();
@@ -228,6 +229,27 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(sink->has_pending_sends());
+}
+
+// A number asked for again wakes the pump thread once for its run, and keeps it passing
+// until it has gone: a thread asleep until its source's next packet (or end mark, a second
+// away) would leave it waiting.
+TEST_F(DownloadSink, ANumberAskedForAgainWakesThePumpThreadUntilItHasGone) {
+  start();
+  int wakes = 0;
+  sink->set_wake([&wakes] { ++wakes; });
+  clock.advance(1000 * kMs);
+  EXPECT_FALSE(sink->has_pending_sends());
+  ask_again({7, 8});
+  ask_again({9});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(sink->has_pending_sends());
+  EXPECT_TRUE(sink->send_data(nullptr, 0, ticks, true, false));
+  EXPECT_FALSE(sink->has_pending_sends());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.receive());
+  ask_again({10});
+  EXPECT_EQ(wakes, 2);
 }
 
 // The source offers its packet again and again while the window is full; the packet asked

@@ -590,3 +590,75 @@ TEST_F(file_vod_source_pacing, StopReadsNoFurther) {
 }
 
 }  // namespace
+
+namespace {
+
+// idle_ms says when work() next has a packet for its sink: one millisecond before it, work()
+// hands nothing over; at it, work() does. At rates from a trickle to a fast download, from
+// the start and through the end marks.
+TEST_F(file_vod_source_pacing, IdleTimeIsExactlyWhenTheNextPacketIsDue) {
+  struct rate_case {
+    bool stream;
+    int bit_rate;
+  };
+  for (const rate_case c : {rate_case{true, 8000000}, rate_case{true, 300000},
+                            rate_case{false, 2000000}, rate_case{false, 50000000}}) {
+    SCOPED_TRACE(c.bit_rate);
+    handler.offered.clear();
+    auto source = c.stream ? files.streaming("idle" + std::to_string(c.bit_rate) + ".ts",
+                                             1316 * 130, 2000, c.bit_rate)
+                           : download(1420 * 130, c.bit_rate);
+    ASSERT_NE(source, nullptr);
+    attach(*source);
+    EXPECT_EQ(source->idle_ms(), 0) << "the first call starts the pacing";
+    source->work();
+    for (int round = 0; round < 10; ++round) {
+      const int64_t idle = source->idle_ms();
+      ASSERT_GE(idle, 0);
+      const std::size_t before = handler.offered.size();
+      if (idle > 0) {
+        clock.advance((idle - 1) * ms);
+        source->work();
+        EXPECT_EQ(handler.offered.size(), before) << "round " << round << ": sent early";
+        clock.advance(ms);
+      }
+      source->work();
+      EXPECT_GT(handler.offered.size(), before) << "round " << round << ": not sent when due";
+    }
+  }
+}
+
+TEST_F(file_vod_source_pacing, IdleUntilACommandWhilePausedStoppedOrAtRateZero) {
+  auto source = download(1420 * 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  source->work();
+  EXPECT_GT(source->idle_ms(), 0);
+  source->pause();
+  EXPECT_EQ(source->idle_ms(), -1);
+  source->resume();
+  EXPECT_GE(source->idle_ms(), 0);
+  ASSERT_TRUE(source->set_playrate(0.0f));
+  source->work();
+  EXPECT_EQ(source->idle_ms(), -1);
+  ASSERT_TRUE(source->set_playrate(1.0f));
+  EXPECT_EQ(source->idle_ms(), 0);
+  source->stop();
+  EXPECT_EQ(source->idle_ms(), -1);
+}
+
+TEST_F(file_vod_source_pacing, AtTheEndIdleUntilTheNextEndMark) {
+  auto source = download(1420 * 2 + 100);
+  ASSERT_NE(source, nullptr);
+  source->work();
+  clock.advance(ms);
+  source->work();  // the three packets
+  EXPECT_EQ(source->idle_ms(), 0) << "the first end mark goes at once";
+  source->work();
+  EXPECT_EQ(source->idle_ms(), 1001);
+  clock.advance(400 * ms);
+  EXPECT_EQ(source->idle_ms(), 601);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -193,6 +195,46 @@ TEST_F(vod_distributor_test, MigrationReportWaitsForTheServerWithoutBlockingIt) 
 
 // Many clients coming and going on two pump threads while other threads send commands,
 // migrations and retransmissions; run under ThreadSanitizer.
+// A source that counts the calls of its pump thread and tells when it has been paused.
+class counting_source : public file_vod_source {
+ public:
+  using file_vod_source::file_vod_source;
+  int work() override {
+    ++calls;
+    return file_vod_source::work();
+  }
+  bool pause() override {
+    const bool result = file_vod_source::pause();
+    paused.set_value();
+    return result;
+  }
+  std::atomic<int> calls{0};
+  std::promise<void> paused;
+};
+
+// With its only client paused, a pump thread sleeps until a command: it used to call the
+// source every millisecond. Resumed, the client gets packets again.
+TEST_F(vod_distributor_test, APausedClientsThreadSleepsUntilACommand) {
+  distributor.start(1);
+  auto source = std::make_shared<counting_source>(
+      files.indexed_file("paused.ts", payload * 2000, 20000), nullptr);
+  ASSERT_TRUE(source->init_progressive(0, 2000000, false, -1));
+  auto client = sink("c1");
+  ASSERT_TRUE(distributor.add(client, source));
+  ASSERT_TRUE(client->wait_for_packets(1));
+  auto paused = source->paused.get_future();
+  ASSERT_TRUE(distributor.pause(client));
+  ASSERT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const int calls = source->calls.load();
+  // Absence of activity shows only over time: 50 ms were 50 calls.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(source->calls.load(), calls + 1);
+
+  const std::size_t before = client->sent_packets().size();
+  ASSERT_TRUE(distributor.resume(client));
+  EXPECT_TRUE(client->wait_for_packets(before + 1));
+}
+
 TEST_F(vod_distributor_test, Stress) {
   distributor.start(2);
   constexpr int workers = 3;

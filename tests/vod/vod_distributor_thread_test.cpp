@@ -41,6 +41,25 @@ TEST(vod_distributor_thread, WithoutClientsItSleepsUntilACommand) {
   thread.end();
 }
 
+// wake() runs a pass at once on a sleeping thread (a retransmission request to one of its
+// sinks does it); the passes are counted from another thread, so the test polls for it.
+TEST(vod_distributor_thread, WakeRunsAPass) {
+  pump_thread thread;
+  thread.start();
+  ASSERT_TRUE(run_on(thread));
+  ASSERT_TRUE(run_on(thread));
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t before = thread.passes();
+    thread.wake();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (thread.passes() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(thread.passes(), before) << i;
+  }
+  thread.end();
+}
+
 TEST(vod_distributor_thread, EndWakesASleepingThread) {
   pump_thread thread;
   thread.start();
