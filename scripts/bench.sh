@@ -106,9 +106,15 @@ configure_sample() {
 
 # Each group of measurements gets a server of its own: the server remembers the packet
 # rate each client address ended with, and every session here comes from 127.0.0.1.
+# RK_SEND_MODE (gso, mmsg or single) holds the server's batched sends down for one row.
+send_mode=""
 start_server() {  # [cpu list]
   rm -f log/*
-  if [ -n "$1" ]; then taskset -c "$1" "$build/server/relaykeeper"; else "$build/server/relaykeeper"; fi
+  if [ -n "$1" ]; then
+    RK_SEND_MODE=$send_mode taskset -c "$1" "$build/server/relaykeeper"
+  else
+    RK_SEND_MODE=$send_mode "$build/server/relaykeeper"
+  fi
   server_pid=""
   for _ in $(seq 100); do
     server_pid=$(sed -n 's/.*running as process \([0-9]*\).*/\1/p' log/* 2>/dev/null | tail -1)
@@ -181,6 +187,13 @@ ceiling
 configure 1000 "$sample_io" "$sample_vod"
 start_server; run play1 --play stream8.ts $server --sessions 1 --seconds "$window"; stop_server
 start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
+# The same 50 streams with batched sends held down: sendmmsg without GSO (what a kernel
+# without UDP_SEGMENT gets), then one sendmsg a datagram.
+for send_mode in mmsg single; do
+  start_server; run play50_$send_mode --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
+done
+send_mode=""
+batch_mode=$(sed -n 's/.*the kernel takes \([^)]*\)).*/\1/p' log/* 2>/dev/null | head -1)
 ceiling
 
 # 200 streams with the server on two cores and the load receiver on the others, then more
@@ -292,6 +305,11 @@ row "bare send ceiling, CPU s per delivered Gbit" "$(num "$ceiling" %.3f)" \
   "1: median of $ceilings, spread $(echo "$ceiling_values" | head -1 | xargs printf %.3f)-$(echo "$ceiling_values" | tail -1 | xargs printf %.3f) ($(echo "$ceiling_values" | xargs printf '%.3f ' | sed 's/ $//')); $(num "$ceiling_us" %.2f) us a datagram of 1346 bytes, 1316 counted"
 stream_rows play1 "1 x 8 Mbit/s"
 stream_rows play50 "50 x 8 Mbit/s"
+stream_rows play50_mmsg "50 x 8 Mbit/s, batches without GSO (RK_SEND_MODE=mmsg)"
+stream_rows play50_single "50 x 8 Mbit/s, one sendmsg a datagram (RK_SEND_MODE=single)"
+row "50 x 8 Mbit/s: what batching saves" \
+  "$(ratio "$(fig play50_single cpu_per_gbit)" "$(fig play50 cpu_per_gbit)") x" \
+  "CPU one datagram at a time against the batches as sent by default ($batch_mode); without GSO $(ratio "$(fig play50_single cpu_per_gbit)" "$(fig play50_mmsg cpu_per_gbit)") x"
 row "50 x 8 Mbit/s: CPU against the ceiling" "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" \
   "$(verdict "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" "<=" 1.5)"
 if [ -f figures/peer50 ]; then

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/LogWriter.h"
 
@@ -78,6 +80,26 @@ const char* datagram_batch::name(mode how) {
   }
 }
 
+// RK_SEND_MODE (gso, mmsg or single) holds the way found down to the one named: for a
+// kernel whose GSO misbehaves, and to measure what batching saves.
+datagram_batch::mode datagram_batch::limited(mode found) {
+  mode how = found;
+  if (const char* wanted = std::getenv("RK_SEND_MODE")) {
+    const std::string w = wanted;
+    if (w == "single") {
+      how = mode::single;
+    } else if (w == "mmsg") {
+      how = found == mode::gso ? mode::mmsg : found;
+    } else if (w != "gso") {
+      RK_LOG(3) << "datagram_batch - RK_SEND_MODE=" << w << " is not gso, mmsg or single; ignored"
+                << std::endl;
+    }
+  }
+  RK_LOG(2) << "datagram_batch - media leave as " << name(how) << " (the kernel takes "
+            << name(found) << ")" << std::endl;
+  return how;
+}
+
 datagram_batch::mode datagram_batch::supported() {
   static const mode found = [] {
     probe_socket rx;
@@ -103,8 +125,7 @@ datagram_batch::mode datagram_batch::supported() {
         }
       }
     }
-    RK_LOG(2) << "datagram_batch - media leave as " << name(how) << std::endl;
-    return how;
+    return limited(how);
   }();
   return found;
 }

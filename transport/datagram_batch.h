@@ -29,8 +29,9 @@ class datagram_batch {
   static constexpr unsigned kMaxSegments = 64;     // datagrams in one GSO send
   static constexpr uint32_t kMaxGsoBytes = 61440;  // bytes in one GSO send (below 64 KB)
 
-  // How this kernel takes batches: found on the first call (at start) by sending to a
-  // socket of its own over loopback, and logged.
+  // How batches are sent: the best way this kernel takes, found on the first call (at
+  // start) by sending to a socket of its own over loopback, held down to the way the
+  // environment's RK_SEND_MODE names (gso, mmsg or single), if any, and logged.
   static mode supported();
   static const char* name(mode how);
 
@@ -59,6 +60,8 @@ class datagram_batch {
 
  private:
   struct message;
+
+  static mode limited(mode found);
 
   // The datagrams [first, end) grouped into messages as `how` groups them; how many made.
   unsigned build(unsigned first, const sockaddr_in& to, mode how);
