@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer;
+# being clang, the build also checks the lock annotations, see core/thread_annotations.h)
 # and runs each, one after the other, from a copy of its seed corpus in fuzz/corpus/:
 #   fuzz.sh [seconds per target, default 30] [target...]   (default: every target)
 # Fails when a target crashes, leaks, hangs or trips a sanitizer; the input that did it is
