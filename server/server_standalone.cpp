@@ -23,6 +23,7 @@
 #include "core/events_log.h"
 #include "core/io_thread_pool.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "server/logging_setup.h"
 #include "server/server_limits.h"
 #include "session/acceptors_interface.h"
@@ -122,17 +123,15 @@ void server_standalone::logging_update(const logging_setting& record) {
 
 void server_standalone::limits_update(const limits_setting& record) {
   check_clients_limit("limits_update", record.clients);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (record.clients < m_clients.size())
+  mutex_lock lock(m_mutex);
+  if (record.clients < clients().size())
     events_log::instance()->add_event("Limits - warning - over new clients limit");
 }
 
-void server_standalone::auth_update(const authorization_setting&) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-}
+void server_standalone::auth_update(const authorization_setting&) { mutex_lock lock(m_mutex); }
 
 bool server_standalone::start(const std::string& program_path) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_start_time = boost::posix_time::from_time_t(0) +
                  boost::posix_time::microseconds(Utils::TimeUtils::utcMicroseconds());
   m_start_clock = Utils::TimeUtils::queryPerformanceCounter();
@@ -165,7 +164,7 @@ bool server_standalone::start(const std::string& program_path) {
   auto distributor = std::make_shared<vod_distributor>(this, g_ticks, io_service());
   distributor->start(threads);
   {
-    std::lock_guard<std::mutex> table(m_table_mutex);
+    mutex_lock table(m_table_mutex);
     m_vod_distributor = std::move(distributor);
   }
   arm_monitor();
@@ -173,7 +172,7 @@ bool server_standalone::start(const std::string& program_path) {
 }
 
 std::string server_standalone::start_failure() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   return m_start_failure;
 }
 
@@ -215,13 +214,13 @@ void server_standalone::arm_monitor() {
 
 void server_standalone::monitor_status(const boost::system::error_code& error) {
   if (error) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_stopped) return;
   m_kbytes_received = 0;
   m_remote_in_bitrate = m_local_in_bitrate = 0;
   m_remote_out_bitrate = m_local_out_bitrate = 0;
   m_kbytes_sent = m_removed_kbytes_sent;
-  for (const server_client& client : m_clients) {
+  for (const server_client& client : clients()) {
     NetSendStats stats;
     client.sink->get_send_stats(&stats, nullptr, nullptr, nullptr);
     (client.sink->get_type() == 0 ? m_remote_out_bitrate : m_local_out_bitrate) += stats.bitrate;
@@ -237,14 +236,14 @@ void server_standalone::stop() {
   {
     // Only marked and emptied under the lock: a pump thread may be waiting for it to report
     // a migration, and the distributor's stop below joins that thread.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     RK_LOG(4) << "server_standalone::stop - "
               << boost::posix_time::to_simple_string(
                      boost::posix_time::microsec_clock::universal_time())
               << std::endl;
     m_stopped = true;
     m_monitor_timer.cancel();
-    std::lock_guard<std::mutex> table(m_table_mutex);
+    mutex_lock table(m_table_mutex);
     for (const server_client& client : m_clients) sinks.push_back(client.sink);
     m_clients.clear();
     distributor = std::move(m_vod_distributor);
@@ -266,8 +265,14 @@ server_standalone::pull_acceptor_error server_standalone::on_pull_request(
   return pull_not_supported;
 }
 
+const server_standalone::client_table& server_standalone::clients() const { return m_clients; }
+
+const std::shared_ptr<vod_distributor>& server_standalone::current_distributor() const {
+  return m_vod_distributor;
+}
+
 std::shared_ptr<data_sink> server_standalone::getClientByID(const node_guid& id) {
-  const auto& by_id = m_clients.get<id_idx>();
+  const auto& by_id = clients().get<id_idx>();
   const auto found = by_id.find(id);
   return found == by_id.end() ? nullptr : found->sink;
 }
@@ -279,7 +284,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
   const limits_setting limits = settings::give<limits_setting>();
   const vod_setting vod = settings::give<vod_setting>();
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     if (const std::shared_ptr<data_sink> old = getClientByID(sink->get_id())) {
       std::string address;
       unsigned short port = 0;
@@ -297,7 +302,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
         return download_already_connected;
       }
     }
-    if (m_clients.size() >= server_limits::usable_clients(limits.clients)) {
+    if (clients().size() >= server_limits::usable_clients(limits.clients)) {
       RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room") << std::endl;
       return download_full;
     }
@@ -320,19 +325,19 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
   const download_acceptor_error opened = open_source(info, source);
   if (opened != download_accepted) return opened;
 
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_stopped) return download_generic_error;
-  if (!m_vod_distributor) {
+  if (!current_distributor()) {
     RK_LOG(4) << "server_standalone::on_download_request - vod distributor not present"
               << std::endl;
     return download_generic_error;
   }
   {
-    std::lock_guard<std::mutex> table(m_table_mutex);
+    mutex_lock table(m_table_mutex);
     m_clients.push_back(server_client{sink, source, sink->get_org_source_id(), true});
   }
   ++m_accepted_clients;
-  if (m_clients.size() > m_peak_clients) m_peak_clients = static_cast<uint32_t>(m_clients.size());
+  if (clients().size() > m_peak_clients) m_peak_clients = static_cast<uint32_t>(clients().size());
   sink->set_handler(static_cast<download_sink_handler*>(this));
 
   reply.address.clear();
@@ -388,7 +393,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
 }
 
 void server_standalone::on_download_accepted(std::shared_ptr<download_sink> sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   connect_sink(sink);
 }
 
@@ -400,13 +405,14 @@ void server_standalone::connect_sink(std::shared_ptr<data_sink> sink) {
     sink->stop();
     return;
   }
-  const auto& by_id = m_clients.get<id_idx>();
+  const auto& by_id = clients().get<id_idx>();
   const auto found = by_id.find(sink->get_id());
   if (found == by_id.end() || found->sink != sink) {
     post_removal(sink);
     return;
   }
-  if (found->vod && m_vod_distributor) m_vod_distributor->add(sink, found->source);
+  const auto& distributor = current_distributor();
+  if (found->vod && distributor) distributor->add(sink, found->source);
 }
 
 void server_standalone::post_removal(std::shared_ptr<data_sink> sink) {
@@ -427,7 +433,7 @@ bool server_standalone::vod_file_check(const std::filesystem::path& path) {
 }
 
 void server_standalone::authentication_finished(node_guid client, AuthenticationStatus status) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (status == AUTHENTICATION_ACCEPTED) return;
   if (const std::shared_ptr<data_sink> sink = getClientByID(client)) {
     sink->disconnect(V2_STOP_AUTHENTICATION);
@@ -439,7 +445,7 @@ void server_standalone::authentication_finished(node_guid client, Authentication
 
 std::shared_ptr<vod_distributor> server_standalone::distributor_for(
     const std::shared_ptr<data_sink>& sink) {
-  std::lock_guard<std::mutex> table(m_table_mutex);
+  mutex_lock table(m_table_mutex);
   const auto& by_id = m_clients.get<id_idx>();
   const auto found = by_id.find(sink->get_id());
   if (found == by_id.end() || !found->vod) return nullptr;
@@ -487,8 +493,8 @@ void server_standalone::on_data_sink_fatal_error(std::shared_ptr<data_sink> sink
 void server_standalone::on_vod_failed(std::shared_ptr<file_vod_source> source) {
   std::shared_ptr<data_sink> sink;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto& by_source = m_clients.get<source_idx>();
+    mutex_lock lock(m_mutex);
+    const auto& by_source = clients().get<source_idx>();
     const auto found = by_source.find(source);
     if (found != by_source.end()) sink = found->sink;
   }
@@ -501,10 +507,10 @@ void server_standalone::on_vod_failed(std::shared_ptr<file_vod_source> source) {
 }
 
 bool server_standalone::internal_remove_client(std::shared_ptr<data_sink> sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   // By the sink itself: a late removal of an ended session must not take out a newer
   // client of the same node id, nor count the ended session twice.
-  auto& by_id = m_clients.get<id_idx>();
+  const auto& by_id = clients().get<id_idx>();
   const auto found = by_id.find(sink->get_id());
   const bool listed = found != by_id.end() && found->sink == sink;
   if (listed) {
@@ -516,13 +522,13 @@ bool server_standalone::internal_remove_client(std::shared_ptr<data_sink> sink) 
     if (static_cast<uint32_t>(session_time) > m_longest_session)
       m_longest_session = static_cast<uint32_t>(session_time);
   }
-  if (m_vod_distributor) m_vod_distributor->remove(sink);
+  if (const auto& distributor = current_distributor()) distributor->remove(sink);
   RK_LOG(1) << "server_standalone::internal_remove_client - removing client, id="
             << sink->get_id() << std::endl;
   sink->stop();
   if (listed) {
-    std::lock_guard<std::mutex> table(m_table_mutex);
-    by_id.erase(found);
+    mutex_lock table(m_table_mutex);
+    m_clients.get<id_idx>().erase(found);
   } else {
     RK_LOG(4) << "server_standalone::internal_remove_client - failed removing client, id="
               << sink->get_id() << std::endl;
@@ -542,20 +548,20 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
   std::shared_ptr<file_vod_source> named;
   std::shared_ptr<vod_distributor> distributor;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto& by_id = m_clients.get<id_idx>();
+    mutex_lock lock(m_mutex);
+    const auto& by_id = clients().get<id_idx>();
     const auto found = by_id.find(sink->get_id());
     if (found == by_id.end() || found->sink != sink) {
       RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
       return false;
     }
-    if (!m_vod_distributor) {
+    if (!current_distributor()) {
       RK_LOG(4) << "server_standalone::on_data_sink_migrate - vod distributor not present"
                 << std::endl;
       return false;
     }
     named = found->source;
-    distributor = m_vod_distributor;
+    distributor = current_distributor();
   }
 
   const resolved_vod_path file =
@@ -627,16 +633,16 @@ void server_standalone::on_vod_migrated(std::shared_ptr<data_sink> sink,
 
 void server_standalone::record_source(const std::shared_ptr<data_sink>& sink,
                                       std::shared_ptr<file_vod_source> source, bool playing) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto& by_id = m_clients.get<id_idx>();
+  mutex_lock lock(m_mutex);
+  const auto& by_id = clients().get<id_idx>();
   const auto found = by_id.find(sink->get_id());
   if (found == by_id.end() || found->sink != sink) {
     RK_LOG(4) << "server_standalone::on_vod_migrated - client not found" << std::endl;
     return;
   }
   {
-    std::lock_guard<std::mutex> table(m_table_mutex);
-    by_id.modify(found, [&](server_client& client) { client.source = source; });
+    mutex_lock table(m_table_mutex);
+    m_clients.get<id_idx>().modify(found, [&](server_client& client) { client.source = source; });
   }
   // The packet rate the new file needs, as admission grants it; the first file's maximum
   // held a faster file below real time.
@@ -679,16 +685,16 @@ void server_standalone::fill_client_info(data_sink& sink, server_client_info& in
 }
 
 void server_standalone::list_clients(std::vector<server_client_info>& v) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const server_client& client : m_clients) {
+  mutex_lock lock(m_mutex);
+  for (const server_client& client : clients()) {
     v.emplace_back();
     fill_client_info(*client.sink, v.back());
   }
 }
 
 void server_standalone::list_clients(stream_guid stream, std::vector<server_client_info>& v) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto range = m_clients.get<source_id_idx>().equal_range(stream);
+  mutex_lock lock(m_mutex);
+  const auto range = clients().get<source_id_idx>().equal_range(stream);
   for (auto it = range.first; it != range.second; ++it) {
     v.emplace_back();
     fill_client_info(*it->sink, v.back());
@@ -696,14 +702,14 @@ void server_standalone::list_clients(stream_guid stream, std::vector<server_clie
 }
 
 void server_standalone::server_stats(server_info* info) {
-  std::size_t clients;
+  std::size_t connected;
   boost::posix_time::ptime start_time;
   int64_t start_clock;
   uint32_t peak, longest, accepted, remote_out, remote_in, local_out, local_in;
   uint64_t total_time, sent, received;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    clients = m_clients.size();
+    mutex_lock lock(m_mutex);
+    connected = clients().size();
     start_time = m_start_time;
     start_clock = m_start_clock;
     peak = m_peak_clients;
@@ -723,7 +729,7 @@ void server_standalone::server_stats(server_info* info) {
                       ? boost::posix_time::time_duration(boost::posix_time::not_a_date_time)
                       : boost::posix_time::microseconds(
                             Utils::TimeUtils::queryPerformanceCounter() - start_clock);
-  info->clients = static_cast<uint32_t>(clients);
+  info->clients = static_cast<uint32_t>(connected);
   info->max_clients = peak;
   info->max_client_session = longest;
   info->avg_client_session = accepted ? static_cast<uint32_t>(total_time / accepted) : 0;
@@ -741,7 +747,7 @@ void server_standalone::server_stats(server_info* info) {
 bool server_standalone::client_stats(const node_guid& id, server_client_stats* stats) {
   std::shared_ptr<data_sink> sink;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     sink = getClientByID(id);
   }
   return client_stats(sink, stats);
@@ -782,7 +788,7 @@ bool server_standalone::client_recovery_histogram(const node_guid& id,
                                                   unsigned int& span) {
   std::shared_ptr<data_sink> sink;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     sink = getClientByID(id);
   }
   return sink && sink->get_recovery_histogram(histogram, span);
@@ -791,7 +797,7 @@ bool server_standalone::client_recovery_histogram(const node_guid& id,
 server_interface::kill_result server_standalone::kill_client(node_guid id) {
   std::shared_ptr<data_sink> sink;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     sink = getClientByID(id);
   }
   if (!sink) return kill_result::unknown_client;

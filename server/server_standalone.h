@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@
 #include "config/db_setting.h"
 #include "config/limits_setting.h"
 #include "config/logging_setting.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "server/authentication_handler.h"
 #include "server/cluster_info_handler.h"
 #include "server/server_interface.h"
@@ -61,7 +62,9 @@ extern std::shared_ptr<Ticks> g_ticks;
 // m_vod_distributor: every change of those holds both locks, and the playback forwards,
 // which sinks call with their own lock held, take m_table_mutex alone. Nothing is joined, no
 // file is opened and no pump thread is waited for (a migration is placed on its pump thread)
-// while m_mutex is held.
+// while m_mutex is held. The members carry these rules as annotations, which clang checks:
+// the table and m_vod_distributor are guarded by both locks, and the reads under one lock
+// alone go through clients(), current_distributor() and distributor_for.
 class server_standalone : public std::enable_shared_from_this<server_standalone>,
                           public server_interface,
                           public pull_acceptor_handler,
@@ -165,14 +168,20 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
                                std::shared_ptr<file_vod_source> target) override;
 
   // Takes the client of this sink out of the table, the distributor and its session, and
-  // adds its statistics to the totals. Called without m_mutex held. Always true.
-  virtual bool internal_remove_client(std::shared_ptr<data_sink> sink);
-  void monitor_status(const boost::system::error_code& error);
-
-  // The sink of the connected client with that id, or null; m_mutex held by the caller.
-  std::shared_ptr<data_sink> getClientByID(const node_guid& id);
+  // adds its statistics to the totals. Always true.
+  virtual bool internal_remove_client(std::shared_ptr<data_sink> sink) EXCLUDES(m_mutex);
+  void monitor_status(const boost::system::error_code& error) EXCLUDES(m_mutex);
 
  private:
+  // The sink of the connected client with that id, or null.
+  std::shared_ptr<data_sink> getClientByID(const node_guid& id) REQUIRES(m_mutex);
+  // Every change of the table and of the distributor pointer holds both locks, so a read
+  // needs only one: these are the reads under m_mutex alone, which the analysis, knowing a
+  // member guarded by both, would refuse.
+  const client_table& clients() const REQUIRES(m_mutex) NO_THREAD_SAFETY_ANALYSIS;
+  const std::shared_ptr<vod_distributor>& current_distributor() const
+      REQUIRES(m_mutex) NO_THREAD_SAFETY_ANALYSIS;
+
   template <class T>
   void force_restart(const T&) {
     m_need_restart = true;
@@ -185,52 +194,58 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   void cluster_remove(const cluster_setting& record) {}
   void subscribe();
 
-  void grow_pools(uint32_t clients);
+  void grow_pools(uint32_t clients) REQUIRES(m_mutex);
   // Says when LIMITS CLIENTS is above what the server can serve.
   static void check_clients_limit(const char* operation, uint32_t clients);
-  void arm_monitor();  // m_mutex held
-  void connect_sink(std::shared_ptr<data_sink> sink);  // m_mutex held
+  void arm_monitor() REQUIRES(m_mutex);
+  void connect_sink(std::shared_ptr<data_sink> sink) REQUIRES(m_mutex);
   void post_removal(std::shared_ptr<data_sink> sink);
-  // The distributor of a connected video-on-demand client, or null; takes m_table_mutex.
-  std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink);
+  // The distributor of a connected video-on-demand client, or null. Reads the table and the
+  // distributor pointer under m_table_mutex alone, as the clients() reads do under m_mutex.
+  std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink)
+      EXCLUDES(m_table_mutex) NO_THREAD_SAFETY_ANALYSIS;
   download_acceptor_error open_source(const download_request_info& info,
                                       std::shared_ptr<file_vod_source>& source);
   // The client's table entry names `source`; `playing`: it plays it now, and the session's
-  // maximal packet rate follows it. Takes m_mutex.
+  // maximal packet rate follows it.
   void record_source(const std::shared_ptr<data_sink>& sink,
-                     std::shared_ptr<file_vod_source> source, bool playing);
+                     std::shared_ptr<file_vod_source> source, bool playing) EXCLUDES(m_mutex);
   // The maximal packet rate a session on this source is granted, as at admission.
   static uint16_t session_max_packet_rate(file_vod_source& source);
   void fill_client_info(data_sink& sink, server_client_info& info);
 
-  std::mutex m_mutex;
-  std::mutex m_table_mutex;
+  mutex m_mutex ACQUIRED_BEFORE(m_table_mutex);
+  mutex m_table_mutex;
   std::atomic<bool> m_start_failed{false};
   std::atomic<bool> m_need_restart{false};
   std::atomic<bool> m_stopped{true};
-  uint32_t m_peak_clients = 0;
-  uint32_t m_longest_session = 0;
-  uint32_t m_accepted_clients = 0;
-  uint64_t m_total_session_time = 0;
-  uint32_t m_remote_out_bitrate = 0;
-  uint32_t m_remote_in_bitrate = 0;
-  uint32_t m_local_out_bitrate = 0;
-  uint32_t m_local_in_bitrate = 0;
-  uint64_t m_kbytes_sent = 0;
-  uint64_t m_removed_kbytes_sent = 0;
-  uint64_t m_kbytes_received = 0;
-  std::vector<uint16_t> m_public_ports;
-  std::string m_start_failure;
+  uint32_t m_peak_clients GUARDED_BY(m_mutex) = 0;
+  uint32_t m_longest_session GUARDED_BY(m_mutex) = 0;
+  uint32_t m_accepted_clients GUARDED_BY(m_mutex) = 0;
+  uint64_t m_total_session_time GUARDED_BY(m_mutex) = 0;
+  uint32_t m_remote_out_bitrate GUARDED_BY(m_mutex) = 0;
+  uint32_t m_remote_in_bitrate GUARDED_BY(m_mutex) = 0;
+  uint32_t m_local_out_bitrate GUARDED_BY(m_mutex) = 0;
+  uint32_t m_local_in_bitrate GUARDED_BY(m_mutex) = 0;
+  uint64_t m_kbytes_sent GUARDED_BY(m_mutex) = 0;
+  uint64_t m_removed_kbytes_sent GUARDED_BY(m_mutex) = 0;
+  uint64_t m_kbytes_received GUARDED_BY(m_mutex) = 0;
+  std::vector<uint16_t> m_public_ports GUARDED_BY(m_mutex);
+  std::string m_start_failure GUARDED_BY(m_mutex);
   pull_acceptor m_pull_acceptor;
-  std::shared_ptr<vod_distributor> m_vod_distributor;
+  std::shared_ptr<vod_distributor> m_vod_distributor GUARDED_BY(m_mutex)
+      GUARDED_BY(m_table_mutex);
+  // Made by set_settings, before start.
   std::shared_ptr<CBufferPool> m_buffer_pool;
   std::shared_ptr<CBufferPool> m_answer_pool;  // the request front's answers
-  std::shared_ptr<acceptors_interface> m_acceptors;
+  std::shared_ptr<acceptors_interface> m_acceptors GUARDED_BY(m_mutex);
   download_acceptor m_download_acceptor;
-  boost::posix_time::ptime m_start_time;  // UTC, as the pages show it
-  int64_t m_start_clock = 0;              // monotonic microseconds: the up time runs from here
-  boost::asio::steady_timer m_monitor_timer;
-  client_table m_clients;
+  // UTC, as the pages show it.
+  boost::posix_time::ptime m_start_time GUARDED_BY(m_mutex);
+  // Monotonic microseconds: the up time runs from here.
+  int64_t m_start_clock GUARDED_BY(m_mutex) = 0;
+  boost::asio::steady_timer m_monitor_timer GUARDED_BY(m_mutex);
+  client_table m_clients GUARDED_BY(m_mutex) GUARDED_BY(m_table_mutex);
   const vod_path_resolver m_resolver;
 };
 

@@ -9,6 +9,7 @@
 #include "core/Ticks.h"
 #include "core/byte_order.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "qos/ProgressiveQoSSend.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
@@ -65,7 +66,7 @@ bool download_sink::start(bool progressive, uint32_t ssrc, const QoSSettings& qo
                           std::shared_ptr<SendRecvInterface> channel) {
   RK_LOG(2) << "download_sink::start extrnal - " << m_file_name << std::endl;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     m_progressive = progressive;
   }
   if (!network_sink::start()) return false;
@@ -79,7 +80,7 @@ bool download_sink::start(bool progressive, uint32_t ssrc, const QoSSettings& qo
   }
   if (!init_qos(ssrc, qos)) return false;
   source_ready(max_packet_rate, 0);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_rate.set_maximum(max_packet_rate);
   m_playrate.begin(now_us());
   publish_rate(false);
@@ -88,11 +89,11 @@ bool download_sink::start(bool progressive, uint32_t ssrc, const QoSSettings& qo
 
 bool download_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   if (!network_sink::init_network(channel)) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   boost::asio::ip::address_v4 client;
   clock_us start = now_us();
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     client = m_remote_address;
     if (m_start_time) start = *m_start_time;
   }
@@ -115,7 +116,7 @@ void download_sink::create_qos() {
 
 bool download_sink::stop() {
   if (!network_sink::stop()) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_late.clear();
   return true;
 }
@@ -126,7 +127,7 @@ bool download_sink::set_old_data_provider(old_data_provider* p) {
 }
 
 void download_sink::set_max_packet_rate(uint16_t max_packet_rate) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_max_packet_rate = max_packet_rate;
   publish_rate(m_rate.change_maximum(max_packet_rate, now_us(), download_handler() != nullptr));
 }
@@ -142,13 +143,13 @@ bool download_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* li
 // ---- sending ----
 
 void download_sink::set_wake(std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_wake = std::move(wake);
 }
 
 bool download_sink::has_pending_sends() {
   if (network_sink::has_pending_sends()) return true;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   return !m_late.empty();
 }
 
@@ -162,16 +163,20 @@ CBuffer* download_sink::give_late_data(unsigned long sequence) {
 
 bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks> clock,
                               bool resume, bool) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_flood_paused && resume) {
     m_flood_paused = false;
     m_flood_pass = false;
     RK_LOG(2) << "network_sink::send_data - flood resuming" << std::endl;
   }
+  // drain calls both back at once, still under the lock taken here; the analysis sees a
+  // lambda as a function of its own and cannot know that.
   const bool late_sent = m_late.drain(
       m_late_provider.load(std::memory_order_acquire),
-      [this] { return !m_multicast && channel() && m_rate.has_room(now_us()); },
-      [this](CBuffer* late, uint32_t number) {
+      [this]() NO_THREAD_SAFETY_ANALYSIS {
+        return !m_multicast && channel() && m_rate.has_room(now_us());
+      },
+      [this](CBuffer* late, uint32_t number) NO_THREAD_SAFETY_ANALYSIS {
         // A buffer without room for the header cannot be sent; its number is dropped.
         if (late->length < RtpHeader::kSize) return true;
         vod_media_header::write_late(late->begin(), number, m_media_ssrc);
@@ -237,7 +242,7 @@ bool download_sink::qos_packet_ready(CBuffer* head, CBuffer* payload, bool) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     const clock_us now = now_us();
     if (!m_rate.has_room(now)) {
       static std::atomic<uint32_t> refusals{0};
@@ -306,14 +311,14 @@ CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
         << std::endl;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   const clock_us now = now_us();
   const bool long_reply = note_keep_alive(now);
   refresh_send_stats();
   if (m_progressive) {
     NetRecvStats previous;
     {
-      std::lock_guard<std::mutex> view(m_view_lock);
+      mutex_lock view(m_view_lock);
       previous = m_net_recv_stats;
     }
     packet_rate_control::keepalive k;
@@ -378,7 +383,7 @@ void download_sink::take_play_rate(CBuffer* message) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     bool changed = false;
     const clock_us now = now_us();
     m_playrate.renew(rate, now, changed);
@@ -397,7 +402,7 @@ void download_sink::playback_agreed(uint32_t message_id) {
 }
 
 void download_sink::playback_changed(packet_rate_control::playback what) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_rate.on_playback(what, now_us());
 }
 
@@ -406,7 +411,7 @@ void download_sink::playback_changed(packet_rate_control::playback what) {
 void download_sink::check_connection_status(const boost::system::error_code& error) {
   if (error || state() == kIdle || m_stopped) return;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     const clock_us now = now_us();
     if (m_playrate.decay(now)) {
       if (data_sink_handler* h = handler()) {
@@ -417,7 +422,7 @@ void download_sink::check_connection_status(const boost::system::error_code& err
     }
     std::optional<clock_us> last;
     {
-      std::lock_guard<std::mutex> view(m_view_lock);
+      mutex_lock view(m_view_lock);
       last = m_last_activity;
     }
     if (last && (now - *last) / 1000 > kKeepAliveMissedMs) {

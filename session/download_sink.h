@@ -76,18 +76,18 @@ class download_sink : public network_sink, public old_data_provider {
   bool init_network(std::shared_ptr<SendRecvInterface> channel) override;
   CBuffer* on_qirx_message(CBuffer* message) override;
   bool qos_packet_ready(CBuffer* head, CBuffer* payload, bool retransmission) override;
-  void create_qos() override;
+  void create_qos() override REQUIRES(m_mutex);
   void check_connection_status(const boost::system::error_code& error) override;
 
   // The first number of a run asked for again wakes the pump thread, which may be asleep
   // until its sources' time.
   void set_wake(std::function<void()> wake) override;
   bool has_pending_sends() override;
-  // Notes the number for the next send and wakes the pump thread; always null. m_mutex
-  // held (the retransmission request's path).
-  CBuffer* give_late_data(unsigned long sequence) override;
-  // Sends one late packet within the limit; m_mutex held.
-  bool fast_send(CBuffer* packet);
+  // Notes the number for the next send and wakes the pump thread; always null. The
+  // retransmission request's path calls it, inside network_sink::on_message.
+  CBuffer* give_late_data(unsigned long sequence) override REQUIRES(m_mutex);
+  // Sends one late packet within the limit.
+  bool fast_send(CBuffer* packet) REQUIRES(m_mutex);
 
   bool connect_flag() const { return m_connect_flag; }
   const std::string& file_name() const { return m_file_name; }
@@ -99,9 +99,9 @@ class download_sink : public network_sink, public old_data_provider {
   void playback_agreed(uint32_t message_id) override;
   // Tells the rate control the stream paused, resumed or moved.
   void playback_changed(packet_rate_control::playback what);
-  // m_mutex held: makes the rate state visible to get_send_stats and the log lines, and
-  // tells the handler when the flow-control sequence moved on.
-  void publish_rate(bool flow_moved);
+  // Makes the rate state visible to get_send_stats and the log lines, and tells the handler
+  // when the flow-control sequence moved on.
+  void publish_rate(bool flow_moved) REQUIRES(m_mutex);
   download_sink_handler* download_handler() const;
 
   const std::string m_file_name;
@@ -111,11 +111,10 @@ class download_sink : public network_sink, public old_data_provider {
 
   std::atomic<old_data_provider*> m_late_provider{nullptr};
 
-  // m_mutex
-  late_queue m_late;
-  std::function<void()> m_wake;
-  packet_rate_control m_rate;
-  play_rate_lease m_playrate;
+  late_queue m_late GUARDED_BY(m_mutex);
+  std::function<void()> m_wake GUARDED_BY(m_mutex);
+  packet_rate_control m_rate GUARDED_BY(m_mutex);
+  play_rate_lease m_playrate GUARDED_BY(m_mutex);
 
   // Copies for readers without the lock.
   std::atomic<uint32_t> m_limit_view{0xFFFFFFFFu};

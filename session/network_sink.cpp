@@ -9,6 +9,7 @@
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 #include "core/byte_order.h"
+#include "core/mutex_lock.h"
 #include "qos/QoSSend.h"
 #include "session/SessionMessage.h"
 #include "session/keep_alive.h"
@@ -44,22 +45,22 @@ network_sink_handler* network_sink::network_handler() const {
 }
 
 std::shared_ptr<SendRecvInterface> network_sink::channel() const {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   return m_channel;
 }
 
 std::shared_ptr<QoSSendInterface> network_sink::qos() const {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   return m_qos;
 }
 
 void network_sink::set_qos(std::shared_ptr<QoSSendInterface> qos) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   m_qos = std::move(qos);
 }
 
 void network_sink::set_send_queue_probe(std::shared_ptr<send_queue_probe> probe) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_probe = std::move(probe);
 }
 
@@ -69,20 +70,20 @@ void network_sink::record_stop_reason(int32_t reason) {
 }
 
 void network_sink::note_activity(clock_us now) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   m_last_activity = now;
 }
 
 // ---- life ----
 
 bool network_sink::start() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (!m_stopped) return false;
   m_stopped = false;
   RK_LOG(1) << "network_sink::start id = " << m_id << std::endl;
   const clock_us now = now_us();
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_start_time = now;
     m_last_activity = now;
   }
@@ -91,7 +92,7 @@ bool network_sink::start() {
 }
 
 void network_sink::arm_check() {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   // Tested under the timer's lock: stop sets the flag before it cancels, so a check that
   // races stop either sees the flag here or has its wait cancelled.
   if (m_stopped) return;
@@ -106,7 +107,7 @@ void network_sink::check_connection_status(const boost::system::error_code& erro
   bool timed_out;
   uint32_t send_rate;
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     timed_out = !m_last_activity || *m_last_activity + kTimeoutUs < now_us();
     send_rate = m_net_send_stats.packet_rate;
   }
@@ -128,7 +129,7 @@ void network_sink::network_failure() {
     if (current == kIdle) return;  // reported before
   } while (!m_state.compare_exchange_weak(current, kIdle));
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_check_timer.cancel();
   }
   if (data_sink_handler* h = handler()) {
@@ -139,14 +140,14 @@ void network_sink::network_failure() {
 }
 
 bool network_sink::stop() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_stopped) return false;
   RK_LOG(2) << "network_sink::stop id = " << m_id << std::endl;
   m_stopped = true;
   std::shared_ptr<SendRecvInterface> channel;
   std::shared_ptr<QoSSendInterface> qos;
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     channel = std::move(m_channel);
     qos = std::move(m_qos);
     m_check_timer.cancel();
@@ -157,7 +158,7 @@ bool network_sink::stop() {
     NetSendStats last;
     qos->PeekNetStats(&last);
     qos->stop();
-    std::lock_guard<std::mutex> view(m_view_lock);  // the counts get_send_stats gives from now on
+    mutex_lock view(m_view_lock);  // the counts get_send_stats gives from now on
     m_net_send_stats.packets = last.packets;
     m_net_send_stats.kbytes = last.kbytes;
   }
@@ -165,7 +166,7 @@ bool network_sink::stop() {
 }
 
 bool network_sink::disconnect(v2StopReason reason) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_stopped) return false;
   const std::shared_ptr<SendRecvInterface> ch = channel();
   if (!ch) return true;
@@ -192,12 +193,12 @@ void network_sink::on_send_failed(CBuffer* buffer, SR_SendError error) {
 
 bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   if (!channel) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (this->channel()) return false;
   RK_LOG(2) << "network_sink::init_network" << std::endl;
   if (!channel->start(std::weak_ptr<SendRecvHandler>(shared_sink()))) return false;
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_channel = channel;
   }
 
@@ -207,7 +208,7 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   channel->getEndpoint(&remote, &remote_port);
   channel->getLocalEndpoint(nullptr, &local_port);
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_remote_address = remote;
     m_local_port = local_port;
   }
@@ -227,12 +228,12 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
 }
 
 bool network_sink::init_qos(uint32_t ssrc, const QoSSettings& qos) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (this->qos()) return false;
   m_media_ssrc = ssrc;
   const uint16_t latency = static_cast<uint16_t>(qos.max_latency);
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_latency = latency;
   }
   m_max_packet_rate = 0;
@@ -377,7 +378,7 @@ bool network_sink::send_unsent(int fd) {
 }
 
 void network_sink::begin_batch(datagram_batch& batch) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_batch = &batch;
   m_batch_started = false;
   m_batch_blocked = false;
@@ -386,12 +387,12 @@ void network_sink::begin_batch(datagram_batch& batch) {
 }
 
 bool network_sink::has_pending_sends() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   return m_unsent != nullptr;
 }
 
 void network_sink::end_batch() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (!m_batch) return;
   if (!m_batch->empty() && m_socket) flush_batch(m_socket->fd());
   m_batch->clear();
@@ -400,7 +401,7 @@ void network_sink::end_batch() {
 
 bool network_sink::send_data(CBuffer* packet, uint32_t value, uint32_t timestamp,
                              uint32_t value2, bool resume, bool flag, uint32_t source_token) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (source_token != m_source_token) return true;  // a source the session has left
   if (m_flood_paused && resume) {
     m_flood_paused = false;
@@ -471,7 +472,7 @@ bool network_sink::configure_multicast(std::string group, unsigned short port) {
     RK_LOG(4) << "network_sink::configure_multicast - no buffers" << std::endl;
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   constexpr uint32_t kLength = 78;
   constexpr std::size_t kGroupSize = 64;
   uint8_t* p = SessionMessage::prepare(buffer, kLength);
@@ -490,7 +491,7 @@ bool network_sink::stop_multicast() {
     RK_LOG(4) << "network_sink::stop_multicast - no buffers" << std::endl;
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   uint8_t* p = SessionMessage::prepare(buffer, SessionMessage::kWireSize);
   SessionMessage::make(V2_STOP_MULTICAST, SessionMessage::kWireSize).write(p);
   send_multicast_message(buffer, "stop_multicast");
@@ -505,7 +506,7 @@ bool network_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* lim
   std::shared_ptr<QoSSendInterface> sender;
   int rate;
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     if (net) *net = m_net_send_stats;
     if (arq) *arq = m_arq_send_stats;
     rate = static_cast<int>(m_net_send_stats.packet_rate);
@@ -525,7 +526,7 @@ bool network_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* lim
 }
 
 bool network_sink::get_recv_stats(NetRecvStats* net, ArqRecvStats* arq) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   if (net) *net = m_net_recv_stats;
   if (arq) *arq = m_arq_recv_stats;
   return true;
@@ -535,34 +536,34 @@ bool network_sink::get_qos_settings(QoSSettings& s) {
   const auto sender = qos();
   if (!sender) return data_sink::get_qos_settings(s);
   if (!sender->query_qos(s)) return false;
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   s.jitter = m_net_recv_stats.jitter;
   return true;
 }
 
 bool network_sink::get_recovery_histogram(std::vector<uint16_t>& histogram,
                                           unsigned int& latency) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   histogram = m_histogram;
   latency = m_latency;
   return true;
 }
 
 int network_sink::life_time() {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   if (!m_start_time || !m_last_activity) return 0;
   return static_cast<int>((*m_last_activity - *m_start_time) / 1000000);
 }
 
 void network_sink::get_addr(std::string& address, unsigned short& port) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   address = m_remote_address.to_string();
   port = m_local_port;
 }
 
 bool network_sink::set_stream(const stream_guid& id) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     m_ts_rebase = m_last_ts;
   }
   return data_sink::set_stream(id);
@@ -584,20 +585,20 @@ void network_sink::refresh_send_stats() {
   ArqSendStats arq;
   unsigned int unused = 0;
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     net = m_net_send_stats;
     arq = m_arq_send_stats;
   }
   sender->GetNetStats(&net);
   sender->GetArqStats(&arq, &unused);
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   m_net_send_stats = net;
   m_arq_send_stats = arq;
 }
 
 void network_sink::store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq) {
   {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_net_recv_stats = net;
     m_arq_recv_stats = arq;
   }
@@ -605,6 +606,6 @@ void network_sink::store_recv_stats(const NetRecvStats& net, const ArqRecvStats&
 }
 
 bool network_sink::write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo) {
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock view(m_view_lock);
   return keep_alive::write_reply(reply, long_reply, m_net_send_stats, m_arq_send_stats, echo);
 }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "qos/QoSSendHandler.h"
 #include "qos/QoSSendInterface.h"
 #include "session/data_sink.h"
@@ -56,7 +57,8 @@ struct keep_alive;
 // The state word and stop reason (data_sink), m_stopped and the flags other threads test
 // are atomic. No handler event is raised with either lock held, so a handler may stop the
 // sink from within an event. The fatal error is raised at most once per session: the
-// state word leaves kRunning by compare-and-swap.
+// state word leaves kRunning by compare-and-swap. The members carry the same rules as
+// annotations (core/thread_annotations.h), which clang checks.
 class network_sink : public data_sink, public SendRecvHandler, public QoSSendHandler {
  public:
   // What the session's own messages hold at once: the answers its channel keeps for 3 s
@@ -78,32 +80,32 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
 
   // data_sink
   int get_type() override { return 0; }
-  bool start() override;
-  bool stop() override;
+  bool start() override EXCLUDES(m_mutex);
+  bool stop() override EXCLUDES(m_mutex);
   using data_sink::send_data;
   bool send_data(CBuffer* packet, uint32_t value, uint32_t timestamp, uint32_t value2,
-                 bool resume, bool flag, uint32_t source_token) override;
+                 bool resume, bool flag, uint32_t source_token) override EXCLUDES(m_mutex);
   bool get_qos_settings(QoSSettings& s) override;
   // The rates as of the last keep-alive, the packet and byte counts as they stand.
   bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) override;
   bool get_recv_stats(NetRecvStats* net, ArqRecvStats* arq) override;
   bool get_recovery_histogram(std::vector<uint16_t>& histogram, unsigned int& latency) override;
   int life_time() override;
-  bool disconnect(v2StopReason reason) override;
-  bool set_stream(const stream_guid& id) override;
+  bool disconnect(v2StopReason reason) override EXCLUDES(m_mutex);
+  bool set_stream(const stream_guid& id) override EXCLUDES(m_mutex);
   void get_addr(std::string& address, unsigned short& port) override;
-  bool configure_multicast(std::string group, unsigned short port) override;
-  bool stop_multicast() override;
+  bool configure_multicast(std::string group, unsigned short port) override EXCLUDES(m_mutex);
+  bool stop_multicast() override EXCLUDES(m_mutex);
 
   // Set-up, in this order from a derived sink's start: start, state word to kRunning, the
   // channel's SSRC, init_network, init_qos, source_ready. false when already done, and
   // init_network's when the channel does not start (the network has no room for it).
-  virtual bool init_network(std::shared_ptr<SendRecvInterface> channel);
-  virtual bool init_qos(uint32_t ssrc, const QoSSettings& qos);
+  virtual bool init_network(std::shared_ptr<SendRecvInterface> channel) EXCLUDES(m_mutex);
+  virtual bool init_qos(uint32_t ssrc, const QoSSettings& qos) EXCLUDES(m_mutex);
   virtual bool source_ready(uint16_t max_packet_rate, uint32_t source_token);
 
   // SendRecvHandler: the session's datagrams. Every buffer passed in is consumed.
-  void on_message(CBuffer* datagram) override;
+  void on_message(CBuffer* datagram) override EXCLUDES(m_mutex);
   CBuffer* on_qirx_message(CBuffer* message) override;
   void on_qirx_reply(CBuffer* reply) override;
   void on_send_failed(CBuffer* buffer, SR_SendError error) override;
@@ -113,12 +115,12 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool qos_packet_ready(CBuffer* head, CBuffer* payload, bool retransmission) override;
   CBuffer* get_qos_buffer() override;
 
-  // Makes the session's QoS sender (the regular one here); m_mutex held.
-  virtual void create_qos();
+  // Makes the session's QoS sender (the regular one here).
+  virtual void create_qos() REQUIRES(m_mutex);
   // The 4.5-second check; the timer runs it, so may a test.
   virtual void check_connection_status(const boost::system::error_code& error);
   // The session has failed or ended: reported to the handler once, never with a lock held.
-  virtual void network_failure();
+  virtual void network_failure() EXCLUDES(m_mutex, m_view_lock);
 
   // Direct sends between these two are gathered in the pump thread's batch: socket 0's
   // queue is asked once, at the first packet, and the batch's bytes count against its
@@ -129,7 +131,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool has_pending_sends() override;
 
   // Replaces what the direct sends ask the kernel (tests).
-  void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe);
+  void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe) EXCLUDES(m_mutex);
 
  protected:
   using clock_us = int64_t;  // microseconds of the monotonic clock (Utils::TimeUtils)
@@ -138,26 +140,27 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   std::shared_ptr<network_sink> shared_sink();
   network_sink_handler* network_handler() const;
 
-  std::shared_ptr<SendRecvInterface> channel() const;
-  std::shared_ptr<QoSSendInterface> qos() const;
+  std::shared_ptr<SendRecvInterface> channel() const EXCLUDES(m_view_lock);
+  std::shared_ptr<QoSSendInterface> qos() const EXCLUDES(m_view_lock);
   // For create_qos: the session's sender from now on.
-  void set_qos(std::shared_ptr<QoSSendInterface> qos);
+  void set_qos(std::shared_ptr<QoSSendInterface> qos) EXCLUDES(m_view_lock);
 
   // Sends the packet's valid bytes to the receiver on the first public socket, without
   // blocking, or within a batch copies them into it; false when the socket's queue is too
   // full, the send fails, or packets taken earlier that the kernel refused are still
-  // waiting (they leave first). The packet stays the caller's. m_mutex held.
-  bool direct_async_send(CBuffer* packet);
+  // waiting (they leave first). The packet stays the caller's.
+  bool direct_async_send(CBuffer* packet) REQUIRES(m_mutex);
 
-  // Pieces of the keep-alive for derived sinks; m_mutex held. Notes the activity and tells
-  // whether this answer is a long one.
-  bool note_keep_alive(clock_us now);
+  // Pieces of the keep-alive for derived sinks. Notes the activity and tells whether this
+  // answer is a long one.
+  bool note_keep_alive(clock_us now) REQUIRES(m_mutex);
   // The sender's current statistics into the copies the reply and the server read.
-  void refresh_send_stats();
-  void store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq);
+  void refresh_send_stats() REQUIRES(m_mutex);
+  void store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq) REQUIRES(m_mutex);
   // Makes reply the keep-alive answer from the stored send statistics.
-  bool write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo);
-  void note_activity(clock_us now);
+  bool write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo)
+      EXCLUDES(m_view_lock);
+  void note_activity(clock_us now) EXCLUDES(m_view_lock);
   // The stop reason of the session's end; the first one recorded stays.
   void record_stop_reason(int32_t reason);
   // The handler agreed to pause (V2_PAUSE) or resume (V2_RESUME) the stream; no lock held.
@@ -167,16 +170,15 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   const std::shared_ptr<CBufferPool> m_pool;
   std::atomic<bool> m_stopped{true};
 
-  // m_mutex
-  uint32_t m_ts_offset = 0;
-  uint32_t m_last_ts = 0;
-  uint32_t m_ts_rebase = 0;
-  bool m_progressive = false;  // the download sink's
-  uint32_t m_media_ssrc = 0;   // host order; media headers carry it little-endian
-  uint32_t m_late_count = 0;
-  uint32_t m_late_count_at_keepalive = 0;
-  std::optional<clock_us> m_last_long_reply;
-  std::mutex m_mutex;
+  mutex m_mutex ACQUIRED_BEFORE(m_view_lock);
+  uint32_t m_ts_offset GUARDED_BY(m_mutex) = 0;
+  uint32_t m_last_ts GUARDED_BY(m_mutex) = 0;
+  uint32_t m_ts_rebase GUARDED_BY(m_mutex) = 0;
+  bool m_progressive GUARDED_BY(m_mutex) = false;  // the download sink's
+  uint32_t m_media_ssrc GUARDED_BY(m_mutex) = 0;   // host order; media headers carry it LE
+  uint32_t m_late_count GUARDED_BY(m_mutex) = 0;
+  uint32_t m_late_count_at_keepalive GUARDED_BY(m_mutex) = 0;
+  std::optional<clock_us> m_last_long_reply GUARDED_BY(m_mutex);
 
   // Atomic: tested on other threads than those that set them.
   std::atomic<bool> m_multicast{false};
@@ -185,25 +187,24 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   std::atomic<uint32_t> m_max_packet_rate{0};  // 16 bits used
   std::atomic<uint32_t> m_source_token{0};
 
-  // m_view_lock
-  mutable std::mutex m_view_lock;
-  std::shared_ptr<SendRecvInterface> m_channel;
-  std::shared_ptr<QoSSendInterface> m_qos;
-  boost::asio::ip::address_v4 m_remote_address;
-  uint16_t m_local_port = 0;
-  uint16_t m_latency = 0;
-  std::optional<clock_us> m_start_time;
-  std::optional<clock_us> m_last_activity;
-  NetSendStats m_net_send_stats;
-  ArqSendStats m_arq_send_stats;
-  NetRecvStats m_net_recv_stats;
-  ArqRecvStats m_arq_recv_stats;
-  std::vector<uint16_t> m_histogram;
-  boost::asio::steady_timer m_check_timer;
+  mutable mutex m_view_lock;
+  std::shared_ptr<SendRecvInterface> m_channel GUARDED_BY(m_view_lock);
+  std::shared_ptr<QoSSendInterface> m_qos GUARDED_BY(m_view_lock);
+  boost::asio::ip::address_v4 m_remote_address GUARDED_BY(m_view_lock);
+  uint16_t m_local_port GUARDED_BY(m_view_lock) = 0;
+  uint16_t m_latency GUARDED_BY(m_view_lock) = 0;
+  std::optional<clock_us> m_start_time GUARDED_BY(m_view_lock);
+  std::optional<clock_us> m_last_activity GUARDED_BY(m_view_lock);
+  NetSendStats m_net_send_stats GUARDED_BY(m_view_lock);
+  ArqSendStats m_arq_send_stats GUARDED_BY(m_view_lock);
+  NetRecvStats m_net_recv_stats GUARDED_BY(m_view_lock);
+  ArqRecvStats m_arq_recv_stats GUARDED_BY(m_view_lock);
+  std::vector<uint16_t> m_histogram GUARDED_BY(m_view_lock);
+  boost::asio::steady_timer m_check_timer GUARDED_BY(m_view_lock);
 
  private:
   // Arms the next check unless the sink has stopped.
-  void arm_check();
+  void arm_check() EXCLUDES(m_view_lock);
   CBuffer* answer_keep_alive(CBuffer* message);
   void answer_stop(CBuffer* message);
   CBuffer* answer_pause_resume(uint32_t message_id);
@@ -217,37 +218,40 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // Whether the flood pause lets this packet through; m_flood_pass follows its marks.
   bool flood_passes(const CBuffer* head, const CBuffer* payload);
 
-  // Direct sends (m_mutex).
+  // Direct sends.
   // Socket 0's queued bytes, or -1 when the queue is not tested (its size or the ioctl
   // failed).
-  int queued_bytes(int fd);
+  int queued_bytes(int fd) REQUIRES(m_mutex);
   // Whether a packet may go with `queued` bytes ahead of it (-1: untested, always).
-  bool queue_allows(int queued);
-  bool note_send_result(bool sent, int error);
-  bool gather(int fd, CBuffer* packet);
+  bool queue_allows(int queued) REQUIRES(m_mutex);
+  bool note_send_result(bool sent, int error) REQUIRES(m_mutex);
+  bool gather(int fd, CBuffer* packet) REQUIRES(m_mutex);
   // Sends the batch; what did not go waits in m_unsent.
-  void flush_batch(int fd);
+  void flush_batch(int fd) REQUIRES(m_mutex);
   // Sends what waits in m_unsent; true once nothing waits.
-  bool send_unsent(int fd);
-  std::shared_ptr<send_queue_probe> m_probe;
-  std::shared_ptr<const native_socket> m_socket;
-  sockaddr_in m_endpoint{};
-  iovec m_iov{};
-  msghdr m_msg{};
-  int m_send_buffer_size = -1;  // -1 until the first direct send asked for it
-  bool m_drop_logged = false;
-  uint32_t m_refused = 0;        // packets refused in the current full-queue run
-  bool m_queue_error_logged = false;
-  uint32_t m_send_failures = 0;  // failed sendmsg calls in the current run
-  int m_last_send_error = 0;
-  uint32_t m_skipped = 0;        // packets the live path did not hand on
-  datagram_batch::mode m_send_mode = datagram_batch::mode::single;  // set up by init_network
-  datagram_batch* m_batch = nullptr;  // the pump thread's, from begin_batch to end_batch
-  bool m_batch_started = false;       // its first packet has come: the queue was asked
-  bool m_batch_blocked = false;       // m_unsent could not go: the batch takes nothing
-  int m_batch_queued = -1;            // socket 0's queue at the first packet
-  uint32_t m_batch_bytes = 0;         // bytes taken into the batch since begin_batch
-  std::unique_ptr<datagram_batch> m_unsent;  // taken, refused by the kernel; made when needed
+  bool send_unsent(int fd) REQUIRES(m_mutex);
+  std::shared_ptr<send_queue_probe> m_probe GUARDED_BY(m_mutex);
+  std::shared_ptr<const native_socket> m_socket GUARDED_BY(m_mutex);
+  sockaddr_in m_endpoint GUARDED_BY(m_mutex){};
+  iovec m_iov GUARDED_BY(m_mutex){};
+  msghdr m_msg GUARDED_BY(m_mutex){};
+  int m_send_buffer_size GUARDED_BY(m_mutex) = -1;  // -1 until the first direct send asked
+  bool m_drop_logged GUARDED_BY(m_mutex) = false;
+  uint32_t m_refused GUARDED_BY(m_mutex) = 0;  // packets refused in the full-queue run
+  bool m_queue_error_logged GUARDED_BY(m_mutex) = false;
+  uint32_t m_send_failures GUARDED_BY(m_mutex) = 0;  // failed sendmsg calls in the run
+  int m_last_send_error GUARDED_BY(m_mutex) = 0;
+  uint32_t m_skipped GUARDED_BY(m_mutex) = 0;  // packets the live path did not hand on
+  // Set up by init_network.
+  datagram_batch::mode m_send_mode GUARDED_BY(m_mutex) = datagram_batch::mode::single;
+  // The pump thread's, from begin_batch to end_batch.
+  datagram_batch* m_batch GUARDED_BY(m_mutex) = nullptr;
+  bool m_batch_started GUARDED_BY(m_mutex) = false;  // its first packet came: queue asked
+  bool m_batch_blocked GUARDED_BY(m_mutex) = false;  // m_unsent could not go: takes nothing
+  int m_batch_queued GUARDED_BY(m_mutex) = -1;       // socket 0's queue at the first packet
+  uint32_t m_batch_bytes GUARDED_BY(m_mutex) = 0;    // bytes taken since begin_batch
+  // Taken, refused by the kernel; made when needed.
+  std::unique_ptr<datagram_batch> m_unsent GUARDED_BY(m_mutex);
 };
 
 #endif

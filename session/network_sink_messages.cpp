@@ -4,6 +4,7 @@
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
 #include "session/arq_histogram.h"
@@ -82,7 +83,7 @@ CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
         << std::endl;
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   const bool long_reply = note_keep_alive(now_us());
   refresh_send_stats();
   store_recv_stats(request.net, request.arq);
@@ -125,7 +126,7 @@ CBuffer* network_sink::answer_update_qos(CBuffer* message) {
   }
   QoSSettings s;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     if (const auto sender = qos()) {
       sender->query_qos(s);
       s.rtt = 2 * update.round_trip;
@@ -150,8 +151,8 @@ void network_sink::take_histogram(CBuffer* message) {
     log_short("on_qirx_message V2_ARQ_HISTOGRAM", message);
     return;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::lock_guard<std::mutex> view(m_view_lock);
+  mutex_lock lock(m_mutex);
+  mutex_lock view(m_view_lock);
   m_histogram.swap(values);
 }
 
@@ -189,7 +190,7 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
     return reply;
   }
 
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_source_token = token;
   m_media_ssrc = request.ssrc;
   if (const auto sender = qos()) sender->SetSSRC(request.ssrc);
@@ -230,12 +231,12 @@ void network_sink::on_qirx_reply(CBuffer* reply) {
       return;
   }
   reply->release();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   note_activity(now_us());
 }
 
 void network_sink::on_message(CBuffer* datagram) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (const auto sender = qos()) {
     sender->queueBuffer(datagram);
   } else {

@@ -3,6 +3,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/mutex_lock.h"
 #include "session/SessionMessage.h"
 #include "session/packet_rate.h"
 #include "session/message_fields.h"
@@ -47,7 +48,7 @@ bool pull_sink::set_source_info(SourceInfo* info, uint32_t value) {
     RK_LOG(4) << "pull_sink::set_source_info - no buffers" << std::endl;
     return false;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (!qos()) {
     RK_LOG(4) << "pull_sink::set_source_info - qos not initialized" << std::endl;
     buffer->release();
@@ -82,7 +83,7 @@ bool pull_sink::set_server(std::string server) {
   uint8_t* p = SessionMessage::prepare(buffer, kRepullLength);
   SessionMessage::make(V2_REPULL_SOURCE, kRepullLength).write(p);
   message_fields::write_text(p + 12, 64, server);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   return send_reliable(buffer);
 }
 

@@ -6,6 +6,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "transport/ReplyGate.h"
 #include "transport/RtpHeader.h"
 #include "transport/UDPNetwork.h"
@@ -33,7 +34,7 @@ void UDPAcceptor::start() {
 
 void UDPAcceptor::stop() {
   m_started.store(false);
-  std::lock_guard<std::mutex> lock(m_handler_lock);
+  mutex_lock lock(m_handler_lock);
   m_handler.reset();
 }
 
@@ -89,7 +90,7 @@ void UDPAcceptor::answer_request(CBuffer* buf, unsigned socket_index, const endp
   const uint32_t seq = request.msg_seq();
   const UDPAcceptorReplyID id{source, request.ssrc(), socket_index};
 
-  std::unique_lock<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   if (CBuffer* kept = kept_answer(id)) {
     lock.unlock();
     buf->release();
@@ -164,7 +165,7 @@ void UDPAcceptor::arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseco
 void UDPAcceptor::clearReply(const UDPAcceptorReplyID& id) {
   CBuffer* answer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    mutex_lock lock(m_lock);
     auto it = m_replies.find(id);
     if (it == m_replies.end()) return;
     answer = it->second.answer;
@@ -184,6 +185,6 @@ void UDPAcceptor::simpleSend(CBuffer* answer, const endpoint& target, unsigned s
 }
 
 std::shared_ptr<UDPAcceptorHandler> UDPAcceptor::handler() {
-  std::lock_guard<std::mutex> lock(m_handler_lock);
+  mutex_lock lock(m_handler_lock);
   return m_handler.lock();
 }

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "transport/UDPAcceptorHandler.h"
 #include "transport/UDPNetworkAcceptor.h"
 
@@ -29,6 +30,9 @@ class UDPNetwork;
 // that, answers go out unkept and their repeats are answered afresh.
 //
 // Always owned through a shared pointer: by its owner and by every pending clear timer.
+// Threads: I/O pool threads (datagrams, clear timers); the owner's (start, stop).
+// Locks, in order: m_lock (one request at a time, the kept answers; held while the handler
+// answers, so the handler runs inside it) -> m_handler_lock (the handler pointer, a leaf).
 class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDPNetworkAcceptor {
  public:
   using endpoint = boost::asio::ip::udp::endpoint;
@@ -70,27 +74,29 @@ class UDPAcceptor : public std::enable_shared_from_this<UDPAcceptor>, public UDP
 
  private:
   // The request in buf is a session message of kind 1, header in host order.
-  void answer_request(CBuffer* buf, unsigned socket_index, const endpoint& source);
-  // The kept answer for id with a reference for the caller, or null; lock held.
-  CBuffer* kept_answer(const UDPAcceptorReplyID& id);
+  void answer_request(CBuffer* buf, unsigned socket_index, const endpoint& source)
+      EXCLUDES(m_lock);
+  // The kept answer for id with a reference for the caller, or null.
+  CBuffer* kept_answer(const UDPAcceptorReplyID& id) REQUIRES(m_lock);
   // Keeps the answer for the given time unless id has one already or the full keeps are
-  // all taken; lock held.
-  void keep_answer(CBuffer* answer, const UDPAcceptorReplyID& id, UDPAcceptorHandler::keep how);
-  bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id, bool full_keep);
+  // all taken.
+  void keep_answer(CBuffer* answer, const UDPAcceptorReplyID& id, UDPAcceptorHandler::keep how)
+      REQUIRES(m_lock);
+  bool saveReply(CBuffer* answer, const UDPAcceptorReplyID& id, bool full_keep) REQUIRES(m_lock);
   void arm_clear(const UDPAcceptorReplyID& id, std::chrono::milliseconds after);
-  void clearReply(const UDPAcceptorReplyID& id);
+  void clearReply(const UDPAcceptorReplyID& id) EXCLUDES(m_lock);
   // Sends an answer in wire order as it is and releases it.
   void simpleSend(CBuffer* answer, const endpoint& target, unsigned socket_index);
-  std::shared_ptr<UDPAcceptorHandler> handler();
+  std::shared_ptr<UDPAcceptorHandler> handler() EXCLUDES(m_handler_lock);
 
-  std::mutex m_lock;  // one request at a time; the kept answers
-  std::mutex m_handler_lock;
-  std::weak_ptr<UDPAcceptorHandler> m_handler;
+  mutex m_lock ACQUIRED_BEFORE(m_handler_lock);
+  mutex m_handler_lock;
+  std::weak_ptr<UDPAcceptorHandler> m_handler GUARDED_BY(m_handler_lock);
   const std::weak_ptr<UDPNetwork> m_network;
   boost::asio::io_context& m_io;
   std::atomic<bool> m_started{false};
-  std::map<UDPAcceptorReplyID, UDPAcceptorReply> m_replies;
-  std::size_t m_full_keeps = 0;  // entries of m_replies kept 3000 ms; m_lock
+  std::map<UDPAcceptorReplyID, UDPAcceptorReply> m_replies GUARDED_BY(m_lock);
+  std::size_t m_full_keeps GUARDED_BY(m_lock) = 0;  // entries of m_replies kept 3000 ms
 };
 
 #endif

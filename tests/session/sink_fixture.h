@@ -11,6 +11,7 @@
 
 #include "core/CBuffer.h"
 #include "core/byte_order.h"
+#include "core/mutex_lock.h"
 #include "session/SessionMessage.h"
 #include "session/network_sink.h"
 #include "support/fake_clock.h"
@@ -40,13 +41,13 @@ class test_network_sink : public network_sink {
   }
 
   bool send_direct(CBuffer* packet) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     return direct_async_send(packet);
   }
   std::shared_ptr<CBufferPool> pool() const { return m_pool; }
   std::shared_ptr<QoSSendInterface> sender() const { return qos(); }
   uint32_t media_ssrc() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     return m_media_ssrc;
   }
   uint32_t source_token() const { return m_source_token; }
@@ -54,7 +55,7 @@ class test_network_sink : public network_sink {
   bool flood_paused() const { return m_flood_paused; }
   bool stopped() const { return m_stopped; }
   void set_send_packet_rate(uint32_t rate) {
-    std::lock_guard<std::mutex> view(m_view_lock);
+    mutex_lock view(m_view_lock);
     m_net_send_stats.packet_rate = rate;
   }
 };
