@@ -43,6 +43,132 @@ std::string address_of(SendRecvInterface& channel) {
   return address.to_string();
 }
 
+using error = download_acceptor_handler::download_acceptor_error;
+using file_request = download_acceptor::file_request;
+using answer_figures = download_acceptor_handler::download_request_reply;
+
+// V2_DOWNLOAD_SOURCE (123) and its extended form (125): the request names the session's
+// QoS and no bit rate (the file's index decides); the answer is a download reply.
+bool read_download(CBuffer* request, file_request& out) {
+  download_request parsed;
+  if (!download_request::parse(request, parsed)) return false;
+  out.path = parsed.path;
+  out.node = parsed.node;
+  out.session = parsed.session;
+  out.sink_value = parsed.value;
+  out.ignore_flow_byte = false;
+  out.ssrc = parsed.ssrc;
+  out.echo = static_cast<uint32_t>(parsed.echo);
+  out.qos = parsed.qos;
+  out.info.is_server = parsed.peer_type == PT_Server;
+  out.info.qos.max_latency = parsed.qos.max_latency;
+  out.info.request_value = parsed.request_value;
+  out.info.kind = parsed.kind;
+  out.info.bit_rate = 0;
+  out.info.option = parsed.option;
+  return true;
+}
+
+bool refuse_download(CBuffer* reply, error e, uint32_t message_id) {
+  if (e < 1 || e > 5) {
+    RK_LOG(4) << "download_acceptor::form_reply_error - unsupported error from handler"
+              << std::endl;
+  }
+  return download_reply::error(reply, e, message_id);
+}
+
+bool accept_download(CBuffer* reply, const file_request& request, const answer_figures& answer,
+                     const stream_guid&, uint32_t message_id) {
+  download_reply::connect_data data;
+  data.ssrc = request.ssrc;
+  data.max_packet_rate = static_cast<uint16_t>(answer.max_packet_rate);
+  data.reserved = answer.reserved;
+  data.max_latency = answer.max_latency;
+  data.file_size = answer.file_size;
+  data.duration_ms = answer.duration_ms;
+  data.kind = static_cast<uint32_t>(answer.kind);
+  data.echo = static_cast<int32_t>(request.echo);
+  data.transport_stream = answer.transport_stream;
+  data.interval = answer.interval;
+  return download_reply::ok(reply, data, message_id);
+}
+
+// V2_PULL_SOURCE of a name no live channel has: the file of that name, answered in the
+// pull's terms (always true but for the accepting answer).
+bool read_pull_of_file(CBuffer* request, file_request& out) {
+  pull_request parsed;
+  if (!pull_request::parse(request, parsed)) return false;
+  out.path = parsed.stream.to_string();
+  out.node = parsed.node;
+  out.session = parsed.session;
+  out.sink_value = 0;
+  out.ignore_flow_byte = true;
+  out.ssrc = parsed.ssrc;
+  out.echo = parsed.echo;
+  out.qos = QoSSettings();
+  out.qos.rtt = parsed.rtt;
+  out.qos.extra = 1;
+  out.info.is_server = parsed.peer_type == PT_Server;
+  out.info.qos.max_latency = parsed.max_latency;
+  out.info.kind = parsed.download      ? V2_KIND_DOWNLOAD
+                  : parsed.progressive ? V2_KIND_PROGRESSIVE
+                                       : 0;
+  out.info.request_value = parsed.request_value;
+  out.info.bit_rate = static_cast<int32_t>(parsed.bit_rate);
+  out.info.option = parsed.option;
+  return true;
+}
+
+bool refuse_pull_of_file(CBuffer* reply, error e, uint32_t) {
+  pull_reply::error(reply, pull_error_of(e));
+  return true;
+}
+
+bool redirect_pull_of_file(CBuffer* reply, const node_guid& node, const std::string& address,
+                           uint32_t) {
+  pull_reply::redirect(reply, node, address);
+  return true;
+}
+
+bool accept_pull_of_file(CBuffer* reply, const file_request& request,
+                         const answer_figures& answer, const stream_guid& stream, uint32_t) {
+  SourceInfo description;
+  description.source_type = answer.transport_stream ? kSourceTransportStream : kSourceDownload;
+  description.packet_rate_code = static_cast<uint16_t>(answer.max_packet_rate);
+  description.reserved = static_cast<uint32_t>(answer.reserved);
+  description.file_size = answer.file_size;
+  description.interval = answer.interval;
+  description.duration = static_cast<uint32_t>((uint64_t{answer.duration_ms} + 500) / 1000);
+  description.stream_id = stream.to_string();
+  pull_reply::connect_data data;
+  data.has_info = true;
+  data.info = &description;
+  data.ssrc = request.ssrc;
+  data.echo = request.echo;
+  data.flag = answer.kind == V2_KIND_PROGRESSIVE || answer.kind == V2_KIND_DOWNLOAD ? 1 : 0;
+  data.max_latency = answer.max_latency;
+  return pull_reply::ok(reply, data);
+}
+
+const download_acceptor::file_message kDownload{
+    "download_request_message",  // operation
+    "failed to parse message",   // parse_failure
+    read_download,
+    refuse_download,
+    download_reply::redirect,
+    accept_download,
+    get_max_vod_packet_rate,
+};
+const download_acceptor::file_message kPullOfFile{
+    "pull_request_message",             // operation
+    "failed to parse request message",  // parse_failure
+    read_pull_of_file,
+    refuse_pull_of_file,
+    redirect_pull_of_file,
+    accept_pull_of_file,
+    get_max_packet_rate,
+};
+
 }  // namespace
 
 download_acceptor::download_acceptor(download_acceptor_handler* handler,
@@ -92,62 +218,52 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
     }
   }
   auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
-  return download
-             ? download_request_message(request, reply, channel, is_server, short_keep, id)
-             : pull_request_message(request, reply, channel, is_server, short_keep);
+  return admit(download ? kDownload : kPullOfFile, request, reply, channel, is_server, short_keep,
+               id);
 }
 
-bool download_acceptor::download_request_message(CBuffer* request, CBuffer* reply,
-                                                 std::shared_ptr<SendRecvInterface> channel,
-                                                 bool is_server, bool& short_keep,
-                                                 uint32_t message_id) {
+bool download_acceptor::admit(const file_message& message, CBuffer* request, CBuffer* reply,
+                              std::shared_ptr<SendRecvInterface> channel, bool is_server,
+                              bool& short_keep, uint32_t message_id) {
+  const auto refuse = [&](download_acceptor_handler::download_acceptor_error e) {
+    return message.refuse(reply, e, message_id);
+  };
   if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG_LIMITED(3, "download_acceptor::download_request_message - ")
-        << peer_kind(is_server) << " not supported" << std::endl;
-    download_reply::error(reply, download_acceptor_handler::download_not_supported, message_id);
+    RK_LOG_LIMITED_AS(3, "download_acceptor - peers not supported")
+        << "download_acceptor::" << message.operation << " - " << peer_kind(is_server)
+        << " not supported" << std::endl;
+    refuse(download_acceptor_handler::download_not_supported);
     return true;
   }
-  download_request parsed;
-  if (!download_request::parse(request, parsed)) {
-    RK_LOG_LIMITED(4, "download_acceptor::download_request_message - failed to parse message")
+  file_request parsed;
+  if (!message.read(request, parsed)) {
+    RK_LOG_LIMITED_AS(4, "download_acceptor - failed to parse the request")
+        << "download_acceptor::" << message.operation << " - " << message.parse_failure
         << std::endl;
-    download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
+    refuse(download_acceptor_handler::download_generic_error);
     return true;
   }
-  const std::string address = address_of(*channel);
   stream_guid stream;
   if (!download_sink::form_stream_id(parsed.path, stream)) {
-    RK_LOG_LIMITED(4,
-                   "download_acceptor::download_request_message - failed to generate stream id. "
-                   "path=")
-        << parsed.path << std::endl;
-    download_reply::error(reply, download_acceptor_handler::download_generic_error, message_id);
+    RK_LOG_LIMITED_AS(4, "download_acceptor - failed to generate stream id")
+        << "download_acceptor::" << message.operation
+        << " - failed to generate stream id. path=" << parsed.path << std::endl;
+    refuse(download_acceptor_handler::download_generic_error);
     return true;
   }
   auto sink = std::make_shared<download_sink>(this, m_io_service, parsed.path, parsed.node,
-                                              parsed.session, stream, parsed.value, false);
-  download_acceptor_handler::download_request_info info;
+                                              parsed.session, stream, parsed.sink_value,
+                                              parsed.ignore_flow_byte);
+  download_acceptor_handler::download_request_info& info = parsed.info;
   info.sink = sink;
-  info.address = address;
-  info.is_server = parsed.peer_type == PT_Server;
-  info.qos.max_latency = parsed.qos.max_latency;
-  info.request_value = parsed.request_value;
-  info.kind = parsed.kind;
-  info.bit_rate = 0;  // this request names no rate: the file's index decides
-  info.option = parsed.option;
+  info.address = address_of(*channel);
   download_acceptor_handler::download_request_reply answer;
   const auto result = m_handler ? m_handler->on_download_request(info, answer)
                                 : download_acceptor_handler::download_generic_error;
   if (result == download_acceptor_handler::download_redirect) {
-    return download_reply::redirect(reply, parsed.node, answer.address, message_id);
+    return message.redirect(reply, parsed.node, answer.address, message_id);
   }
-  if (result != download_acceptor_handler::download_accepted) {
-    if (result < 1 || result > 5) {
-      RK_LOG(4) << "download_acceptor::form_reply_error - unsupported error from handler"
-                << std::endl;
-    }
-    return download_reply::error(reply, result, message_id);
-  }
+  if (result != download_acceptor_handler::download_accepted) return refuse(result);
 
   RK_LOG(2) << "download_acceptor::download_request_message - all ok" << std::endl;
   short_keep = true;
@@ -155,108 +271,14 @@ bool download_acceptor::download_request_message(CBuffer* request, CBuffer* repl
   QoSSettings qos = parsed.qos;
   qos.max_latency = answer.max_latency;
   if (!sink->start(answer.kind != 0, parsed.ssrc, qos,
-                   static_cast<uint16_t>(get_max_vod_packet_rate(answer.max_packet_rate)),
-                   is_server, channel)) {
-    short_keep = false;
-    refuse_unregistered("download_request_message");
-    return download_reply::error(reply, download_acceptor_handler::download_full, message_id);
-  }
-  m_handler->on_download_accepted(sink);
-  download_connect_data data;
-  data.ssrc = parsed.ssrc;
-  data.max_packet_rate = static_cast<uint16_t>(answer.max_packet_rate);
-  data.reserved = answer.reserved;
-  data.max_latency = answer.max_latency;
-  data.file_size = answer.file_size;
-  data.duration_ms = answer.duration_ms;
-  data.kind = static_cast<uint32_t>(answer.kind);
-  data.echo = parsed.echo;
-  data.transport_stream = answer.transport_stream;
-  data.interval = answer.interval;
-  return download_reply::ok(reply, data, message_id);
-}
-
-bool download_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
-                                             std::shared_ptr<SendRecvInterface> channel,
-                                             bool is_server, bool& short_keep) {
-  if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG_LIMITED(3, "download_acceptor::pull_request_message - ")
-        << peer_kind(is_server) << " not supported" << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
-    return true;
-  }
-  pull_request parsed;
-  if (!pull_request::parse(request, parsed)) {
-    RK_LOG_LIMITED(4, "download_acceptor::pull_request_message - failed to parse request message")
-        << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-    return true;
-  }
-  const std::string path = parsed.stream.to_string();
-  const std::string address = address_of(*channel);
-  stream_guid stream;
-  if (!download_sink::form_stream_id(path, stream)) {
-    RK_LOG_LIMITED(4,
-                   "download_acceptor::pull_request_message - failed to generate stream id. path=")
-        << path << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-    return true;
-  }
-  auto sink = std::make_shared<download_sink>(this, m_io_service, path, parsed.node,
-                                              parsed.session, stream, 0, true);
-  download_acceptor_handler::download_request_info info;
-  info.sink = sink;
-  info.address = address;
-  info.is_server = parsed.peer_type == PT_Server;
-  info.qos.max_latency = parsed.max_latency;
-  info.kind = parsed.download ? V2_KIND_DOWNLOAD : parsed.progressive ? V2_KIND_PROGRESSIVE : 0;
-  info.request_value = parsed.request_value;
-  info.bit_rate = static_cast<int32_t>(parsed.bit_rate);
-  info.option = parsed.option;
-  download_acceptor_handler::download_request_reply answer;
-  const auto result = m_handler ? m_handler->on_download_request(info, answer)
-                                : download_acceptor_handler::download_generic_error;
-  if (result == download_acceptor_handler::download_redirect) {
-    pull_reply::redirect(reply, parsed.node, answer.address);
-    return true;
-  }
-  if (result != download_acceptor_handler::download_accepted) {
-    pull_reply::error(reply, pull_error_of(result));
-    return true;
-  }
-
-  RK_LOG(2) << "download_acceptor::download_request_message - all ok" << std::endl;
-  short_keep = true;
-  channel->addReply(request, reply);
-  QoSSettings qos;
-  qos.max_latency = answer.max_latency;
-  qos.rtt = parsed.rtt;
-  qos.extra = 1;
-  if (!sink->start(answer.kind != 0, parsed.ssrc, qos,
-                   static_cast<uint16_t>(get_max_packet_rate(answer.max_packet_rate)), is_server,
+                   static_cast<uint16_t>(message.packet_rate(answer.max_packet_rate)), is_server,
                    channel)) {
     short_keep = false;
-    refuse_unregistered("pull_request_message");
-    pull_reply::error(reply, pull_acceptor_handler::pull_full);
-    return true;
+    refuse_unregistered(message.operation);
+    return refuse(download_acceptor_handler::download_full);
   }
   m_handler->on_download_accepted(sink);
-  SourceInfo description;
-  description.source_type = answer.transport_stream ? kSourceTransportStream : kSourceDownload;
-  description.packet_rate_code = static_cast<uint16_t>(answer.max_packet_rate);
-  description.reserved = static_cast<uint32_t>(answer.reserved);
-  description.file_size = answer.file_size;
-  description.interval = answer.interval;
-  description.duration = static_cast<uint32_t>((uint64_t{answer.duration_ms} + 500) / 1000);
-  description.stream_id = stream.to_string();
-  pull_reply::connect_data data;
-  data.has_info = true;
-  data.info = &description;
-  data.ssrc = parsed.ssrc;
-  data.echo = parsed.echo;
-  data.flag = answer.kind == V2_KIND_PROGRESSIVE || answer.kind == V2_KIND_DOWNLOAD ? 1 : 0;
-  data.max_latency = answer.max_latency;
-  return pull_reply::ok(reply, data);
+  return message.accept(reply, parsed, answer, stream, message_id);
 }
 
 void download_acceptor::refuse_unregistered(const char* operation) {

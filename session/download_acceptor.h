@@ -1,7 +1,9 @@
 #ifndef RELAYKEEPER_SESSION_DOWNLOAD_ACCEPTOR_H
 #define RELAYKEEPER_SESSION_DOWNLOAD_ACCEPTOR_H
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -33,15 +35,38 @@ class download_acceptor : public acceptors_interface_handler, public download_si
                     bool clients_allowed, bool servers_allowed);
   ~download_acceptor() override;
 
+  // A request for a file session, whichever message asked for it.
+  struct file_request {
+    std::string path;
+    node_guid node;
+    session_guid session;
+    uint64_t sink_value = 0;  // handed to the sink
+    bool ignore_flow_byte = false;
+    uint32_t ssrc = 0;
+    uint32_t echo = 0;
+    QoSSettings qos;  // the session's; the server's answer sets its latency
+    download_acceptor_handler::download_request_info info;  // but the sink and the address
+  };
+  // What differs between the two messages that ask for a file session: the name their log
+  // lines carry, how the request is read and how it is answered. The admission is the same.
+  struct file_message {
+    const char* operation;
+    const char* parse_failure;
+    bool (*read)(CBuffer* request, file_request& out);
+    bool (*refuse)(CBuffer* reply, download_acceptor_handler::download_acceptor_error error,
+                   uint32_t message_id);
+    bool (*redirect)(CBuffer* reply, const node_guid& node, const std::string& address,
+                     uint32_t message_id);
+    bool (*accept)(CBuffer* reply, const file_request& request,
+                   const download_acceptor_handler::download_request_reply& answer,
+                   const stream_guid& stream, uint32_t message_id);
+    // The session's maximal packet rate from the source's packet-rate code.
+    int32_t (*packet_rate)(int32_t code);
+  };
+
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,
                       boost::asio::ip::udp::endpoint source, unsigned socket_index,
                       bool& short_keep) override;
-  bool download_request_message(CBuffer* request, CBuffer* reply,
-                                std::shared_ptr<SendRecvInterface> channel, bool is_server,
-                                bool& short_keep, uint32_t message_id);
-  bool pull_request_message(CBuffer* request, CBuffer* reply,
-                            std::shared_ptr<SendRecvInterface> channel, bool is_server,
-                            bool& short_keep);
 
   static bool parse_request_message(CBuffer* request, parsed_download_request& out) {
     return download_request::parse(request, out);
@@ -64,6 +89,11 @@ class download_acceptor : public acceptors_interface_handler, public download_si
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
 
  private:
+  // Asks the server, and on its acceptance keeps the answer in the new channel, starts the
+  // sink, tells the server and writes the ok answer.
+  bool admit(const file_message& message, CBuffer* request, CBuffer* reply,
+             std::shared_ptr<SendRecvInterface> channel, bool is_server, bool& short_keep,
+             uint32_t message_id);
   // The line for an admitted session whose channel the network had no room for: the sink
   // has failed (the server took it back) and the request is answered as full.
   static void refuse_unregistered(const char* operation);
