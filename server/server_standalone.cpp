@@ -568,24 +568,40 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
       m_resolver.resolve(name, settings::give<vod_setting>().path, false);
   if (file.status != resolved_vod_path::refused &&
       file.path.string() == named->path().string()) {
-    // A new bit rate for that file, pending or playing.
-    if (bit_rate < 0) {
-      RK_LOG_LIMITED(3, "server_standalone::on_data_sink_migrate - negative bit rate refused")
-          << std::endl;
-      return false;
-    }
-    // The session's packet-rate limit was granted for the file's rate at its set-up; a
-    // higher rate would only be held back by it.
-    const bool download = named->GetHeaderSize() == file_vod_source::download_header;
-    const int32_t cap = server_limits::bit_rate_cap(
-        session_max_packet_rate(*named),
-        named->ts_payload() ? file_vod_source::ts_payload_size : file_vod_source::payload_size,
-        download);
-    distributor->set_max_bitrate(sink, named, std::min(bit_rate, cap));
-    interval = named->get_interval();
-    return true;
+    return change_bit_rate(sink, named, *distributor, bit_rate, interval);
   }
   if (file.status != resolved_vod_path::regular_file) return false;
+  return move_to_file(sink, named, *distributor, file.path, position, cut_at_new_position,
+                      bit_rate, interval, ssrc);
+}
+
+bool server_standalone::change_bit_rate(const std::shared_ptr<data_sink>& sink,
+                                        const std::shared_ptr<file_vod_source>& named,
+                                        vod_distributor& distributor, int32_t bit_rate,
+                                        uint32_t& interval) {
+  if (bit_rate < 0) {
+    RK_LOG_LIMITED(3, "server_standalone::on_data_sink_migrate - negative bit rate refused")
+        << std::endl;
+    return false;
+  }
+  // The session's packet-rate limit was granted for the file's rate at its set-up; a
+  // higher rate would only be held back by it.
+  const bool download = named->GetHeaderSize() == file_vod_source::download_header;
+  const int32_t cap = server_limits::bit_rate_cap(
+      session_max_packet_rate(*named),
+      named->ts_payload() ? file_vod_source::ts_payload_size : file_vod_source::payload_size,
+      download);
+  distributor.set_max_bitrate(sink, named, std::min(bit_rate, cap));
+  interval = named->get_interval();
+  return true;
+}
+
+bool server_standalone::move_to_file(const std::shared_ptr<data_sink>& sink,
+                                     const std::shared_ptr<file_vod_source>& named,
+                                     vod_distributor& distributor,
+                                     const std::filesystem::path& path, uint32_t position,
+                                     bool cut_at_new_position, int32_t bit_rate,
+                                     uint32_t& interval, uint32_t& ssrc) {
   if (!named->indexed()) {
     RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - current file not indexed")
         << std::endl;
@@ -594,14 +610,14 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
 
   // Opened and indexed without any lock; positioned on the client's pump thread, which
   // knows what the receiver's number stands for and which file still plays.
-  auto target = std::make_shared<file_vod_source>(file.path, nullptr);
+  auto target = std::make_shared<file_vod_source>(path, nullptr);
   if (!target->init_progressive(0, bit_rate, false, -1)) {
     RK_LOG_LIMITED(4,
                    "server_standalone::on_data_sink_migrate - failed to init file for streaming")
         << std::endl;
     return false;
   }
-  switch (distributor->migrate_sink(sink, target, position, cut_at_new_position)) {
+  switch (distributor.migrate_sink(sink, target, position, cut_at_new_position)) {
     case vod_distributor::migration_result::queued:
       break;
     case vod_distributor::migration_result::seek_refused:

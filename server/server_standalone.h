@@ -204,6 +204,16 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   // distributor pointer under m_table_mutex alone, as the clients() reads do under m_mutex.
   std::shared_ptr<vod_distributor> distributor_for(const std::shared_ptr<data_sink>& sink)
       EXCLUDES(m_table_mutex) NO_THREAD_SAFETY_ANALYSIS;
+  // The two cases of a migration request: a new bit rate for the client's file, and a move
+  // to another file (queued on the client's pump thread). No lock held.
+  bool change_bit_rate(const std::shared_ptr<data_sink>& sink,
+                       const std::shared_ptr<file_vod_source>& named,
+                       vod_distributor& distributor, int32_t bit_rate, uint32_t& interval);
+  bool move_to_file(const std::shared_ptr<data_sink>& sink,
+                    const std::shared_ptr<file_vod_source>& named, vod_distributor& distributor,
+                    const std::filesystem::path& path, uint32_t position,
+                    bool cut_at_new_position, int32_t bit_rate, uint32_t& interval,
+                    uint32_t& ssrc);
   download_acceptor_error open_source(const download_request_info& info,
                                       std::shared_ptr<file_vod_source>& source);
   // The client's table entry names `source`; `playing`: it plays it now, and the session's
