@@ -177,6 +177,10 @@ std::vector<pid_t> daemon_process::server_processes() const {
 
 int daemon_process::processes_left() const { return static_cast<int>(server_processes().size()); }
 
+bool daemon_process::wait_for_processes_left(int count, int deadline_ms) const {
+  return poll_until(deadline_ms, [&] { return processes_left() == count; });
+}
+
 void daemon_process::kill_leftovers() {
   std::vector<pid_t> left = server_processes();
   if (m_pid > 0 && !m_exited && std::find(left.begin(), left.end(), m_pid) == left.end())

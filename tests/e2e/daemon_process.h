@@ -46,6 +46,9 @@ class daemon_process {
   std::string log_text() const;
   // Server processes (this program, started in this folder) still running.
   int processes_left() const;
+  // Waits until `count` server processes are left. A server that could not serve is still
+  // ending (and, under the leak checker, its tracer with it) when its starter has returned.
+  bool wait_for_processes_left(int count, int deadline_ms) const;
 
  private:
   pid_t pid_from_log() const;

@@ -166,7 +166,8 @@ TEST_F(LogAndStart, SecondStartInTheSameFolderExitsWithAMessage) {
       << second.standard_error();
   EXPECT_NE(m_daemon->log_text().find("[F] server_commander::prepare_server - cannot serve: "),
             std::string::npos);
-  EXPECT_EQ(second.processes_left(), 1) << "only the first server runs";
+  EXPECT_TRUE(second.wait_for_processes_left(1, kStartMs))
+      << second.processes_left() << " server processes left; only the first should run";
 
   std::string data;
   const receiver_report r = receive(download_of("random.bin"), udp_port(), &data);
