@@ -16,6 +16,7 @@
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
+#include "acceptor_feed.h"
 #include "fuzz_input.h"
 #include "session/acceptors_interface.h"
 #include "session/download_acceptor.h"
@@ -26,9 +27,6 @@
 #include "transport/UDPNetwork.h"
 
 namespace {
-
-constexpr unsigned kMaxDatagrams = 8;
-constexpr uint32_t kDatagramCapacity = 1452;
 
 // The fake server without its playing threads: an accepted download only keeps its sink,
 // which stops with the input.
@@ -88,18 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto acceptor = std::make_shared<UDPAcceptor>(io, front, network);
     acceptor->start();
 
-    for (unsigned i = 0; i < kMaxDatagrams && !in.empty(); ++i) {
-      const uint16_t port = static_cast<uint16_t>(40000 + (in.byte() & 3));
-      const std::vector<uint8_t> bytes = in.record();
-      // Sized exactly, so a read past the datagram shows; never longer than a receive reads.
-      const std::size_t length = std::min<std::size_t>(bytes.size(), kDatagramCapacity);
-      auto buffer = std::make_unique<CBuffer>(std::max<std::size_t>(length, 1));
-      if (length) std::memcpy(buffer->data, bytes.data(), length);
-      buffer->add_ref();
-      acceptor->handleReceive({}, static_cast<unsigned>(length), buffer.get(), 0,
-                              {boost::asio::ip::make_address_v4("192.0.2.9"), port});
-      if (buffer->refcount.load() != 0) __builtin_trap();  // the request must be let go
-    }
+    feed_datagrams(in, *acceptor);
     acceptor->stop();
     front->stop();
   }
