@@ -2,40 +2,38 @@
 #define RELAYKEEPER_VOD_TS_INDEX_H
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "vod/file_index.h"
+#include "vod/ts_index_table.h"
 
-class vorn_file;
-
-// The index file that an outside indexer writes beside a transport-stream file (its name
-// with ".index" appended): one entry per frame with its byte offset, a key-frame bit and its
-// time. Loaded once; afterwards the lookups answer from memory, and from the proportion of
-// time to size wherever the index has no answer.
+// One session's view of a transport-stream file's index (ts_index_table): the lookups a
+// file source makes, answered from the shared table, and from the proportion of time to
+// size wherever the table has no answer. What belongs to the session alone is kept here,
+// never in the table: the entry its last time lookup found (where a sequential lookup goes
+// on from) and the key frame its last key-frame seek found (the bit rates it needs are
+// those from there on).
 //
-// Layout: start mark D0 C0 FF EE, version (LE32, 0 or 1), media file size (LE64), entries of
-// 12 bytes (BE64 word: bit 63 key frame, bits 0-62 offset; LE32 time in ms), end mark
-// EE FF C0 D0.
-//
-// Owner: its file source, through a shared pointer. Threads: loaded on the thread that sets
+// Owner: its file source, through a shared pointer. Threads: set up on the thread that sets
 // the source up, then used on the source's distributor thread (a migration asks its
-// questions there too); avg_bytes_between_keyframes, which reads only what the load left,
-// also on the server's threads. No lock.
+// questions there too); avg_bytes_between_keyframes, which reads only the table, also on
+// the server's threads. No lock of its own; the table needs none.
 class ts_index : public file_index {
  public:
-  // Larger indexes are refused: 4 Mi entries is hours of video and already 48 MiB of memory.
-  static constexpr uint32_t max_entries = 4u << 20;
+  static constexpr uint32_t max_entries = ts_index_table::max_entries;
 
-  ts_index() = default;
+  // Not loaded until process_file succeeds.
+  ts_index();
+  // A view of a table loaded elsewhere (a shared one); null: not loaded.
+  explicit ts_index(std::shared_ptr<const ts_index_table> table);
   ~ts_index() override = default;
 
   ts_index(const ts_index&) = delete;
   ts_index& operator=(const ts_index&) = delete;
 
+  // Loads a table of its own from the index beside the media file.
   bool process_file(const std::string& path) override;
-  bool load(const std::string& index_path);
 
   long long time_by_position(long long position) override;
   long long key_position_by_time(long long time_ms, long long& found_time,
@@ -46,33 +44,20 @@ class ts_index : public file_index {
   long long sequential_time_by_position(long long position) override;
   int get_speed(long long time_ms) override;
 
-  int64_t duration() const { return m_duration; }
-  bool loaded() const { return m_loaded; }
-  const std::map<uint32_t, int>& speeds() const { return m_speeds; }
+  int64_t duration() const { return m_table->duration(); }
+  bool loaded() const { return m_table->loaded(); }
+  // The bit rates this session needs: from its last key-frame seek on, else from the start.
+  ts_index_table::speed_map speeds() const;
 
  private:
-  using key_map = std::map<uint32_t, int64_t>;
+  void attach(std::shared_ptr<const ts_index_table> table);
+  // The rate of the table at a time: that of the last hull key frame at or before it.
+  int speed_at(const ts_index_table::speed_map& speeds, long long time_ms) const;
 
-  bool read_entries(vorn_file& file, uint32_t count);
-  void calc_speeds(key_map::const_iterator from);
-  long long proportional_position(long long time_ms) const;
-  int64_t average_rate() const;
-  int64_t offset_of(uint32_t entry) const {
-    return static_cast<int64_t>(m_offsets[entry] & ~(uint64_t(1) << 63));
-  }
-  // Entry number of the last entry at or before the position (position above the first).
-  uint32_t entry_by_position(int64_t position) const;
-
-  int64_t m_ts_size = 0;
-  int64_t m_duration = 0;
-  // The entries as two arrays (12 bytes each rather than a padded 16-byte record): the
-  // 8-byte word with its key bit, and the time in host order.
-  std::vector<uint64_t> m_offsets;
-  std::vector<uint32_t> m_times;
-  key_map m_key_frames;                // time -> offset of the last key frame at that time
-  std::map<uint32_t, int> m_speeds;    // time of a hull key frame -> bit/s needed from there
-  bool m_loaded = false;
+  std::shared_ptr<const ts_index_table> m_table;
   uint32_t m_last_lookup = 0;
+  // The key frame the last key-frame seek found; key_frames().end() before any.
+  ts_index_table::key_map::const_iterator m_sought;
 };
 
 #endif
