@@ -381,7 +381,7 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
     return download_generic_error;
   }
   if (info.kind == V2_KIND_PROGRESSIVE) {
-    if (source->init_progressive(0, info.bit_rate, false, -1)) return download_accepted;
+    if (source->init_progressive(0, info.bit_rate, false, -1, &m_indexes)) return download_accepted;
     RK_LOG_LIMITED(4,
                    "server_standalone::on_download_request - failed to init file for streaming")
         << std::endl;
@@ -611,7 +611,7 @@ bool server_standalone::move_to_file(const std::shared_ptr<data_sink>& sink,
   // Opened and indexed without any lock; positioned on the client's pump thread, which
   // knows what the receiver's number stands for and which file still plays.
   auto target = std::make_shared<file_vod_source>(path, nullptr);
-  if (!target->init_progressive(0, bit_rate, false, -1)) {
+  if (!target->init_progressive(0, bit_rate, false, -1, &m_indexes)) {
     RK_LOG_LIMITED(4,
                    "server_standalone::on_data_sink_migrate - failed to init file for streaming")
         << std::endl;

@@ -32,6 +32,7 @@
 #include "session/download_sink_handler.h"
 #include "session/pull_acceptor.h"
 #include "session/pull_acceptor_handler.h"
+#include "vod/ts_index_cache.h"
 #include "vod/vod_distributor_handler.h"
 
 class CBufferPool;
@@ -64,7 +65,8 @@ extern std::shared_ptr<Ticks> g_ticks;
 // file is opened and no pump thread is waited for (a migration is placed on its pump thread)
 // while m_mutex is held. The members carry these rules as annotations, which clang checks:
 // the table and m_vod_distributor are guarded by both locks, and the reads under one lock
-// alone go through clients(), current_distributor() and distributor_for.
+// alone go through clients(), current_distributor() and distributor_for. Files are indexed
+// through m_indexes with no lock of the server held; its own lock is innermost.
 class server_standalone : public std::enable_shared_from_this<server_standalone>,
                           public server_interface,
                           public pull_acceptor_handler,
@@ -257,6 +259,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   boost::asio::steady_timer m_monitor_timer GUARDED_BY(m_mutex);
   client_table m_clients GUARDED_BY(m_mutex) GUARDED_BY(m_table_mutex);
   const vod_path_resolver m_resolver;
+  // The indexes of the files streamed, shared among the sessions of each file.
+  ts_index_cache m_indexes;
 };
 
 #endif

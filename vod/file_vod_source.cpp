@@ -14,6 +14,7 @@
 #include "vod/data_source_data_handler.h"
 #include "vod/saturate.h"
 #include "vod/ts_index.h"
+#include "vod/ts_index_cache.h"
 #include "vod/vod_source_status_handler.h"
 
 namespace {
@@ -125,7 +126,7 @@ int file_vod_source::compute_max_bitrate() {
 }
 
 bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool not_progressive,
-                                       int seek_count) {
+                                       int seek_count, ts_index_cache* indexes) {
   m_progressive = !not_progressive;
   m_download = false;
   const std::string ext = lower_extension(m_path);
@@ -146,8 +147,9 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
       m_payload_size = ts_payload_size;
       m_ts_payload = true;
     }
-    m_index = std::make_shared<ts_index>();
-    if (!m_index->process_file(m_path.string())) {
+    m_index = std::make_shared<ts_index>(indexes ? indexes->acquire(m_path.string())
+                                                 : ts_index_table::open(m_path.string()));
+    if (!m_index->loaded()) {
       RK_LOG_LIMITED(2, "file_vod_source::init_progressive - failed to open file: ")
           << m_path.string() << std::endl;
       return false;

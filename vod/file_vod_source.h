@@ -16,6 +16,7 @@
 #include "vod/file_read_ahead.h"
 
 class ts_index;
+class ts_index_cache;
 class vod_source_status_handler;
 
 // One media file as a run of numbered packets of a fixed payload, paced at a bit rate.
@@ -49,8 +50,10 @@ class file_vod_source : public data_source, public old_data_provider {
   file_vod_source(const std::filesystem::path& path, vod_source_status_handler* handler);
   ~file_vod_source() override;
 
+  // A file without a duration given is indexed: with the table `indexes` shares among the
+  // sessions of the file where given, else with one of its own.
   bool init_progressive(long long duration_ms, int bit_rate, bool not_progressive,
-                        int seek_count);
+                        int seek_count, ts_index_cache* indexes = nullptr);
   bool init_download(int bit_rate, int seek_count);
   void set_status_handler(vod_source_status_handler* handler) { m_status_handler = handler; }
   int GetHeaderSize() const { return m_download ? download_header : streaming_header; }
@@ -118,6 +121,7 @@ class file_vod_source : public data_source, public old_data_provider {
   int32_t m_flow_control = 0;
   CBuffer m_send_buffer;
   CBuffer m_late_buffer;
+  // This session's view of the file's index; its table may be shared with other sessions.
   std::shared_ptr<ts_index> m_index;
   // Read in order by work() through m_reader; re-reads go by position (read_at) and never
   // move it, even in the middle of a batch.
