@@ -13,7 +13,8 @@
 // when that minute is over one line says how many there were ("... 5 more in the last
 // minute"); counting then goes on for another minute, so a flood that does not end adds
 // one line a minute. A minute with none closes the window, and the next line is written
-// again. Each call site has a throttle of its own (RK_LOG_LIMITED makes it).
+// again. Each call site has a throttle of its own (RK_LOG_LIMITED makes it), or lines of
+// several sites share one the caller holds (RK_LOG_THROTTLED).
 //
 // The count of a minute is written by close_windows, which the log's housekeeping thread
 // (log_flusher) runs once a second, or else by the next line of the same site.
@@ -77,6 +78,13 @@ class log_throttle {
   if (static log_throttle rk_throttle_{label};             \
       !log_enabled(level) || !rk_throttle_.admit(level)) { \
   } else                                                   \
+    LogWriter(level).stream()
+
+// The same with a throttle the caller holds, for a line whose site is chosen at run time
+// (a record names it): the caller writes the whole line.
+#define RK_LOG_THROTTLED(level, throttle)                \
+  if (!log_enabled(level) || !(throttle).admit(level)) { \
+  } else                                                 \
     LogWriter(level).stream()
 
 #endif

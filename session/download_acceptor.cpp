@@ -7,7 +7,6 @@
 #include "session/SourceInfo.h"
 #include "session/download_sink.h"
 #include "session/packet_rate.h"
-#include "session/pull_acceptor.h"
 #include "session/pull_reply.h"
 #include "session/pull_request.h"
 #include "transport/UDPSendRecv.h"
@@ -16,8 +15,6 @@ namespace {
 
 constexpr uint8_t kSourceDownload = 12;
 constexpr uint8_t kSourceTransportStream = 14;
-
-const char* peer_kind(bool is_server) { return is_server ? "servers" : "clients"; }
 
 // A file session opened by a pull is refused in the pull's terms: a missing file is a
 // channel not found.
@@ -49,7 +46,7 @@ using answer_figures = download_acceptor_handler::download_request_reply;
 
 // V2_DOWNLOAD_SOURCE (123) and its extended form (125): the request names the session's
 // QoS and no bit rate (the file's index decides); the answer is a download reply.
-bool read_download(CBuffer* request, file_request& out) {
+bool read_download(const CBuffer* request, file_request& out) {
   download_request parsed;
   if (!download_request::parse(request, parsed)) return false;
   out.path = parsed.path;
@@ -95,7 +92,7 @@ bool accept_download(CBuffer* reply, const file_request& request, const answer_f
 
 // V2_PULL_SOURCE of a name no live channel has: the file of that name, answered in the
 // pull's terms (always true but for the accepting answer).
-bool read_pull_of_file(CBuffer* request, file_request& out) {
+bool read_pull_of_file(const CBuffer* request, file_request& out) {
   pull_request parsed;
   if (!pull_request::parse(request, parsed)) return false;
   out.path = parsed.stream.to_string();
@@ -151,8 +148,7 @@ bool accept_pull_of_file(CBuffer* reply, const file_request& request,
 }
 
 const download_acceptor::file_message kDownload{
-    "download_request_message",  // operation
-    "failed to parse message",   // parse_failure
+    &admission_opening::kDownload,
     read_download,
     refuse_download,
     download_reply::redirect,
@@ -160,8 +156,7 @@ const download_acceptor::file_message kDownload{
     get_max_vod_packet_rate,
 };
 const download_acceptor::file_message kPullOfFile{
-    "pull_request_message",             // operation
-    "failed to parse request message",  // parse_failure
+    &admission_opening::kPullOfFile,
     read_pull_of_file,
     refuse_pull_of_file,
     redirect_pull_of_file,
@@ -174,10 +169,7 @@ const download_acceptor::file_message kPullOfFile{
 download_acceptor::download_acceptor(download_acceptor_handler* handler,
                                      boost::asio::io_context& io, bool clients_allowed,
                                      bool servers_allowed)
-    : m_handler(handler),
-      m_clients_allowed(clients_allowed),
-      m_servers_allowed(servers_allowed),
-      m_io_service(io) {}
+    : m_handler(handler), m_opening(clients_allowed, servers_allowed), m_io_service(io) {}
 
 download_acceptor::~download_acceptor() = default;
 
@@ -191,63 +183,30 @@ bool download_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
   RK_LOG(1) << "download_acceptor::on_udp_message msg=" << id << std::endl;
   const bool download = id == V2_DOWNLOAD_SOURCE || id == V2_DOWNLOAD_SOURCE_EXT;
   if (!download && id != V2_PULL_SOURCE) return false;
+  RK_LOG(1) << "download_acceptor::on_udp_message "
+            << (download ? "V2_DOWNLOAD_SOURCE" : "V2_PULL_SOURCE") << std::endl;
 
-  bool is_server = false;
-  if (download) {
-    RK_LOG(1) << "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE" << std::endl;
-    uint8_t peer = 0;
-    if (!download_request::peer_type_of(request, peer)) {
-      RK_LOG_LIMITED(4, "download_acceptor::download_request_message - failed to parse message")
-          << std::endl;
-      download_reply::error(reply, download_acceptor_handler::download_generic_error, id);
-      return true;
-    }
-    if (peer == PT_Multi) {
-      RK_LOG_LIMITED(5,
-                     "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE PT_Multi not supported")
-          << std::endl;
-      return false;
-    }
-    is_server = peer == PT_Server;
-  } else {
-    RK_LOG(1) << "download_acceptor::on_udp_message V2_PULL_SOURCE" << std::endl;
-    const auto screen = pull_acceptor::screen_peer(
-        request, reply, "download_acceptor::pull_request_message", is_server);
-    if (screen != pull_acceptor::peer_screen::go_on) {
-      return screen == pull_acceptor::peer_screen::answered;
-    }
+  const file_message& message = download ? kDownload : kPullOfFile;
+  file_request parsed;
+  const auto opened = m_opening.open(*message.opening, message.read, request, reply, id, parsed);
+  if (opened != admission_opening::outcome::go_on) {
+    return opened == admission_opening::outcome::answered;
   }
   auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
-  return admit(download ? kDownload : kPullOfFile, request, reply, channel, is_server, short_keep,
-               id);
+  return admit(message, parsed, request, reply, channel, short_keep, id);
 }
 
-bool download_acceptor::admit(const file_message& message, CBuffer* request, CBuffer* reply,
-                              std::shared_ptr<SendRecvInterface> channel, bool is_server,
+bool download_acceptor::admit(const file_message& message, file_request& parsed, CBuffer* request,
+                              CBuffer* reply, std::shared_ptr<SendRecvInterface> channel,
                               bool& short_keep, uint32_t message_id) {
   const auto refuse = [&](download_acceptor_handler::download_acceptor_error e) {
     return message.refuse(reply, e, message_id);
   };
-  if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG_LIMITED_AS(3, "download_acceptor - peers not supported")
-        << "download_acceptor::" << message.operation << " - " << peer_kind(is_server)
-        << " not supported" << std::endl;
-    refuse(download_acceptor_handler::download_not_supported);
-    return true;
-  }
-  file_request parsed;
-  if (!message.read(request, parsed)) {
-    RK_LOG_LIMITED_AS(4, "download_acceptor - failed to parse the request")
-        << "download_acceptor::" << message.operation << " - " << message.parse_failure
-        << std::endl;
-    refuse(download_acceptor_handler::download_generic_error);
-    return true;
-  }
   stream_guid stream;
   if (!download_sink::form_stream_id(parsed.path, stream)) {
     RK_LOG_LIMITED_AS(4, "download_acceptor - failed to generate stream id")
-        << "download_acceptor::" << message.operation
-        << " - failed to generate stream id. path=" << parsed.path << std::endl;
+        << message.opening->operation << " - failed to generate stream id. path=" << parsed.path
+        << std::endl;
     refuse(download_acceptor_handler::download_generic_error);
     return true;
   }
@@ -271,10 +230,10 @@ bool download_acceptor::admit(const file_message& message, CBuffer* request, CBu
   QoSSettings qos = parsed.qos;
   qos.max_latency = answer.max_latency;
   if (!sink->start(answer.kind != 0, parsed.ssrc, qos,
-                   static_cast<uint16_t>(message.packet_rate(answer.max_packet_rate)), is_server,
-                   channel)) {
+                   static_cast<uint16_t>(message.packet_rate(answer.max_packet_rate)),
+                   info.is_server, channel)) {
     short_keep = false;
-    refuse_unregistered(message.operation);
+    refuse_unregistered(message.opening->operation);
     return refuse(download_acceptor_handler::download_full);
   }
   m_handler->on_download_accepted(sink);
@@ -283,8 +242,8 @@ bool download_acceptor::admit(const file_message& message, CBuffer* request, CBu
 
 void download_acceptor::refuse_unregistered(const char* operation) {
   RK_LOG_LIMITED_AS(3, "download_acceptor - the session's channel could not be registered")
-      << "download_acceptor::" << operation
-      << " - the session's channel could not be registered: server full" << std::endl;
+      << operation << " - the session's channel could not be registered: server full"
+      << std::endl;
 }
 
 void download_acceptor::on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) {

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "session/acceptors_interface_handler.h"
+#include "session/admission_opening.h"
 #include "session/download_acceptor_handler.h"
 #include "session/download_reply.h"
 #include "session/download_request.h"
@@ -18,14 +19,16 @@ class SendRecvInterface;
 
 // The second acceptor of the request front: opens video-on-demand sessions for
 // V2_DOWNLOAD_SOURCE (123, and 125 with an extension block) and for the V2_PULL_SOURCE
-// requests the pull acceptor declined, which ask for the file of that name. For each it
-// makes the session channel and the download sink, asks the server object and, when the
-// server accepts, keeps the answer in the new channel, starts the sink, tells the server and
+// requests the pull acceptor declined, which ask for the file of that name. Each goes
+// through the admission opening (peer type, multicast, peer kind, parse); then it makes
+// the session channel and the download sink, asks the server object and, when the server
+// accepts, keeps the answer in the new channel, starts the sink, tells the server and
 // writes the ok answer; the front and the UDPAcceptor send it.
 //
 // Owner: the server object, which constructs it with itself as handler. Threads: I/O pool
 // threads, always inside the UDPAcceptor's lock, one request at a time. No state of its
-// own: a refused request's channel (never started) and sink go when the call returns.
+// own but its opening's two constant flags: a refused request's channel (never started) and
+// sink go when the call returns.
 class download_acceptor : public acceptors_interface_handler, public download_sink_handler {
  public:
   using parsed_download_request = download_request;
@@ -47,12 +50,12 @@ class download_acceptor : public acceptors_interface_handler, public download_si
     QoSSettings qos;  // the session's; the server's answer sets its latency
     download_acceptor_handler::download_request_info info;  // but the sink and the address
   };
-  // What differs between the two messages that ask for a file session: the name their log
-  // lines carry, how the request is read and how it is answered. The admission is the same.
+  // What differs between the two messages that ask for a file session: their opening (which
+  // names their lines), how the request is read and how it is answered. The admission is the
+  // same.
   struct file_message {
-    const char* operation;
-    const char* parse_failure;
-    bool (*read)(CBuffer* request, file_request& out);
+    const admission_opening::message* opening;
+    bool (*read)(const CBuffer* request, file_request& out);
     bool (*refuse)(CBuffer* reply, download_acceptor_handler::download_acceptor_error error,
                    uint32_t message_id);
     bool (*redirect)(CBuffer* reply, const node_guid& node, const std::string& address,
@@ -89,18 +92,16 @@ class download_acceptor : public acceptors_interface_handler, public download_si
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
 
  private:
-  // Asks the server, and on its acceptance keeps the answer in the new channel, starts the
-  // sink, tells the server and writes the ok answer.
-  bool admit(const file_message& message, CBuffer* request, CBuffer* reply,
-             std::shared_ptr<SendRecvInterface> channel, bool is_server, bool& short_keep,
-             uint32_t message_id);
+  // For a request through its opening: asks the server, and on its acceptance keeps the
+  // answer in the new channel, starts the sink, tells the server and writes the ok answer.
+  bool admit(const file_message& message, file_request& parsed, CBuffer* request, CBuffer* reply,
+             std::shared_ptr<SendRecvInterface> channel, bool& short_keep, uint32_t message_id);
   // The line for an admitted session whose channel the network had no room for: the sink
   // has failed (the server took it back) and the request is answered as full.
   static void refuse_unregistered(const char* operation);
 
   download_acceptor_handler* const m_handler;
-  const bool m_clients_allowed;
-  const bool m_servers_allowed;
+  const admission_opening m_opening;
   boost::asio::io_context& m_io_service;
 };
 

@@ -11,10 +11,7 @@
 
 pull_acceptor::pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io,
                              bool clients_allowed, bool servers_allowed)
-    : m_handler(handler),
-      m_clients_allowed(clients_allowed),
-      m_servers_allowed(servers_allowed),
-      m_io_service(io) {}
+    : m_handler(handler), m_opening(clients_allowed, servers_allowed), m_io_service(io) {}
 
 pull_acceptor::~pull_acceptor() = default;
 
@@ -36,48 +33,18 @@ bool pull_acceptor::on_udp_message(CBuffer* request, CBuffer* reply,
   }
   if (id != V2_PULL_SOURCE) return false;
   RK_LOG(1) << "pull_acceptor::on_udp_message V2_PULL_SOURCE" << std::endl;
-  bool is_server = false;
-  const peer_screen screen =
-      screen_peer(request, reply, "pull_acceptor::pull_request_message", is_server);
-  if (screen != peer_screen::go_on) return screen == peer_screen::answered;
-  auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
-  return pull_request_message(request, reply, channel, is_server, short_keep);
-}
-
-pull_acceptor::peer_screen pull_acceptor::screen_peer(CBuffer* request, CBuffer* reply,
-                                                     const char* who, bool& is_server) {
-  uint8_t peer = 0;
-  if (!pull_request::peer_type_of(request, peer)) {
-    RK_LOG_LIMITED_AS(4, "pull_acceptor::screen_peer - failed to parse request message")
-        << who << " - failed to parse request message" << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-    return peer_screen::answered;
-  }
-  if (peer == PT_Multi) {
-    RK_LOG_LIMITED(5, "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported")
-        << std::endl;
-    return peer_screen::declined;
-  }
-  is_server = peer == PT_Server;
-  return peer_screen::go_on;
-}
-
-bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
-                                         std::shared_ptr<SendRecvInterface> channel,
-                                         bool is_server, bool& short_keep) {
-  if (!(is_server ? m_servers_allowed : m_clients_allowed)) {
-    RK_LOG_LIMITED(3, "pull_acceptor::pull_request_message - ")
-        << (is_server ? "servers" : "clients") << " not supported" << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_not_supported);
-    return true;
-  }
   pull_request parsed;
-  if (!pull_request::parse(request, parsed)) {
-    RK_LOG_LIMITED(4, "pull_acceptor::pull_request_message - failed to parse request message")
-        << std::endl;
-    pull_reply::error(reply, pull_acceptor_handler::pull_generic_error);
-    return true;
+  const auto opened = m_opening.open(admission_opening::kLivePull, pull_request::parse, request,
+                                     reply, id, parsed);
+  if (opened != admission_opening::outcome::go_on) {
+    return opened == admission_opening::outcome::answered;
   }
+  auto channel = std::make_shared<UDPSendRecv>(m_io_service, network, source, socket_index, true);
+  return admit(parsed, request, reply, channel, short_keep);
+}
+
+bool pull_acceptor::admit(const pull_request& parsed, CBuffer* request, CBuffer* reply,
+                          std::shared_ptr<SendRecvInterface> channel, bool& short_keep) {
   if (!m_handler || !m_handler->pull_source_exists(parsed.stream)) {
     RK_LOG_LIMITED(3, "pull_acceptor::pull_request_message live source ")
         << parsed.stream << " not found" << std::endl;
@@ -88,11 +55,12 @@ bool pull_acceptor::pull_request_message(CBuffer* request, CBuffer* reply,
   boost::asio::ip::address_v4 address;
   channel->getEndpoint(&address, nullptr);
 
+  const bool is_server = parsed.peer_type == PT_Server;
   pull_acceptor_handler::pull_request_info info;
   info.sink = sink;
   info.address = address.to_string();
   info.max_latency = parsed.max_latency;
-  info.is_server = parsed.peer_type == PT_Server;
+  info.is_server = is_server;
   info.progressive = parsed.progressive;
   info.download = parsed.download;
   info.request_value = parsed.request_value;

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "session/acceptors_interface_handler.h"
+#include "session/admission_opening.h"
 #include "session/network_sink_handler.h"
 #include "session/pull_acceptor_handler.h"
 #include "session/pull_reply.h"
@@ -15,12 +16,14 @@
 class SendRecvInterface;
 
 // The first acceptor of the request front: answers port tests itself and takes live pulls
-// (V2_PULL_SOURCE) of channels the server has; a pull of any other name is declined and
-// goes on to the download acceptor, which serves the file of that name.
+// (V2_PULL_SOURCE) of channels the server has, after the admission opening (peer type,
+// multicast, peer kind, parse); a pull of any other name is declined and goes on to the
+// download acceptor, which serves the file of that name.
 //
 // Owner: the server object, which constructs it with itself as handler. Threads: I/O pool
 // threads, always inside the UDPAcceptor's lock, so one request at a time. It keeps no state
-// of its own: a declined or refused request leaves nothing behind.
+// of its own but its opening's two constant flags: a declined or refused request leaves
+// nothing behind.
 class pull_acceptor : public acceptors_interface_handler, public network_sink_handler {
  public:
   using parsed_pull_request = pull_request;
@@ -33,9 +36,6 @@ class pull_acceptor : public acceptors_interface_handler, public network_sink_ha
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,
                       boost::asio::ip::udp::endpoint source, unsigned socket_index,
                       bool& short_keep) override;
-  bool pull_request_message(CBuffer* request, CBuffer* reply,
-                            std::shared_ptr<SendRecvInterface> channel, bool is_server,
-                            bool& short_keep);
 
   static bool parse_request_message(CBuffer* request, parsed_pull_request& out) {
     return pull_request::parse(request, out);
@@ -51,20 +51,18 @@ class pull_acceptor : public acceptors_interface_handler, public network_sink_ha
     return pull_reply::redirect(reply, node, address);
   }
 
-  // The first look at a V2_PULL_SOURCE that both acceptors take: a request that ends before
-  // its peer type is answered with result 1 (with `who`'s parse line), a multicast peer is
-  // declined, any other goes on with is_server set.
-  enum class peer_screen { go_on, answered, declined };
-  static peer_screen screen_peer(CBuffer* request, CBuffer* reply, const char* who,
-                                 bool& is_server);
-
   // A sink that fails while this acceptor is still its handler is stopped.
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
 
  private:
+  // For a pull through its opening: declines a name no live channel has, else asks the
+  // server, and on its acceptance keeps the answer in the new channel, starts the sink,
+  // tells the server and writes the ok answer.
+  bool admit(const pull_request& parsed, CBuffer* request, CBuffer* reply,
+             std::shared_ptr<SendRecvInterface> channel, bool& short_keep);
+
   pull_acceptor_handler* const m_handler;
-  const bool m_clients_allowed;
-  const bool m_servers_allowed;
+  const admission_opening m_opening;
   boost::asio::io_context& m_io_service;
 };
 
