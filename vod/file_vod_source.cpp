@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int batch_packets = 20;
-// Read ahead of the packets: three streaming packets a read call. Every client holds one,
-// and a client may cost at most 100 KB in all.
-constexpr std::size_t read_ahead_bytes = 4096;
 constexpr int64_t end_packet_gap_ms = 1000;
 constexpr int64_t min_streaming_size = 20000;
 constexpr uint32_t max_streaming_packet_rate = 8192;
@@ -57,7 +53,6 @@ file_vod_source::file_vod_source(const std::filesystem::path& path,
     : data_source(nullptr, stream_id_of(path)),
       m_send_buffer(buffer_size),
       m_late_buffer(buffer_size),
-      m_reader(read_ahead_bytes),
       m_path(path),
       m_status_handler(handler) {
   // Zeroed so that no stale heap bytes ever reach the wire (bytes 14-29 are never written).
@@ -83,7 +78,8 @@ bool file_vod_source::open_file(const char* who, int level) {
         << std::endl;
     return false;
   }
-  return m_reader.seek(*m_file, 0);
+  m_position = 0;
+  return true;
 }
 
 // The size from the file system, or, where that says 0 (a device or a pipe-like file),
@@ -260,7 +256,7 @@ void file_vod_source::fail_fatally() {
   report_fatal();
 }
 
-int file_vod_source::work() {
+int file_vod_source::work(batch_buffer& scratch) {
   if (!m_file) {  // never initialised
     report_fatal();
     return 0;
@@ -289,27 +285,38 @@ int file_vod_source::work() {
     m_pending = false;
   }
 
-  const int64_t position = m_reader.position();
-  const int64_t left = (m_file_size - position + m_payload_size - 1) / m_payload_size;
+  const int64_t left = (m_file_size - m_position + m_payload_size - 1) / m_payload_size;
   if (left <= 0) {
     // Nothing to read (a seek to the very end): go on with end-of-file packets.
     m_at_end = true;
     return 1;
   }
+  // Stopped (a migration cut over): nothing more is read or handed over.
+  if (m_stop_requested) return 1;
   const int batch = static_cast<int>(std::min<int64_t>(batch_packets, left));
+  uint32_t wanted = 0;
+  for (int i = 0; i < batch; ++i) wanted += payload_of(m_last_sent + 1 + i);
+  // The whole batch in one call. A refused packet leaves the bytes after it unused: the
+  // next call reads them again from the position, which has only passed what went.
+  const long got = m_file->read_at(scratch.data(), wanted, m_position);
   const int header = GetHeaderSize();
   int accepted = 0;
+  long taken = 0;
   while (accepted < batch && !m_stop_requested) {
     const uint32_t number = m_last_sent + 1;
-    const uint32_t length =
-        m_payload_size - (number == m_head_skip_seq ? static_cast<uint32_t>(m_head_skip) : 0);
-    const long got = m_reader.read(*m_file, m_send_buffer.begin() + header, length);
-    if (got <= 0) {
+    // The end of the file cuts the last packet short. A failed read is fatal, and so is a
+    // packet with nothing in it: the file shrank since it was opened.
+    const long length = std::min<long>(payload_of(number), got - taken);
+    if (length <= 0) {
       RK_LOG(4) << "file_vod_source::work file read error. errno=" << errno << std::endl;
       fail_fatally();
       return accepted + 1;
     }
-    m_send_buffer.length = static_cast<uint32_t>(got) + header;
+    std::memcpy(m_send_buffer.begin() + header, scratch.data() + taken,
+                static_cast<std::size_t>(length));
+    m_send_buffer.length = static_cast<uint32_t>(length + header);
+    taken += length;
+    m_position += length;
     if (!DispatchBuffer(&m_send_buffer, number)) {
       m_pending = true;
       break;
@@ -418,9 +425,9 @@ bool file_vod_source::reposition(int64_t position) {
   // numbers below the offset that the link renumbered, and numbers that repeated in the run.
   m_seq_offset = 0;
   m_sent_since_seek = false;
-  std::lock_guard<std::mutex> hold(m_file_mutex);
   m_pending = false;
-  return m_reader.seek(*m_file, position);
+  m_position = position;
+  return true;
 }
 
 bool file_vod_source::seek_by_bytes(long long position) {
@@ -520,8 +527,13 @@ void file_vod_source::set_cut_offset(int sequence, int bytes) {
 long long file_vod_source::get_location() {
   if (!m_file || m_file_size <= 0) return 0;
   const double fraction =
-      static_cast<double>(m_reader.position()) / static_cast<double>(m_file_size);
+      static_cast<double>(m_position) / static_cast<double>(m_file_size);
   return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
+}
+
+uint32_t file_vod_source::payload_of(uint32_t own_number) const {
+  return own_number == m_head_skip_seq ? m_payload_size - static_cast<uint32_t>(m_head_skip)
+                                       : m_payload_size;
 }
 
 int64_t file_vod_source::position_of(uint32_t own_number) const {

@@ -1,11 +1,11 @@
 #ifndef RELAYKEEPER_VOD_FILE_VOD_SOURCE_H
 #define RELAYKEEPER_VOD_FILE_VOD_SOURCE_H
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "core/CBuffer.h"
 #include "core/variable_clock.h"
@@ -13,7 +13,6 @@
 #include "qos/old_data_provider.h"
 #include "vod/data_source.h"
 #include "vod/file_index.h"
-#include "vod/file_read_ahead.h"
 
 class ts_index;
 class ts_index_cache;
@@ -32,12 +31,16 @@ class vod_source_status_handler;
 // every accepted seek starts a new run (the seek counter moves on) numbered by own numbers
 // again, so a number always names one packet of one file within its run.
 //
+// Reading: work() reads the payload of a whole batch with one call at the source's position,
+// into a buffer its caller lends it, and copies each packet from there behind its header.
+// Re-reads (give_late_data) read by position too; the file's own offset is never used, so
+// reads of both kinds may interleave in any order.
+//
 // Owner: shared pointers (server client table, distributor link). Threads: built and
 // initialised on the request's thread; from then on every operation runs on the client's
 // distributor thread, a migration's questions (get_time, get_leave_byte, seek_by_time)
 // included. The accessors of what initialisation fixed (size, duration, rates, interval,
-// path, payload kind) may be read from any thread. m_file_mutex covers only the
-// repositioning of the file by the seeks.
+// path, payload kind) may be read from any thread. No lock of its own.
 class file_vod_source : public data_source, public old_data_provider {
  public:
   static constexpr uint32_t buffer_size = 1450;
@@ -45,6 +48,11 @@ class file_vod_source : public data_source, public old_data_provider {
   static constexpr uint32_t ts_payload_size = 7 * 188;
   static constexpr int streaming_header = 30;
   static constexpr int download_header = 14;
+  static constexpr int batch_packets = 20;
+  // The payload of one batch as read from the file. It is needed only during work(), so
+  // the thread that runs sources lends one to all of them instead of every session holding
+  // its own between calls.
+  using batch_buffer = std::array<uint8_t, batch_packets * payload_size>;
   static const char* const formats[21];
 
   file_vod_source(const std::filesystem::path& path, vod_source_status_handler* handler);
@@ -70,7 +78,9 @@ class file_vod_source : public data_source, public old_data_provider {
   virtual long long get_duration_ms() { return m_duration_ms; }
   virtual int get_avg_bitrate();
   virtual long long get_size() { return m_file_size; }
-  virtual int work();
+  // Hands the sink what the pacing allows, up to batch_packets packets read through
+  // `scratch`, which it uses only during the call. Pump thread.
+  virtual int work(batch_buffer& scratch);
   // How long work() will have nothing to do, in ms: 0 while it may send (a sink that
   // refuses takes packets again by itself), else the wait for the pacing's next packet or
   // the next end mark; -1 while paused, stopped, failed or at a play rate of 0, which only
@@ -103,6 +113,8 @@ class file_vod_source : public data_source, public old_data_provider {
  private:
   bool DispatchBuffer(CBuffer* packet, uint32_t own_number);
   int send_end_of_file();
+  // The payload bytes of the packet with this own number: shortened only by a seek inside it.
+  uint32_t payload_of(uint32_t own_number) const;
   void stamp(CBuffer* packet, uint32_t own_number) const;
   void report_fatal();
   void fail_fatally();
@@ -123,10 +135,10 @@ class file_vod_source : public data_source, public old_data_provider {
   CBuffer m_late_buffer;
   // This session's view of the file's index; its table may be shared with other sessions.
   std::shared_ptr<ts_index> m_index;
-  // Read in order by work() through m_reader; re-reads go by position (read_at) and never
-  // move it, even in the middle of a batch.
   std::unique_ptr<vorn_file> m_file;
-  file_read_ahead m_reader;
+  // Where work() reads next: the end of the last packet it put into m_send_buffer (the
+  // pending one included), or where a seek put it.
+  int64_t m_position = 0;
   int64_t m_pace_start = 0;
   int64_t m_pace_sent = 0;
   int64_t m_duration_ms = 0;
@@ -148,7 +160,6 @@ class file_vod_source : public data_source, public old_data_provider {
   int64_t m_last_end_packet = 0;
   int32_t m_pace_bitrate = 0;
   bool m_pending = false;
-  std::mutex m_file_mutex;
   std::atomic<bool> m_stop_requested{false};
   uint32_t m_payload_size = payload_size;
   int64_t m_file_size = 0;

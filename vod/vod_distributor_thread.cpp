@@ -138,7 +138,7 @@ void vod_distributor::vod_distributor_thread::thread() {
       const std::shared_ptr<file_vod_source> source = (*link)->current_source();
       data_sink& sink = *(*link)->sink();
       sink.begin_batch(m_batch);
-      produced += source->work();
+      produced += source->work(m_read_scratch);
       sink.end_batch();
     }
     if (produced == 0) {

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "transport/datagram_batch.h"
+#include "vod/file_vod_source.h"
 #include "vod/vod_distributor.h"
 
 // One pump thread: runs the commands queued to it, then calls work() on the current source
-// of each of its links, newest first, over and over; what a link's sink sends during its
-// source's work() is gathered in the thread's batch and leaves in one go after it. A pass
-// that produced something keeps the rhythm of the loop: the next pass at once, a 1 ms
-// pause after every 51st such pass in a row. After a pass that produced nothing it sleeps
+// of each of its links, newest first, over and over. Every work() reads its file into the
+// thread's one read buffer, and what the link's sink sends during it is gathered in the
+// thread's batch and leaves in one go after it. A pass that produced something keeps the
+// rhythm of the loop: the next pass at once, a 1 ms pause after every 51st such pass in a
+// row. After a pass that produced nothing it sleeps
 // until the earliest time a source can send again (at least 1 ms; 1 ms while a running
 // client's sink holds packets asked for again or refused by the kernel): with every client
 // paused, and without clients, until woken. A queued command, a retransmission request to
@@ -74,6 +76,7 @@ class vod_distributor::vod_distributor_thread {
   std::set<vod_distributor_internal*> m_owned;
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
   datagram_batch m_batch;                            // pump thread only
+  file_vod_source::batch_buffer m_read_scratch;      // pump thread only: lent to each work()
   std::atomic<bool> m_stop{false};
   std::atomic<int32_t> m_count{0};
   std::atomic<uint32_t> m_passes{0};

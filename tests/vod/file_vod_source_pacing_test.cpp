@@ -32,7 +32,7 @@ class file_vod_source_pacing : public ::testing::Test {
   int pump_until_sent(file_vod_source& source, int limit = 100000) {
     for (int calls = 1; calls <= limit; ++calls) {
       clock.advance(ms);
-      if (source.work() != 0) return calls;
+      if (source.work(scratch) != 0) return calls;
     }
     return -1;
   }
@@ -47,6 +47,7 @@ class file_vod_source_pacing : public ::testing::Test {
   fake_clock clock{1000000 * ms};
   source_files files;
   recording_source_handler handler;
+  file_vod_source::batch_buffer scratch;  // lent to every work(), as a pump thread does
 
  private:
   int m_count = 0;
@@ -56,11 +57,11 @@ TEST_F(file_vod_source_pacing, EightMegabitsInBatchesOfTwenty) {
   auto source = files.streaming("movie.ts", 1316 * 100, 2000, 8000000);
   ASSERT_NE(source, nullptr);
   attach(*source);
-  EXPECT_EQ(source->work(), 0);  // starts the clock
+  EXPECT_EQ(source->work(scratch), 0);  // starts the clock
   std::vector<int> sent_at;
   for (int t = 1; t <= 60; ++t) {
     clock.advance(ms);
-    const int result = source->work();
+    const int result = source->work(scratch);
     if (result != 0) {
       EXPECT_EQ(result, 21) << t;
       sent_at.push_back(t);
@@ -86,12 +87,12 @@ TEST_F(file_vod_source_pacing, EightMegabitsInBatchesOfTwenty) {
 TEST_F(file_vod_source_pacing, RefusedPacketGoesFirstOnceTheBudgetCoversTheBatch) {
   auto source = download(1420 * 50);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   handler.answers = {1, 1, 1, 0};
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 4);  // three accepted, plus one
+  EXPECT_EQ(source->work(scratch), 4);  // three accepted, plus one
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 0);  // the budget has not caught up with what went
+  EXPECT_EQ(source->work(scratch), 0);  // the budget has not caught up with what went
   // The three packets (4260 bytes) are charged against the schedule begun at the first
   // call: at 8 Mbit/s the budget passes them at 5 ms, three calls on.
   EXPECT_EQ(pump_until_sent(*source), 3);
@@ -114,10 +115,10 @@ TEST_F(file_vod_source_pacing, SinkTakingOnePacketACallStaysAtTheBitRate) {
   auto source = download(1420 * 2000, 1000000);  // about 88 packets a second
   ASSERT_NE(source, nullptr);
   for (int i = 0; i < 4000; ++i) handler.answers.push_back(i % 2);
-  source->work();
+  source->work(scratch);
   for (int t = 0; t < 1000; ++t) {
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   const double per_second = 1000000.0 / (1420 * 8);
   EXPECT_LE(handler.accepted().size(), per_second * 1.1);
@@ -131,10 +132,10 @@ TEST_F(file_vod_source_pacing, ShortRefusalsKeepTheBitRate) {
   ASSERT_NE(source, nullptr);
   attach(*source);
   for (int i = 0; i < 4000; ++i) handler.answers.push_back(i % 10 != 9);
-  source->work();
+  source->work(scratch);
   for (int t = 0; t < 2000; ++t) {
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   const double two_seconds = 2 * 8000000.0 / (1316 * 8);
   EXPECT_GE(handler.accepted().size(), two_seconds * 0.99);
@@ -147,20 +148,20 @@ TEST_F(file_vod_source_pacing, ALongRefusalOwesOneBatchAtMost) {
   auto source = download(1420 * 2000);  // 8 Mbit/s: about 700 packets a second
   ASSERT_NE(source, nullptr);
   handler.answers = {0};
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 1);  // the first packet is refused and held
+  EXPECT_EQ(source->work(scratch), 1);  // the first packet is refused and held
   for (int t = 0; t < 500; ++t) {
     handler.answers = {0};
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   EXPECT_EQ(handler.accepted().size(), 0u);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);  // the held packet and one batch
+  EXPECT_EQ(source->work(scratch), 21);  // the held packet and one batch
   for (int t = 1; t < 100; ++t) {
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   // 100 ms at the rate are 70 packets; the debt adds one batch and the batch that the
   // budget's remainder lets go at once, not the 350 packets of the half second refused.
@@ -172,19 +173,19 @@ TEST_F(file_vod_source_pacing, ALongRefusalOwesOneBatchAtMost) {
 TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
   auto source = download(1420 * 2 + 100);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 4);
+  EXPECT_EQ(source->work(scratch), 4);
   ASSERT_EQ(handler.accepted().size(), 3u);
   EXPECT_EQ(handler.accepted()[1].bytes[12], 0x08);
   EXPECT_EQ(handler.accepted()[2].bytes[12], 0x0C);  // the last packet carries the end mark
   expect_payload(handler.accepted()[2], header, 2840, 100);
 
-  EXPECT_EQ(source->work(), 0);  // the first end-of-file packet at once
+  EXPECT_EQ(source->work(scratch), 0);  // the first end-of-file packet at once
   clock.advance(1000 * ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
   clock.advance(1 * ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
   const auto packets = handler.accepted();
   ASSERT_EQ(packets.size(), 5u);
   for (int i = 3; i < 5; ++i) {
@@ -200,13 +201,13 @@ TEST_F(file_vod_source_pacing, SettingTheSystemTimeNeitherBurstsNorStalls) {
   auto source = files.streaming("movie.ts", 1316 * 1000, 2000, 8000000);
   ASSERT_NE(source, nullptr);
   attach(*source);
-  source->work();
+  source->work(scratch);
   int batches = 0;
   for (int t = 1; t <= 300; ++t) {
     if (t == 100) clock.step_utc(fake_clock::kHourUs);
     if (t == 200) clock.step_utc(-2 * fake_clock::kHourUs);
     clock.advance(ms);
-    const int result = source->work();
+    const int result = source->work(scratch);
     if (result == 0) continue;
     EXPECT_EQ(result, 21) << t;
     ++batches;
@@ -219,9 +220,9 @@ TEST_F(file_vod_source_pacing, ByteSeekStartsInsideAPacket) {
   auto source = download(1420 * 10);
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(source->seek_by_bytes(1000));
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
+  source->work(scratch);
   const auto packets = handler.accepted();
   ASSERT_GE(packets.size(), 2u);
   EXPECT_EQ(packets[0].sequence, 0);
@@ -257,9 +258,9 @@ TEST_F(file_vod_source_pacing, RefusedSeeksChangeNothing) {
   EXPECT_EQ(source->pace_bitrate(), 8000000);
   EXPECT_EQ(source->seek_seq(), 0);
   EXPECT_EQ(stream->seek_seq(), 0);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
+  source->work(scratch);
   ASSERT_FALSE(handler.accepted().empty());
   EXPECT_EQ(handler.accepted()[0].sequence, 0);
   expect_payload(handler.accepted()[0], header, 0, 1420);
@@ -269,10 +270,10 @@ TEST_F(file_vod_source_pacing, SeekToTheVeryEndSendsEndOfFilePackets) {
   auto source = download(1420 * 3);
   ASSERT_NE(source, nullptr);
   ASSERT_TRUE(source->seek_by_bytes(1420 * 3));
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
-  source->work();
+  source->work(scratch);
+  source->work(scratch);
   ASSERT_EQ(handler.accepted().size(), 1u);
   EXPECT_EQ(handler.accepted()[0].sequence, 3);
   EXPECT_EQ(handler.accepted()[0].bytes.size(), size_t(header));
@@ -282,10 +283,10 @@ TEST_F(file_vod_source_pacing, SeekToTheVeryEndSendsEndOfFilePackets) {
   handler.offered.clear();
   clock.advance(2000 * ms);
   ASSERT_TRUE(source->seek(100.0f));
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
-  source->work();
+  source->work(scratch);
+  source->work(scratch);
   ASSERT_EQ(handler.accepted().size(), 1u);
   EXPECT_EQ(handler.accepted()[0].bytes.size(), size_t(header));
 }
@@ -305,9 +306,9 @@ TEST_F(file_vod_source_pacing, PercentAndTimeSeeksUseTheIndex) {
   attach(*stream);
   // Key frames at 0 ms and 1000 ms (offset 65800): 40 % is 800 ms, nearer to 1000.
   ASSERT_TRUE(stream->seek(40.0f));
-  stream->work();
+  stream->work(scratch);
   clock.advance(ms);
-  stream->work();
+  stream->work(scratch);
   ASSERT_FALSE(handler.accepted().empty());
   EXPECT_EQ(handler.accepted()[0].sequence, 50);
   expect_payload(handler.accepted()[0], stream_header, 65800, 1316);
@@ -318,35 +319,35 @@ TEST_F(file_vod_source_pacing, PercentAndTimeSeeksUseTheIndex) {
 TEST_F(file_vod_source_pacing, PausedTimeDoesNotCount) {
   auto source = download(1420 * 100);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  ASSERT_EQ(source->work(), 21);  // 28400 bytes charged: the next batch is due at 29 ms
+  ASSERT_EQ(source->work(scratch), 21);  // 28400 bytes charged: the next batch is due at 29 ms
   clock.advance(4 * ms);
   source->pause();
   clock.advance(5 * ms);
   source->pause();  // the first instant stays
   clock.advance(95 * ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
   source->resume();  // 100 ms paused
   clock.advance(23 * ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(source->work(scratch), 21);
 }
 
 TEST_F(file_vod_source_pacing, ResumeAfterASeekDuringThePauseMakesNoBurst) {
   auto source = download(1420 * 100);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   source->pause();
   clock.advance(10000 * ms);
   ASSERT_TRUE(source->seek_by_bytes(0));
   source->resume();
-  EXPECT_EQ(source->work(), 0);  // pacing starts over instead of owing ten seconds
+  EXPECT_EQ(source->work(scratch), 0);  // pacing starts over instead of owing ten seconds
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(source->work(scratch), 21);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
 }
 
 TEST_F(file_vod_source_pacing, ResumeWithoutPauseOnlyLogs) {
@@ -364,13 +365,13 @@ TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
   log_capture log(3);
   EXPECT_TRUE(source->set_playrate(2.0f));
   EXPECT_EQ(source->pace_bitrate(), 6000000);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(source->work(scratch), 21);
   // The same rate again restarts nothing: the budget stays spent.
   EXPECT_TRUE(source->set_playrate(2.0f));
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
   EXPECT_EQ(handler.notices, 1);
   source->set_max_bitrate(1000000);
   EXPECT_EQ(source->pace_bitrate(), 1000000);
@@ -381,15 +382,15 @@ TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
 TEST_F(file_vod_source_pacing, SequenceOffsetRenumbersFromTheLastSent) {
   auto source = download(1420 * 200, 100000000);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   while (handler.accepted().size() < 100) {
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   ASSERT_EQ(handler.accepted().size(), 100u);  // own numbers 0 to 99
   source->set_sequence_offset(500);
   clock.advance(100 * ms);
-  source->work();
+  source->work(scratch);
   ASSERT_GT(handler.accepted().size(), 100u);
   EXPECT_EQ(handler.accepted()[100].sequence, 501);
   expect_payload(handler.accepted()[100], header, 100 * 1420, 1420);
@@ -411,7 +412,7 @@ class file_vod_source_time : public file_vod_source_pacing {
   void pump_packets(file_vod_source& source, std::size_t count) {
     while (handler.accepted().size() < count) {
       clock.advance(ms);
-      source.work();
+      source.work(scratch);
     }
   }
 };
@@ -479,18 +480,18 @@ TEST_F(file_vod_source_pacing, LateDataOutsideTheFileIsAnEndMarkThatHaltsNothing
     EXPECT_EQ(reply->length, uint32_t(header)) << sequence;
     EXPECT_EQ(reply->begin()[12], 0x0C) << sequence;
   }
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(source->work(scratch), 21);
   EXPECT_EQ(handler.accepted()[0].sequence, 1001);
 }
 
 TEST_F(file_vod_source_pacing, CutOffsetShortensOnlyTheReRead) {
   auto source = download(1420 * 10);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
+  source->work(scratch);
   source->set_cut_offset(4, 100);
   const CBuffer* again = source->give_late_data(4);
   ASSERT_NE(again, nullptr);
@@ -517,10 +518,10 @@ TEST_F(file_vod_source_pacing, ReReadsInsideABatchLeaveTheStreamWhole) {
               -1);
     ++rereads;
   };
-  source->work();
+  source->work(scratch);
   while (handler.accepted().size() < 301) {
     clock.advance(ms);
-    source->work();
+    source->work(scratch);
   }
   EXPECT_EQ(rereads, 301);
   const auto packets = handler.accepted();
@@ -543,9 +544,9 @@ TEST_F(file_vod_source_pacing, FilesOverFourGigabytes) {
 
   const int64_t seek_to = size - 1420 * 50 - 3;
   ASSERT_TRUE(source->seek_by_bytes(seek_to));
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 21);
+  EXPECT_EQ(source->work(scratch), 21);
   const auto packets = handler.accepted();
   const uint32_t first = static_cast<uint32_t>(seek_to / 1420);
   EXPECT_EQ(packets[0].sequence, static_cast<int>(first));
@@ -563,16 +564,16 @@ TEST_F(file_vod_source_pacing, ReadFailureIsFatal) {
   ASSERT_NE(source, nullptr);
   std::filesystem::resize_file(files.path("d1"), 0);
   log_capture log;
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 1);
+  EXPECT_EQ(source->work(scratch), 1);
   EXPECT_EQ(handler.failures, 1);
   EXPECT_EQ(handler.last_failed, source);
   EXPECT_EQ(source->failure(), 1);
   EXPECT_EQ(source->state(), 0);
   EXPECT_EQ(log.count_starting_with("[E] file_vod_source::work file read error. errno="), 1u);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 0);
+  EXPECT_EQ(source->work(scratch), 0);
 }
 
 TEST_F(file_vod_source_pacing, StopReadsNoFurther) {
@@ -581,11 +582,11 @@ TEST_F(file_vod_source_pacing, StopReadsNoFurther) {
   handler.during_packet = [&](int sequence) {
     if (sequence == 2) source->stop();
   };
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  EXPECT_EQ(source->work(), 4);
+  EXPECT_EQ(source->work(scratch), 4);
   clock.advance(100 * ms);
-  EXPECT_EQ(source->work(), 1);  // budget left: one payload charged, nothing read
+  EXPECT_EQ(source->work(scratch), 1);  // budget left: one payload charged, nothing read
   EXPECT_EQ(handler.accepted().size(), 3u);
 }
 
@@ -611,18 +612,18 @@ TEST_F(file_vod_source_pacing, IdleTimeIsExactlyWhenTheNextPacketIsDue) {
     ASSERT_NE(source, nullptr);
     attach(*source);
     EXPECT_EQ(source->idle_ms(), 0) << "the first call starts the pacing";
-    source->work();
+    source->work(scratch);
     for (int round = 0; round < 10; ++round) {
       const int64_t idle = source->idle_ms();
       ASSERT_GE(idle, 0);
       const std::size_t before = handler.offered.size();
       if (idle > 0) {
         clock.advance((idle - 1) * ms);
-        source->work();
+        source->work(scratch);
         EXPECT_EQ(handler.offered.size(), before) << "round " << round << ": sent early";
         clock.advance(ms);
       }
-      source->work();
+      source->work(scratch);
       EXPECT_GT(handler.offered.size(), before) << "round " << round << ": not sent when due";
     }
   }
@@ -631,16 +632,16 @@ TEST_F(file_vod_source_pacing, IdleTimeIsExactlyWhenTheNextPacketIsDue) {
 TEST_F(file_vod_source_pacing, IdleUntilACommandWhilePausedStoppedOrAtRateZero) {
   auto source = download(1420 * 100);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();
+  source->work(scratch);
   EXPECT_GT(source->idle_ms(), 0);
   source->pause();
   EXPECT_EQ(source->idle_ms(), -1);
   source->resume();
   EXPECT_GE(source->idle_ms(), 0);
   ASSERT_TRUE(source->set_playrate(0.0f));
-  source->work();
+  source->work(scratch);
   EXPECT_EQ(source->idle_ms(), -1);
   ASSERT_TRUE(source->set_playrate(1.0f));
   EXPECT_EQ(source->idle_ms(), 0);
@@ -651,11 +652,11 @@ TEST_F(file_vod_source_pacing, IdleUntilACommandWhilePausedStoppedOrAtRateZero) 
 TEST_F(file_vod_source_pacing, AtTheEndIdleUntilTheNextEndMark) {
   auto source = download(1420 * 2 + 100);
   ASSERT_NE(source, nullptr);
-  source->work();
+  source->work(scratch);
   clock.advance(ms);
-  source->work();  // the three packets
+  source->work(scratch);  // the three packets
   EXPECT_EQ(source->idle_ms(), 0) << "the first end mark goes at once";
-  source->work();
+  source->work(scratch);
   EXPECT_EQ(source->idle_ms(), 1001);
   clock.advance(400 * ms);
   EXPECT_EQ(source->idle_ms(), 601);

@@ -201,6 +201,7 @@ class model {
       std::make_shared<vod_distributor::vod_distributor_thread>();
   std::shared_ptr<model_sink> m_sink = std::make_shared<model_sink>(*this);
   std::unique_ptr<link_t> m_link;
+  file_vod_source::batch_buffer m_scratch;
 
   uint8_t m_counter = 0;
   uint8_t m_flow = 0;
@@ -323,7 +324,7 @@ void model::new_run(int64_t start) {
 
 void model::pump() {
   m_clock.advance((1 + random(20)) * ms);
-  m_link->current_source()->work();
+  m_link->current_source()->work(m_scratch);
   // The link plays what the model says plays.
   ASSERT_EQ(m_link->current_source(), playing().source) << where();
   if (m_cut_overs > 0) {

@@ -40,7 +40,7 @@ class client_link_test : public ::testing::Test {
   void pump(link_t& link, std::size_t count) {
     for (int i = 0; i < 100000 && sink->accepted().size() < count; ++i) {
       clock.advance(ms);
-      link.current_source()->work();
+      link.current_source()->work(scratch);
     }
     ASSERT_GE(sink->accepted().size(), count);
   }
@@ -59,6 +59,7 @@ class client_link_test : public ::testing::Test {
   std::shared_ptr<fake_sink> sink = std::make_shared<fake_sink>("client-1");
   std::shared_ptr<vod_distributor::vod_distributor_thread> thread =
       std::make_shared<vod_distributor::vod_distributor_thread>();
+  file_vod_source::batch_buffer scratch;
 };
 
 struct cut_case {
@@ -460,7 +461,7 @@ TEST_F(client_link_test, FailureWithAPendingMigrationReachesTheServer) {
   std::filesystem::resize_file(files.path("a.ts"), 0);
   for (int i = 0; i < 5; ++i) {
     clock.advance(ms);
-    a->work();
+    a->work(scratch);
   }
   ASSERT_EQ(handler.migrated().size(), 1u);
   EXPECT_EQ(handler.migrated()[0].second, a);

@@ -199,9 +199,9 @@ TEST_F(vod_distributor_test, MigrationReportWaitsForTheServerWithoutBlockingIt) 
 class counting_source : public file_vod_source {
  public:
   using file_vod_source::file_vod_source;
-  int work() override {
+  int work(batch_buffer& scratch) override {
     ++calls;
-    return file_vod_source::work();
+    return file_vod_source::work(scratch);
   }
   bool pause() override {
     const bool result = file_vod_source::pause();
