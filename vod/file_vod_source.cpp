@@ -294,11 +294,14 @@ int file_vod_source::work(batch_buffer& scratch) {
   // Stopped (a migration cut over): nothing more is read or handed over.
   if (m_stop_requested) return 1;
   const int batch = static_cast<int>(std::min<int64_t>(batch_packets, left));
-  uint32_t wanted = 0;
+  // The whole batch in one call, up to the end of the file (a call more would only find
+  // that end). A refused packet leaves the bytes after it unused: the next call reads them
+  // again from the position, which has only passed what went.
+  int64_t wanted = 0;
   for (int i = 0; i < batch; ++i) wanted += payload_of(m_last_sent + 1 + i);
-  // The whole batch in one call. A refused packet leaves the bytes after it unused: the
-  // next call reads them again from the position, which has only passed what went.
-  const long got = m_file->read_at(scratch.data(), wanted, m_position);
+  wanted = std::min(wanted, m_file_size - m_position);
+  const long got =
+      m_file->read_at(scratch.data(), static_cast<unsigned long>(wanted), m_position);
   const int header = GetHeaderSize();
   int accepted = 0;
   long taken = 0;

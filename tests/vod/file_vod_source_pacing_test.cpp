@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -574,6 +582,101 @@ TEST_F(file_vod_source_pacing, ReadFailureIsFatal) {
   EXPECT_EQ(log.count_starting_with("[E] file_vod_source::work file read error. errno="), 1u);
   clock.advance(ms);
   EXPECT_EQ(source->work(scratch), 0);
+}
+
+// Read calls this thread has made so far (read, pread and the like), as the kernel counts
+// them, or -1 where it does not say. Asking is one such call itself.
+int64_t read_calls() {
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char* count = std::strstr(text, "syscr: ");
+  return count ? std::strtoll(count + 7, nullptr, 10) : -1;
+}
+
+// One read call a batch, however the batch ends (a refusal inside it, a seek into a packet,
+// the end of the file), and none for a call that hands nothing over or only what it held.
+TEST_F(file_vod_source_pacing, OneReadCallABatch) {
+  const int64_t first = read_calls();
+  const int64_t asking = read_calls() - first;
+  if (first < 0 || asking < 1) GTEST_SKIP() << "this kernel does not count a thread's reads";
+  auto source = download(1420 * 45 + 100);
+  ASSERT_NE(source, nullptr);
+  struct step {
+    const char* name;
+    std::deque<int> answers;
+    std::function<void()> before;
+    int64_t reads;
+    std::size_t accepted;  // by the sink, in all
+  };
+  const step steps[] = {
+      {"the pacing starts", {}, [] {}, 0, 0},
+      {"a whole batch", {}, [&] { clock.advance(ms); }, 1, 20},
+      {"nothing due", {}, [] {}, 0, 20},
+      {"a refusal inside the batch", {1, 1, 1, 1, 1, 0}, [&] { clock.advance(40 * ms); }, 1, 25},
+      {"the held packet refused again", {0}, [&] { clock.advance(ms); }, 0, 25},
+      {"the held packet, then a batch to the end", {}, [&] { clock.advance(40 * ms); }, 1, 46},
+      {"a seek into a packet", {}, [&] { ASSERT_TRUE(source->seek_by_bytes(1420 * 40 + 7)); },
+       0, 46},
+      {"the batch after it, to the end", {}, [&] { clock.advance(ms); }, 1, 52},
+      {"the first end mark", {}, [] {}, 0, 53},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name);
+    handler.answers = s.answers;
+    s.before();
+    const int64_t before = read_calls();
+    source->work(scratch);
+    EXPECT_EQ(read_calls() - before - asking, s.reads);
+    EXPECT_EQ(handler.accepted().size(), s.accepted);
+  }
+}
+
+// A file cut short under a playing source: what is still in the file goes out as it is, the
+// first packet with nothing left is the end of the source, and nothing that was read for an
+// earlier batch (still in the read buffer) goes out in place of what is gone.
+TEST_F(file_vod_source_pacing, AFileThatShrinksSendsOnlyWhatItStillHolds) {
+  struct shrink_case {
+    const char* name;
+    int64_t size;             // after the first batch of 20 went
+    std::deque<int> answers;  // of the offers after it
+  };
+  const shrink_case cases[] = {
+      {"to where the next batch starts", 1420 * 20, {}},
+      {"to a packet boundary inside the next batch", 1420 * 25, {}},
+      {"into a packet of the next batch", 1420 * 25 + 300, {}},
+      {"with a packet refused before the cut", 1420 * 25 + 300, {1, 1, 0}},
+      {"with the cut packet refused", 1420 * 25 + 300, {1, 1, 1, 1, 1, 0}},
+  };
+  for (const shrink_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler = recording_source_handler();
+    auto source = download(1420 * 100);
+    ASSERT_NE(source, nullptr);
+    source->work(scratch);
+    clock.advance(ms);
+    ASSERT_EQ(source->work(scratch), 21);
+    std::filesystem::resize_file(source->path(), static_cast<uintmax_t>(c.size));
+    handler.answers = c.answers;
+    log_capture log;
+    for (int t = 0; t < 200 && handler.failures == 0; ++t) {
+      clock.advance(ms);
+      source->work(scratch);
+    }
+    EXPECT_EQ(handler.failures, 1);
+    EXPECT_EQ(log.count_starting_with("[E] file_vod_source::work file read error. errno="), 1u);
+    const auto packets = handler.accepted();
+    ASSERT_EQ(static_cast<int64_t>(packets.size()), (c.size + 1419) / 1420);
+    for (const auto& packet : packets) {
+      const int64_t at = int64_t(packet.sequence) * 1420;
+      const int64_t length = std::min<int64_t>(1420, c.size - at);
+      expect_payload(packet, header, at, static_cast<std::size_t>(length));
+    }
+  }
 }
 
 TEST_F(file_vod_source_pacing, StopReadsNoFurther) {
