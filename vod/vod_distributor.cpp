@@ -124,8 +124,12 @@ bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int)
     RK_LOG(2) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
               << std::endl;
   }
-  // Renewals go on too: a source that replaced the old one at a migration learns the rate.
-  link->post([link, rate] { link->current_source()->set_playrate(rate); });
+  // A renewal of a rate the client's source already has changes nothing, and queued it would
+  // wake the pump thread every second for every client, paused ones too. A source that
+  // replaced the old one at a migration learns the rate from the next renewal.
+  if (link->rate_to_queue()) {
+    link->post([link, rate] { link->current_source()->set_playrate(rate); });
+  }
   return true;
 }
 

@@ -60,6 +60,13 @@ void vod_distributor::vod_distributor_internal::attach_sink() {
   m_sink->set_old_data_provider(this);
 }
 
+bool vod_distributor::vod_distributor_internal::rate_to_queue() {
+  if (m_rate_queued && m_rate_source.lock() == m_source) return false;
+  m_rate_queued = true;
+  m_rate_source = m_source;
+  return true;
+}
+
 void vod_distributor::vod_distributor_internal::post(std::function<void()> command) {
   m_thread->add_func(std::move(command));
 }

@@ -56,8 +56,14 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   bool note_rate(float rate) {
     const bool changed = rate != m_requested_rate;
     m_requested_rate = rate;
+    if (changed) m_rate_queued = false;
     return changed;
   }
+  // Whether the rate asked for last must still be queued to the pump thread: it has not been
+  // since it changed, or the source it went to has since been replaced (a migration's new
+  // file learns the rate from the next renewal). Notes it as queued to the current source;
+  // the distributor's m_mutex held.
+  bool rate_to_queue();
   std::shared_ptr<file_vod_source> current_source() const { return m_source; }
   const std::shared_ptr<data_sink>& sink() const { return m_sink; }
   const std::shared_ptr<vod_distributor_thread>& thread() const { return m_thread; }
@@ -112,6 +118,10 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   int64_t m_migrate_position = 0;
   std::shared_ptr<vod_distributor_thread> m_thread;
   float m_requested_rate = 1.0f;  // the distributor's m_mutex
+  // The distributor's m_mutex: whether m_requested_rate has been queued since it changed,
+  // and the source that was current then (none yet: the first renewal is queued).
+  bool m_rate_queued = false;
+  std::weak_ptr<file_vod_source> m_rate_source;
   uint32_t m_switch_sequence = no_switch;
   std::map<uint32_t, earlier_source> m_earlier_sources;
   // Sequences up to this one came from a source no longer kept (valid when m_forgot_any).

@@ -208,7 +208,12 @@ class counting_source : public file_vod_source {
     paused.set_value();
     return result;
   }
+  bool set_playrate(float rate) override {
+    ++rates;
+    return file_vod_source::set_playrate(rate);
+  }
   std::atomic<int> calls{0};
+  std::atomic<int> rates{0};  // set_playrate calls, renewals included
   std::promise<void> paused;
 };
 
@@ -233,6 +238,47 @@ TEST_F(vod_distributor_test, APausedClientsThreadSleepsUntilACommand) {
   const std::size_t before = client->sent_packets().size();
   ASSERT_TRUE(distributor.resume(client));
   EXPECT_TRUE(client->wait_for_packets(before + 1));
+}
+
+// A receiver renews its play rate every second. Queued as it came, each renewal woke the
+// client's pump thread, paused or not, to hand the source the rate it already had; now only
+// a new rate, or the first renewal that finds a new source after a migration, is queued.
+// Commands run in order, so what the source has been handed is known once the pause it got
+// after them has run.
+TEST_F(vod_distributor_test, ARateReachesTheSourceOnlyWhenItIsNewToIt) {
+  distributor.start(1);
+  auto counting = [this](const std::string& name) {
+    auto made = std::make_shared<counting_source>(files.indexed_file(name, payload * 200, 2000),
+                                                  nullptr);
+    EXPECT_TRUE(made->init_progressive(0, 20000000, false, -1));
+    return made;
+  };
+  auto first = counting("first.ts");
+  auto second = counting("second.ts");
+  auto client = sink("c1");
+  ASSERT_TRUE(distributor.add(client, first));
+  ASSERT_TRUE(client->wait_for_packets(1));
+  for (int renewal = 0; renewal < 3; ++renewal) EXPECT_TRUE(distributor.set_rate(client, 1, 0));
+
+  ASSERT_EQ(distributor.migrate_sink(client, second, 0, true),
+            vod_distributor::migration_result::queued);
+  ASSERT_TRUE(handler.wait_for_migrations(1));
+  EXPECT_EQ(first->rates.load(), 1);
+  for (int renewal = 0; renewal < 3; ++renewal) EXPECT_TRUE(distributor.set_rate(client, 1, 0));
+  EXPECT_TRUE(distributor.set_rate(client, 2, 0));
+  EXPECT_TRUE(distributor.set_rate(client, 2, 0));
+  EXPECT_TRUE(distributor.set_rate(client, 1, 0));
+
+  auto paused = second->paused.get_future();
+  ASSERT_TRUE(distributor.pause(client));
+  ASSERT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first->rates.load(), 1);
+  EXPECT_EQ(second->rates.load(), 3);  // 1 (new to it), 2, 1
+  for (int renewal = 0; renewal < 3; ++renewal) EXPECT_TRUE(distributor.set_rate(client, 1, 0));
+  const std::size_t before = client->sent_packets().size();
+  ASSERT_TRUE(distributor.resume(client));
+  ASSERT_TRUE(client->wait_for_packets(before + 1));
+  EXPECT_EQ(second->rates.load(), 3);
 }
 
 TEST_F(vod_distributor_test, Stress) {
