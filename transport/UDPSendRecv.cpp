@@ -1,5 +1,6 @@
 #include "transport/UDPSendRecv.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/CBuffer.h"
@@ -63,7 +64,9 @@ bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
     std::lock_guard<std::mutex> replies(m_replies_lock);
     m_ended = false;
   }
-  arm_timer();
+  // A kind-1 message kept before the start is re-sent from now on.
+  m_ticking = false;
+  if (resend_kept()) arm_timer();
   return true;
 }
 
@@ -77,6 +80,7 @@ void UDPSendRecv::stop() {
   {
     std::lock_guard<std::mutex> sends(m_sends_lock);
     m_resend_timer.cancel();
+    m_ticking = false;
     std::lock_guard<std::mutex> replies(m_replies_lock);
     m_ended = true;
     for (auto& entry : m_kept_sends) kept.push_back(entry.second.buffer);
@@ -294,10 +298,14 @@ void UDPSendRecv::saveSend(CBuffer* buf, uint32_t seq, bool resend) {
   {
     std::lock_guard<std::mutex> lock(m_sends_lock);
     if (m_ended) return;
+    const int64_t now = now_us();
+    drop_expired_kind_two(now);
     buf->add_ref();
     saved_send& entry = m_kept_sends[key(seq)];
     overwritten = entry.buffer;
-    entry = saved_send{now_us(), buf, resend};
+    entry = saved_send{now, buf, resend};
+    // Before the start, the start arms the tick.
+    if (resend && m_started.load()) tick_from_now();
   }
   // A restarted channel numbers from 1 again and replaces what it kept under that number.
   if (overwritten) overwritten->release();
@@ -305,27 +313,32 @@ void UDPSendRecv::saveSend(CBuffer* buf, uint32_t seq, bool resend) {
 
 bool UDPSendRecv::removeSend(uint32_t seq) {
   CBuffer* kept = nullptr;
+  bool found;
   {
     std::lock_guard<std::mutex> lock(m_sends_lock);
     auto it = m_kept_sends.find(key(seq));
     if (it == m_kept_sends.end()) return false;
+    // Kind 1 is answered until the tick reports it; kind 2 has no tick to drop it.
+    found = it->second.resend || !expired(it->second.time, now_us());
     kept = it->second.buffer;
     m_kept_sends.erase(it);
   }
   kept->release();
-  return true;
+  return found;
 }
 
 bool UDPSendRecv::saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate) {
   std::lock_guard<std::mutex> lock(m_replies_lock);
   if (m_ended) return false;
+  const int64_t now = now_us();
+  expire_replies(now);
   if (m_kept_replies.count(key(seq))) {
     RK_LOG_LIMITED(3, "UDPSendRecv::saveReply - reply already exists id=")
         << key(seq) << std::endl;
     return false;
   }
   answer->add_ref();
-  m_kept_replies[key(seq)] = saved_reply{now_us(), answer, std::move(gate)};
+  m_kept_replies[key(seq)] = saved_reply{now, answer, std::move(gate)};
   return true;
 }
 
@@ -336,6 +349,11 @@ bool UDPSendRecv::resendReply(uint32_t seq) {
     auto it = m_kept_replies.find(key(seq));
     if (it == m_kept_replies.end()) return false;
     saved_reply& kept = it->second;
+    if (expired(kept.time, now_us())) {
+      kept.buffer->release();
+      m_kept_replies.erase(it);
+      return false;
+    }
     // Still being written by the acceptor, which sends it itself when it is done.
     if (kept.gate && !kept.gate->is_open()) return true;
     kept.gate.reset();
@@ -347,13 +365,16 @@ bool UDPSendRecv::resendReply(uint32_t seq) {
 }
 
 void UDPSendRecv::resendSends(const boost::system::error_code& error) {
-  if (error || !m_started.load()) return;
+  if (error) return;  // cancelled: stopped, or armed again
   std::vector<CBuffer*> failed;
   std::vector<CBuffer*> resend;
   const int64_t now = now_us();
   {
     std::lock_guard<std::mutex> lock(m_sends_lock);
+    m_ticking = false;
+    if (!m_started.load()) return;
     expire_sends(now, failed, resend);
+    std::lock_guard<std::mutex> replies(m_replies_lock);
     expire_replies(now);
   }
   report_failed(failed);
@@ -367,7 +388,28 @@ void UDPSendRecv::resendSends(const boost::system::error_code& error) {
   }
 
   std::lock_guard<std::mutex> lock(m_sends_lock);
-  if (m_started.load()) arm_timer();
+  if (m_started.load() && resend_kept()) tick_from_now();
+}
+
+bool UDPSendRecv::ticking() {
+  std::lock_guard<std::mutex> lock(m_sends_lock);
+  return m_ticking;
+}
+
+bool UDPSendRecv::resend_kept() const {
+  return std::any_of(m_kept_sends.begin(), m_kept_sends.end(),
+                     [](const auto& entry) { return entry.second.resend; });
+}
+
+void UDPSendRecv::drop_expired_kind_two(int64_t now) {
+  for (auto it = m_kept_sends.begin(); it != m_kept_sends.end();) {
+    if (!it->second.resend && expired(it->second.time, now)) {
+      it->second.buffer->release();
+      it = m_kept_sends.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void UDPSendRecv::expire_sends(int64_t now, std::vector<CBuffer*>& failed,
@@ -392,7 +434,6 @@ void UDPSendRecv::expire_sends(int64_t now, std::vector<CBuffer*>& failed,
 }
 
 void UDPSendRecv::expire_replies(int64_t now) {
-  std::lock_guard<std::mutex> lock(m_replies_lock);
   for (auto it = m_kept_replies.begin(); it != m_kept_replies.end();) {
     if (expired(it->second.time, now)) {
       it->second.buffer->release();
@@ -413,7 +454,12 @@ void UDPSendRecv::report_failed(const std::vector<CBuffer*>& failed) {
   for (CBuffer* buf : failed) h->on_send_failed(buf, SendRecvHandler::SR_NO_REPLY);
 }
 
+void UDPSendRecv::tick_from_now() {
+  if (!m_ticking) arm_timer();
+}
+
 void UDPSendRecv::arm_timer() {
+  m_ticking = true;
   m_resend_timer.expires_after(kTick);
   m_resend_timer.async_wait(
       [self = shared_from_this()](const boost::system::error_code& e) { self->resendSends(e); });

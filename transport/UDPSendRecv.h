@@ -28,14 +28,19 @@ class UDPNetwork;
 //
 // Messages of kind 1 and 2 are kept until answered or 3 s old; kind 1 is re-sent every
 // 100 ms and reported to the handler when it expires. Answers to kind-1 requests are kept
-// for 3 s so that a repeated request is answered again without the handler. A kept buffer
-// is in wire order and never written again: every sending only reads it. An answer carries
+// for 3 s so that a repeated request is answered again without the handler. The 100 ms tick
+// runs only while a kind-1 message is kept: a kind-2 message or an answer older than 3 s is
+// gone when it is looked up, and let go when something new is kept, when a tick runs or
+// when the channel stops, so an idle session (a keep-alive a second, its answer kept) costs
+// no timer. A kept buffer is in wire order and never written again: every sending only
+// reads it. An answer carries
 // the SSRC of the request it answers; when the session's SSRC changes (a migration, while
 // its request is handled), the old one stays valid for as long as answers are kept, so that
 // the repeat of a request whose answer was lost gets that answer.
 //
 // Locks, in the order they may be taken: receive (one session message at a time), state
-// (start and stop), sends (kept messages and the tick's timer), replies (kept answers).
+// (start and stop), sends (kept messages, the tick's timer and whether it runs), replies
+// (kept answers).
 // Handler events other than on_qirx_message and on_qirx_reply run with no lock held.
 class UDPSendRecv : public SendRecvInterface,
                     public std::enable_shared_from_this<UDPSendRecv>,
@@ -47,9 +52,9 @@ class UDPSendRecv : public SendRecvInterface,
               unsigned socket_index, bool serialise_receive);
   ~UDPSendRecv() override;
 
-  // Registers the channel for its receiver and starts the 100 ms tick; numbering starts
-  // again at 1. Nothing when already started. false, and not started, when the network has
-  // no room for the receiver's endpoint.
+  // Registers the channel for its receiver; numbering starts again at 1. Nothing when
+  // already started. false, and not started, when the network has no room for the
+  // receiver's endpoint.
   bool start(std::weak_ptr<SendRecvHandler> handler) override;
   // Unregisters the channel (unless another channel has taken its endpoint since), ends
   // the tick and lets go of the kept messages and answers: the endpoint map may hold a
@@ -78,8 +83,11 @@ class UDPSendRecv : public SendRecvInterface,
                      bool failed) override;
 
   // The 100 ms tick: reports and drops expired messages, drops expired answers, re-sends
-  // the kept kind-1 messages and re-arms itself. The timer calls it; so may a test.
+  // the kept kind-1 messages and re-arms itself while one is kept. The timer calls it; so
+  // may a test.
   void resendSends(const boost::system::error_code& error);
+  // Whether the tick is armed (tests).
+  bool ticking();
 
  private:
   struct saved_send {
@@ -105,11 +113,21 @@ class UDPSendRecv : public SendRecvInterface,
   bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate);
   // Answers a repeated request from the kept answers; false when none is kept for seq.
   bool resendReply(uint32_t seq);
+  // Takes the expired messages out (kind 1 into failed, the others released) and the kind-1
+  // messages still kept into resend. Sends lock.
   void expire_sends(int64_t now, std::vector<CBuffer*>& failed, std::vector<CBuffer*>& resend);
+  // Whether a kind-1 message is kept; sends lock.
+  bool resend_kept() const;
+  // Lets go of the expired kind-2 messages; kind 1 waits for the tick, which reports it.
+  // Sends lock.
+  void drop_expired_kind_two(int64_t now);
+  // Lets go of the expired answers; replies lock.
   void expire_replies(int64_t now);
   void report_failed(const std::vector<CBuffer*>& failed);
   // Arms the tick; sends lock held.
   void arm_timer();
+  // Arms the tick unless it runs; sends lock held.
+  void tick_from_now();
   bool transmit(CBuffer* head, CBuffer* payload, bool flag);
   endpoint remote() const;
 
@@ -124,6 +142,7 @@ class UDPSendRecv : public SendRecvInterface,
   uint32_t m_previous_ssrc = 0;                   // state lock
   int64_t m_previous_until = 0;                   // state lock: microseconds
   boost::asio::steady_timer m_resend_timer;       // sends lock
+  bool m_ticking = false;                         // sends lock: a tick is armed
   endpoint m_remote;                              // remote lock
   const bool m_serialise_receive;
   std::atomic<bool> m_started{false};

@@ -312,6 +312,66 @@ TEST_F(ChannelTest, AKeptAnswerServesRepeatsForThreeSecondsOnly) {
   EXPECT_EQ(3u, net->count());
 }
 
+// A session at rest keeps the answer to its receiver's keep-alive and maybe a kind-2
+// message of its own; neither needs the tick, which used to wake every session's channel
+// ten times a second. Their 3 s hold without it: a repeat or an answer is matched against
+// their age when it comes. Only a kind-1 message, which is re-sent, arms the tick.
+TEST_F(ChannelTest, OnlyAKeptKindOneMessageArmsTheTickAndTheRestStillExpireAtThreeSeconds) {
+  fake_clock clock;
+  const auto armed = [this] {
+    io.restart();
+    io.poll();
+    return !io.stopped();  // a wait is pending
+  };
+  start();
+  const bytes request = wire_header(0x60, MSG_REQUEST_RESEND, 7, kSsrc);
+  deliver(request);
+  channel->send_qirx_message(message({}), true, false, false, false);  // kind 2, number 1
+  EXPECT_FALSE(channel->ticking());
+  EXPECT_FALSE(armed());
+
+  clock.advance_ms(2900);
+  deliver(request);  // answered from the kept copy
+  EXPECT_EQ(1u, handler->messages().size());
+  clock.advance_ms(200);  // 3.1 s, and no tick has run
+  deliver(request);
+  EXPECT_EQ(2u, handler->messages().size());
+  EXPECT_TRUE(deliver(wire_header(0x60, MSG_REPLY, 1, kSsrc)));
+  EXPECT_TRUE(handler->replies().empty());
+  EXPECT_EQ(4u, net->count());  // the answer, its repeat, the new answer, the kind-2 message
+  EXPECT_EQ(1u, net_test::buffers_in_use(*pool));  // the new answer
+  EXPECT_FALSE(armed());
+
+  // A kind-1 message is re-sent every tick until answered; then the tick stops.
+  channel->send_qirx_message(message({}), true, false, true, false);  // number 2
+  EXPECT_TRUE(channel->ticking());
+  EXPECT_TRUE(armed());
+  clock.advance_ms(100);
+  tick();
+  EXPECT_EQ(6u, net->count());
+  EXPECT_TRUE(channel->ticking());
+  EXPECT_TRUE(deliver(wire_header(0x60, MSG_REPLY_RESEND, 2, kSsrc)));
+  EXPECT_EQ(1u, handler->replies().size());
+  clock.advance_ms(100);
+  tick();
+  EXPECT_EQ(6u, net->count());
+  EXPECT_FALSE(channel->ticking());
+}
+
+// Without the tick, what has expired is let go when something new is kept: a receiver's
+// keep-alive a second holds the answers of the last 3 s, not all of them.
+TEST_F(ChannelTest, ExpiredAnswersAndKindTwoMessagesAreLetGoWhenNewOnesAreKept) {
+  fake_clock clock;
+  start();
+  for (uint32_t second = 1; second <= 10; ++second) {
+    deliver(wire_header(0x60, MSG_REQUEST_RESEND, second, kSsrc));
+    channel->send_qirx_message(message({}), true, false, false, false);
+    EXPECT_LE(net_test::buffers_in_use(*pool), 2u * 4) << second;
+    clock.advance_ms(1000);
+  }
+  EXPECT_FALSE(channel->ticking());
+}
+
 // A migration's request changes the session's SSRC while it is handled. Its answer carries
 // the request's SSRC, and while answers are kept the old SSRC still reaches the session, so
 // the receiver's repeat of a request whose answer was lost gets the same answer back.
