@@ -294,18 +294,18 @@ int file_vod_source::work(batch_buffer& scratch) {
   // Stopped (a migration cut over): nothing more is read or handed over.
   if (m_stop_requested) return 1;
   const int batch = static_cast<int>(std::min<int64_t>(batch_packets, left));
-  // The whole batch in one call, up to the end of the file (a call more would only find
-  // that end). A refused packet leaves the bytes after it unused: the next call reads them
-  // again from the position, which has only passed what went.
-  int64_t wanted = 0;
-  for (int i = 0; i < batch; ++i) wanted += payload_of(m_last_sent + 1 + i);
-  wanted = std::min(wanted, m_file_size - m_position);
-  const long got =
-      m_file->read_at(scratch.data(), static_cast<unsigned long>(wanted), m_position);
   const int header = GetHeaderSize();
   int accepted = 0;
+  int read = 0;  // packets whose bytes were read this call
+  long got = 0;
   long taken = 0;
   while (accepted < batch && !m_stop_requested) {
+    if (accepted == read) {  // every packet read went: read on, to the end of the batch
+      const int count = read == 0 ? std::min(m_read_ahead, batch) : batch - read;
+      got = read_packets(scratch, count);
+      taken = 0;
+      read += count;
+    }
     const uint32_t number = m_last_sent + 1;
     // The end of the file cuts the last packet short. A failed read is fatal, and so is a
     // packet with nothing in it: the file shrank since it was opened.
@@ -327,8 +327,28 @@ int file_vod_source::work(batch_buffer& scratch) {
     ++accepted;
   }
   m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  // The sink's packet-rate window refuses part-way through most batches, and what was read
+  // past a refusal is read again at the next call. So the next call first reads one packet
+  // more than the sink took: the packet that meets its refusal is held, not read again, and
+  // while the sink takes about as many each call what is read is what goes, in one call. A
+  // sink that takes more costs one call more (the rest of the batch). The larger of the last
+  // two calls' figures is read, so that a window which lets fewer through once (it refills
+  // with time) does not cost the next call a second read; one that refused nothing counts
+  // as a whole batch.
+  const int wanted = m_pending ? accepted + 1 : batch_packets;
+  m_read_ahead = std::max(wanted, m_last_wanted);
+  m_last_wanted = wanted;
   if (m_pending) owe_at_most_a_batch(budget);
   return accepted + 1;
+}
+
+// The payloads of the next `count` packets from the position, up to the end of the file,
+// into the start of `scratch`: the bytes read, or -1.
+long file_vod_source::read_packets(batch_buffer& scratch, int count) {
+  int64_t wanted = 0;
+  for (int i = 0; i < count; ++i) wanted += payload_of(m_last_sent + 1 + i);
+  wanted = std::min(wanted, m_file_size - m_position);
+  return m_file->read_at(scratch.data(), static_cast<unsigned long>(wanted), m_position);
 }
 
 int64_t file_vod_source::idle_ms() const {

@@ -31,8 +31,10 @@ class vod_source_status_handler;
 // every accepted seek starts a new run (the seek counter moves on) numbered by own numbers
 // again, so a number always names one packet of one file within its run.
 //
-// Reading: work() reads the payload of a whole batch with one call at the source's position,
-// into a buffer its caller lends it, and copies each packet from there behind its header.
+// Reading: work() reads the payload of a batch with one call at the source's position, into
+// a buffer its caller lends it, and copies each packet from there behind its header. The
+// call reads about as many packets as the sink took lately and one more, and the rest of the
+// batch with a second call only if the sink takes all of those.
 // Re-reads (give_late_data) read by position too; the file's own offset is never used, so
 // reads of both kinds may interleave in any order.
 //
@@ -120,6 +122,7 @@ class file_vod_source : public data_source, public old_data_provider {
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
   void owe_at_most_a_batch(int64_t budget);
+  long read_packets(batch_buffer& scratch, int count);
   bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
@@ -160,6 +163,10 @@ class file_vod_source : public data_source, public old_data_provider {
   int64_t m_last_end_packet = 0;
   int32_t m_pace_bitrate = 0;
   bool m_pending = false;
+  // Packets work() reads first: one more than the sink took at the last two calls that
+  // read (a whole batch for a call it refused nothing at), the larger of the two.
+  int m_read_ahead = batch_packets;
+  int m_last_wanted = batch_packets;
   std::atomic<bool> m_stop_requested{false};
   uint32_t m_payload_size = payload_size;
   int64_t m_file_size = 0;

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -584,19 +586,34 @@ TEST_F(file_vod_source_pacing, ReadFailureIsFatal) {
   EXPECT_EQ(source->work(scratch), 0);
 }
 
-// Read calls this thread has made so far (read, pread and the like), as the kernel counts
-// them, or -1 where it does not say. Asking is one such call itself.
-int64_t read_calls() {
+// What this thread has read so far, as the kernel counts it: read calls (read, pread and
+// the like) and bytes; calls -1 where it does not say. Asking is one such call itself, of
+// `asked` bytes, counted from the next answer on.
+struct thread_reads {
+  int64_t calls = -1;
+  int64_t bytes = 0;
+  int64_t asked = 0;
+};
+
+thread_reads reads_so_far() {
+  thread_reads out;
   const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return out;
   char text[1024];
   const ssize_t got = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (got <= 0) return -1;
+  if (got <= 0) return out;
   text[got] = '\0';
-  const char* count = std::strstr(text, "syscr: ");
-  return count ? std::strtoll(count + 7, nullptr, 10) : -1;
+  const char* calls = std::strstr(text, "syscr: ");
+  const char* bytes = std::strstr(text, "rchar: ");
+  if (!calls || !bytes) return out;
+  out.calls = std::strtoll(calls + 7, nullptr, 10);
+  out.bytes = std::strtoll(bytes + 7, nullptr, 10);
+  out.asked = got;
+  return out;
 }
+
+int64_t read_calls() { return reads_so_far().calls; }
 
 // One read call a batch, however the batch ends (a refusal inside it, a seek into a packet,
 // the end of the file), and none for a call that hands nothing over or only what it held.
@@ -633,6 +650,55 @@ TEST_F(file_vod_source_pacing, OneReadCallABatch) {
     source->work(scratch);
     EXPECT_EQ(read_calls() - before - asking, s.reads);
     EXPECT_EQ(handler.accepted().size(), s.accepted);
+  }
+}
+
+// What a call reads follows what the sink takes: a sink that takes k packets a call (the
+// held one first) has k packets read for it in one call once two calls have shown it (the
+// last one is the packet it refuses, held and never read again); one that takes more than
+// lately costs one call more, for the rest of the batch, and never a third.
+TEST_F(file_vod_source_pacing, ReadsFollowWhatTheSinkTakes) {
+  if (reads_so_far().calls < 0) GTEST_SKIP() << "this kernel does not count a thread's reads";
+  auto source = download(1420 * 2000);
+  ASSERT_NE(source, nullptr);
+  source->work(scratch);  // the pacing starts
+  struct call {
+    std::size_t takes;  // packets the sink takes (the held one first)
+    bool refuses_next;  // else it takes all it is offered
+    int64_t read_calls;
+    int64_t packets_read;
+  };
+  struct phase {
+    const char* name;
+    std::vector<call> calls;
+  };
+  const phase phases[] = {
+      {"a whole batch first", {{20, false, 1, 20}}},
+      {"a sink that takes 5 a call",
+       {{5, true, 1, 20}, {5, true, 1, 20}, {5, true, 1, 6}, {5, true, 1, 5}, {5, true, 1, 5}}},
+      {"one that takes more", {{12, true, 2, 20}, {12, true, 1, 12}, {12, true, 1, 12}}},
+      {"fewer again", {{3, true, 1, 12}, {3, true, 1, 12}, {3, true, 1, 3}, {3, true, 1, 3}}},
+      {"one that refuses none (the held packet and a batch)",
+       {{21, false, 2, 20}, {20, false, 1, 20}}},
+  };
+  for (const phase& p : phases) {
+    for (std::size_t i = 0; i < p.calls.size(); ++i) {
+      SCOPED_TRACE(std::string(p.name) + ", call " + std::to_string(i + 1));
+      const call& c = p.calls[i];
+      handler.answers.clear();
+      if (c.refuses_next) {
+        handler.answers.assign(c.takes, 1);
+        handler.answers.push_back(0);
+      }
+      clock.advance(40 * ms);
+      const std::size_t before_accepted = handler.accepted().size();
+      const thread_reads before = reads_so_far();
+      source->work(scratch);
+      const thread_reads after = reads_so_far();
+      EXPECT_EQ(after.calls - before.calls - 1, c.read_calls);
+      EXPECT_EQ(after.bytes - before.bytes - before.asked, c.packets_read * 1420);
+      EXPECT_EQ(handler.accepted().size() - before_accepted, c.takes);
+    }
   }
 }
 
