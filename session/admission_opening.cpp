@@ -94,6 +94,12 @@ admission_opening::outcome admission_opening::screen(const message& m, const CBu
   return outcome::go_on;
 }
 
+void admission_opening::log_unregistered(const message& m) {
+  RK_LOG_LIMITED_AS(3, "admission_opening - the session's channel could not be registered")
+      << m.operation << " - the session's channel could not be registered: server full"
+      << std::endl;
+}
+
 admission_opening::outcome admission_opening::refuse_unparsed(const message& m, CBuffer* reply,
                                                               uint32_t message_id) {
   RK_LOG_THROTTLED(4, *m.sites.unparsed) << m.operation << " - " << m.parse_failure << std::endl;

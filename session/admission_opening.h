@@ -57,6 +57,10 @@ class admission_opening {
   static const message kPullOfFile;  // 101 at the download acceptor
   static const message kLivePull;    // 101 at the pull acceptor
 
+  // The line for an admitted session whose channel the network had no room for; the
+  // acceptor answers it as full.
+  static void log_unregistered(const message& m);
+
   admission_opening(bool clients_allowed, bool servers_allowed);
 
   // Takes `request` (of `message_id`) through the opening of `m`; on go_on, `out` holds it

@@ -233,17 +233,11 @@ bool download_acceptor::admit(const file_message& message, file_request& parsed,
                    static_cast<uint16_t>(message.packet_rate(answer.max_packet_rate)),
                    info.is_server, channel)) {
     short_keep = false;
-    refuse_unregistered(message.opening->operation);
+    admission_opening::log_unregistered(*message.opening);
     return refuse(download_acceptor_handler::download_full);
   }
   m_handler->on_download_accepted(sink);
   return message.accept(reply, parsed, answer, stream, message_id);
-}
-
-void download_acceptor::refuse_unregistered(const char* operation) {
-  RK_LOG_LIMITED_AS(3, "download_acceptor - the session's channel could not be registered")
-      << operation << " - the session's channel could not be registered: server full"
-      << std::endl;
 }
 
 void download_acceptor::on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) {

@@ -96,9 +96,6 @@ class download_acceptor : public acceptors_interface_handler, public download_si
   // answer in the new channel, starts the sink, tells the server and writes the ok answer.
   bool admit(const file_message& message, file_request& parsed, CBuffer* request, CBuffer* reply,
              std::shared_ptr<SendRecvInterface> channel, bool& short_keep, uint32_t message_id);
-  // The line for an admitted session whose channel the network had no room for: the sink
-  // has failed (the server took it back) and the request is answered as full.
-  static void refuse_unregistered(const char* operation);
 
   download_acceptor_handler* const m_handler;
   const admission_opening m_opening;

@@ -78,7 +78,12 @@ bool pull_acceptor::admit(const pull_request& parsed, CBuffer* request, CBuffer*
   qos.max_latency = answer.max_latency;
   qos.rtt = parsed.rtt;
   qos.extra = 1;
-  sink->start(parsed.ssrc, qos, is_server, channel);
+  if (!sink->start(parsed.ssrc, qos, is_server, channel)) {
+    // Its sink has failed (at this acceptor): the server never hears of it.
+    short_keep = false;
+    admission_opening::log_unregistered(admission_opening::kLivePull);
+    return pull_reply::error(reply, pull_acceptor_handler::pull_full);
+  }
   if (answer.has_info) {
     const int32_t rate = get_max_packet_rate(answer.info.packet_rate_code);
     RK_LOG(2) << "pull_acceptor::pull_request_message - source_ready, mpr=" << rate << std::endl;

@@ -57,7 +57,8 @@ class pull_acceptor : public acceptors_interface_handler, public network_sink_ha
  private:
   // For a pull through its opening: declines a name no live channel has, else asks the
   // server, and on its acceptance keeps the answer in the new channel, starts the sink,
-  // tells the server and writes the ok answer.
+  // tells the server and writes the ok answer. A sink that cannot start (the network has no
+  // room for its channel) is answered as full.
   bool admit(const pull_request& parsed, CBuffer* request, CBuffer* reply,
              std::shared_ptr<SendRecvInterface> channel, bool& short_keep);
 

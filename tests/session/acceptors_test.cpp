@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The network tells 1024 endpoints apart. A session admitted when all of them are taken
 // would be answered and then never hear its receiver, until its time-out: it is refused as
-// full instead, and its sink fails, so that the server takes the admission back.
+// full instead, and its sink fails, so that the server takes a file session's admission back
+// (a live pull's sink fails at its acceptor, and the server never hears of it).
 TEST_F(Acceptors, ASessionTheNetworkCannotRegisterIsRefusedAsFull) {
   auto network = std::make_shared<UDPNetwork>(io, nullptr, std::weak_ptr<UDPNetworkAcceptor>(),
                                               true, -1.0f);
@@ -166,31 +167,42 @@ TEST_F(Acceptors, ASessionTheNetworkCannotRegisterIsRefusedAsFull) {
   for (int i = 0; i < UDPNetwork::kMaxHandlers; ++i) {
     ASSERT_TRUE(network->addHandler({boost::asio::ip::address_v4(0x0A630000u + i), 7000}, holder));
   }
+  server.live_channels.insert("live-1");
   struct row {
     const char* name;
+    acceptors_interface_handler& acceptor;
     bytes_t request;
     bytes_t answer;
     const char* line;
+    int fatal_errors;  // at the server, after the row
   };
   const row rows[] = {
-      {"download", download_request_bytes(download_request_fields()),
+      {"download", downloads, download_request_bytes(download_request_fields()),
        error_answer(V2_DOWNLOAD_SOURCE, 3),
        "[W] download_acceptor::download_request_message - the session's channel could not be "
-       "registered: server full"},
-      {"pull of a file", pull_request_bytes(276, "ts/b.ts"), error_answer(V2_PULL_SOURCE, 3),
+       "registered: server full",
+       1},
+      {"pull of a file", downloads, pull_request_bytes(276, "ts/b.ts"),
+       error_answer(V2_PULL_SOURCE, 3),
        "[W] download_acceptor::pull_request_message - the session's channel could not be "
-       "registered: server full"},
+       "registered: server full",
+       2},
+      {"live pull", pulls, pull_request_bytes(260, "live-1"), error_answer(V2_PULL_SOURCE, 3),
+       "[W] pull_acceptor::pull_request_message - the session's channel could not be "
+       "registered: server full",
+       2},
   };
-  int failed = 0;
   for (const row& r : rows) {
     log_capture log(3);
     short_keep = false;
-    ASSERT_TRUE(offer(downloads, r.request, network)) << r.name;
+    ASSERT_TRUE(offer(r.acceptor, r.request, network)) << r.name;
     EXPECT_EQ(valid(), r.answer) << r.name;
     EXPECT_FALSE(short_keep) << r.name << ": no channel keeps the answer";
     EXPECT_TRUE(log.contains(r.line)) << r.name;
-    EXPECT_EQ(++failed, server.fatal_errors.load()) << r.name << ": the admission is taken back";
+    EXPECT_EQ(server.fatal_errors.load(), r.fatal_errors)
+        << r.name << ": the admission is taken back";
     EXPECT_TRUE(server.sinks().empty()) << r.name << ": nothing was handed on";
+    EXPECT_EQ(server.pulls_accepted.load(), 0) << r.name << ": nothing was handed on";
   }
   network->stop();
 }
