@@ -7,6 +7,8 @@
 #include "session/SourceInfo.h"
 #include "session/download_sink.h"
 #include "session/packet_rate.h"
+#include "session/download_reply.h"
+#include "session/download_request.h"
 #include "session/pull_reply.h"
 #include "session/pull_request.h"
 #include "transport/UDPSendRecv.h"

@@ -8,11 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/vorn_guid.h"
+#include "qos/QoSSettings.h"
 #include "session/acceptors_interface_handler.h"
 #include "session/admission_opening.h"
 #include "session/download_acceptor_handler.h"
-#include "session/download_reply.h"
-#include "session/download_request.h"
 #include "session/download_sink_handler.h"
 
 class SendRecvInterface;
@@ -31,9 +31,6 @@ class SendRecvInterface;
 // sink go when the call returns.
 class download_acceptor : public acceptors_interface_handler, public download_sink_handler {
  public:
-  using parsed_download_request = download_request;
-  using download_connect_data = download_reply::connect_data;
-
   download_acceptor(download_acceptor_handler* handler, boost::asio::io_context& io,
                     bool clients_allowed, bool servers_allowed);
   ~download_acceptor() override;
@@ -70,23 +67,6 @@ class download_acceptor : public acceptors_interface_handler, public download_si
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,
                       boost::asio::ip::udp::endpoint source, unsigned socket_index,
                       bool& short_keep) override;
-
-  static bool parse_request_message(CBuffer* request, parsed_download_request& out) {
-    return download_request::parse(request, out);
-  }
-  static bool form_reply_ok(CBuffer* reply, const download_connect_data& data,
-                            uint32_t message_id) {
-    return download_reply::ok(reply, data, message_id);
-  }
-  static bool form_reply_error(CBuffer* reply,
-                               download_acceptor_handler::download_acceptor_error error,
-                               uint32_t message_id) {
-    return download_reply::error(reply, error, message_id);
-  }
-  static bool form_reply_redirect(CBuffer* reply, const node_guid& node,
-                                  const std::string& address, uint32_t message_id) {
-    return download_reply::redirect(reply, node, address, message_id);
-  }
 
   // A sink that fails while this acceptor is still its handler is stopped.
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;

@@ -6,6 +6,7 @@
 #include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/packet_rate.h"
+#include "session/pull_reply.h"
 #include "session/pull_sink.h"
 #include "transport/UDPSendRecv.h"
 
@@ -92,7 +93,7 @@ bool pull_acceptor::admit(const pull_request& parsed, CBuffer* request, CBuffer*
     RK_LOG(2) << "pull_acceptor::pull_request_message - source not ready" << std::endl;
   }
   m_handler->on_pull_accepted(sink);
-  connect_data data;
+  pull_reply::connect_data data;
   data.has_info = answer.has_info;
   data.info = &answer.info;
   data.ssrc = parsed.ssrc;

@@ -10,7 +10,6 @@
 #include "session/admission_opening.h"
 #include "session/network_sink_handler.h"
 #include "session/pull_acceptor_handler.h"
-#include "session/pull_reply.h"
 #include "session/pull_request.h"
 
 class SendRecvInterface;
@@ -26,9 +25,6 @@ class SendRecvInterface;
 // nothing behind.
 class pull_acceptor : public acceptors_interface_handler, public network_sink_handler {
  public:
-  using parsed_pull_request = pull_request;
-  using connect_data = pull_reply::connect_data;
-
   pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io,
                 bool clients_allowed, bool servers_allowed);
   ~pull_acceptor() override;
@@ -36,20 +32,6 @@ class pull_acceptor : public acceptors_interface_handler, public network_sink_ha
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,
                       boost::asio::ip::udp::endpoint source, unsigned socket_index,
                       bool& short_keep) override;
-
-  static bool parse_request_message(CBuffer* request, parsed_pull_request& out) {
-    return pull_request::parse(request, out);
-  }
-  static bool form_response_ok(CBuffer* reply, const connect_data& data) {
-    return pull_reply::ok(reply, data);
-  }
-  static bool form_response_error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_error e) {
-    return pull_reply::error(reply, e);
-  }
-  static bool form_response_redirect(CBuffer* reply, const node_guid& node,
-                                     const std::string& address) {
-    return pull_reply::redirect(reply, node, address);
-  }
 
   // A sink that fails while this acceptor is still its handler is stopped.
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
