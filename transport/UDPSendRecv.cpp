@@ -346,14 +346,12 @@ bool UDPSendRecv::resendReply(uint32_t seq) {
   CBuffer* answer = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_replies_lock);
+    // Let go before a new answer is made: without the tick nothing else would, and the
+    // expired answers may hold every buffer of the pool the handler answers from.
+    expire_replies(now_us());
     auto it = m_kept_replies.find(key(seq));
     if (it == m_kept_replies.end()) return false;
     saved_reply& kept = it->second;
-    if (expired(kept.time, now_us())) {
-      kept.buffer->release();
-      m_kept_replies.erase(it);
-      return false;
-    }
     // Still being written by the acceptor, which sends it itself when it is done.
     if (kept.gate && !kept.gate->is_open()) return true;
     kept.gate.reset();

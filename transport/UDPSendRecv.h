@@ -30,11 +30,11 @@ class UDPNetwork;
 // 100 ms and reported to the handler when it expires. Answers to kind-1 requests are kept
 // for 3 s so that a repeated request is answered again without the handler. The 100 ms tick
 // runs only while a kind-1 message is kept: a kind-2 message or an answer older than 3 s is
-// gone when it is looked up, and let go when something new is kept, when a tick runs or
-// when the channel stops, so an idle session (a keep-alive a second, its answer kept) costs
-// no timer. A kept buffer is in wire order and never written again: every sending only
-// reads it. An answer carries
-// the SSRC of the request it answers; when the session's SSRC changes (a migration, while
+// gone when it is looked up, and let go when something new is kept, when a kind-1 request
+// comes (before its answer is made), when a tick runs or when the channel stops, so an
+// idle session (a keep-alive a second, its answer kept) costs no timer. A kept buffer is in
+// wire order and never written again: every sending only reads it. An answer carries the
+// SSRC of the request it answers; when the session's SSRC changes (a migration, while
 // its request is handled), the old one stays valid for as long as answers are kept, so that
 // the repeat of a request whose answer was lost gets that answer.
 //
@@ -111,7 +111,8 @@ class UDPSendRecv : public SendRecvInterface,
   // Ends the keeping of the message an answer with this msg_seq answers; false: none kept.
   bool removeSend(uint32_t seq);
   bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate);
-  // Answers a repeated request from the kept answers; false when none is kept for seq.
+  // Lets go of the expired answers, then answers a repeated request from the kept ones;
+  // false when none is kept for seq.
   bool resendReply(uint32_t seq);
   // Takes the expired messages out (kind 1 into failed, the others released) and the kind-1
   // messages still kept into resend. Sends lock.

@@ -372,6 +372,34 @@ TEST_F(ChannelTest, ExpiredAnswersAndKindTwoMessagesAreLetGoWhenNewOnesAreKept) 
   EXPECT_FALSE(channel->ticking());
 }
 
+// A session answers from a small pool of its own. When its kept answers have taken all of
+// it, the next answer can only be made once they are let go: a request lets go of those
+// older than 3 s before it is handed on, or a burst of requests (a receiver scrubbing
+// through a file sends a seek each step) would leave the session unable to answer again.
+TEST_F(ChannelTest, AnswersThatFilledTheSessionsPoolAreLetGoOnceExpired) {
+  constexpr unsigned kAnswers = 4;
+  fake_clock clock;
+  const auto answers = net_test::make_pool(kAnswers);
+  handler->answer = [&answers](const bytes&) -> CBuffer* {
+    CBuffer* b = answers->GetBuffer();
+    if (b) b->length = 14;
+    return b;
+  };
+  start();
+  for (uint32_t seq = 1; seq <= kAnswers + 1; ++seq) {
+    deliver(wire_header(0x60, MSG_REQUEST_RESEND, seq, kSsrc));
+  }
+  EXPECT_EQ(kAnswers, net->count()) << "the last request found the pool taken";
+  EXPECT_EQ(kAnswers, net_test::buffers_in_use(*answers));
+
+  clock.advance_ms(3100);
+  deliver(wire_header(0x60, MSG_REQUEST_RESEND, kAnswers + 2, kSsrc));
+  EXPECT_EQ(kAnswers + 1, net->count()) << "answered from a buffer an expired answer gave back";
+  EXPECT_EQ(1u, net_test::buffers_in_use(*answers));
+  channel->stop();
+  EXPECT_EQ(0u, net_test::buffers_in_use(*answers));
+}
+
 // A migration's request changes the session's SSRC while it is handled. Its answer carries
 // the request's SSRC, and while answers are kept the old SSRC still reaches the session, so
 // the receiver's repeat of a request whose answer was lost gets the same answer back.
