@@ -1,12 +1,12 @@
 #include "session/acceptors_interface.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ios>
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/TimeUtils.h"
 #include "core/log_throttle.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
@@ -128,9 +128,7 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
 }
 
 bool acceptors_interface::port_test_allowed(const boost::asio::ip::udp::endpoint& source) {
-  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+  const int64_t now_ms = Utils::TimeUtils::queryPerformanceCounter() / 1000;
   switch (m_port_tests.admit(source.address(), now_ms)) {
     case port_test_limit::answer:
       return true;

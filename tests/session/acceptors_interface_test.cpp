@@ -12,6 +12,7 @@
 
 #include "core/CBufferPool.h"
 #include "session/SessionMessage.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/net_fixture.h"
 #include "support/qos_test_support.h"
@@ -186,24 +187,31 @@ TEST_F(RequestFront, AnAnswerGivenToANewSessionIsKeptBriefly) {
 
 // A port test's answer is 1352 bytes for a request of 26: from one address only a few are
 // answered a second, with one line for the run of drops, and none is kept, so that repeats
-// cannot go round the limit. Another address is still answered.
+// cannot go round the limit. Another address is still answered; so is the first, a second
+// later, and the run of drops goes on without another line.
 TEST_F(RequestFront, PortTestsFromOneAddressAreBounded) {
+  fake_clock clock;
   const udp_endpoint one(boost::asio::ip::make_address_v4("192.0.2.1"), 9);
   const udp_endpoint other(boost::asio::ip::make_address_v4("192.0.2.2"), 9);
   log_capture log(3);
-  std::size_t answered = 0;
-  for (int i = 0; i < 40; ++i) {
-    if (answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), one, keep_mode::none)) ++answered;
-  }
-  // Within one second, or across the turn of one.
-  EXPECT_GE(answered, port_test_limit::kPerAddress);
-  EXPECT_LE(answered, 2 * port_test_limit::kPerAddress);
-  EXPECT_EQ(answered, pull.seen.size()) << "a dropped test reaches no acceptor";
+  const auto answered_of_40 = [&] {
+    std::size_t answered = 0;
+    for (int i = 0; i < 40; ++i) {
+      if (answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), one, keep_mode::none)) ++answered;
+    }
+    return answered;
+  };
+  EXPECT_EQ(port_test_limit::kPerAddress, answered_of_40());
+  EXPECT_EQ(port_test_limit::kPerAddress, pull.seen.size()) << "a dropped test reaches no acceptor";
   EXPECT_EQ(1u, log.lines().size());
   EXPECT_TRUE(log.lines().at(0).find("port tests over 4 a second from one address or 64 in all, "
                                      "dropping them (first from 192.0.2.1)") != std::string::npos)
       << log.lines().at(0);
   EXPECT_TRUE(answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), other, keep_mode::none).has_value());
+
+  clock.advance_ms(1000);
+  EXPECT_EQ(port_test_limit::kPerAddress, answered_of_40());
+  EXPECT_EQ(1u, log.lines().size()) << "the run of drops goes on";
 }
 
 TEST_F(RequestFront, HandlerListAndStartStop) {
