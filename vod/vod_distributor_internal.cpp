@@ -61,8 +61,7 @@ void vod_distributor::vod_distributor_internal::attach_sink() {
 }
 
 bool vod_distributor::vod_distributor_internal::rate_to_queue() {
-  if (m_rate_queued && m_rate_source.lock() == m_source) return false;
-  m_rate_queued = true;
+  if (m_rate_source.lock() == m_source) return false;
   m_rate_source = m_source;
   return true;
 }

@@ -56,7 +56,7 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   bool note_rate(float rate) {
     const bool changed = rate != m_requested_rate;
     m_requested_rate = rate;
-    if (changed) m_rate_queued = false;
+    if (changed) m_rate_source.reset();
     return changed;
   }
   // Whether the rate asked for last must still be queued to the pump thread: it has not been
@@ -118,9 +118,8 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   int64_t m_migrate_position = 0;
   std::shared_ptr<vod_distributor_thread> m_thread;
   float m_requested_rate = 1.0f;  // the distributor's m_mutex
-  // The distributor's m_mutex: whether m_requested_rate has been queued since it changed,
-  // and the source that was current then (none yet: the first renewal is queued).
-  bool m_rate_queued = false;
+  // The distributor's m_mutex: the source m_requested_rate was queued to; none while it has
+  // not been queued since it changed (the first renewal is queued too).
   std::weak_ptr<file_vod_source> m_rate_source;
   uint32_t m_switch_sequence = no_switch;
   std::map<uint32_t, earlier_source> m_earlier_sources;
