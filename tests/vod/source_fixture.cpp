@@ -32,9 +32,8 @@ std::shared_ptr<file_vod_source> source_files::open_streaming(const std::string&
 std::shared_ptr<file_vod_source> source_files::streaming(const std::string& name, int64_t size,
                                                          uint32_t duration_ms,
                                                          int bit_rate) const {
-  auto source = std::make_shared<file_vod_source>(indexed_file(name, size, duration_ms), nullptr);
-  if (!source->init_progressive(0, bit_rate, false, -1)) return nullptr;
-  return source;
+  indexed_file(name, size, duration_ms);
+  return open_streaming(name, bit_rate);
 }
 
 std::shared_ptr<file_vod_source> source_files::download(const std::string& name, int64_t size,

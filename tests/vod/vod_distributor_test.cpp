@@ -193,8 +193,6 @@ TEST_F(vod_distributor_test, MigrationReportWaitsForTheServerWithoutBlockingIt) 
   EXPECT_EQ(handler.migrated()[0].second, target);
 }
 
-// Many clients coming and going on two pump threads while other threads send commands,
-// migrations and retransmissions; run under ThreadSanitizer.
 // A source that counts the calls of its pump thread and tells when it has been paused.
 class counting_source : public file_vod_source {
  public:
@@ -281,6 +279,8 @@ TEST_F(vod_distributor_test, ARateReachesTheSourceOnlyWhenItIsNewToIt) {
   EXPECT_EQ(second->rates.load(), 3);
 }
 
+// Many clients coming and going on two pump threads while other threads send commands,
+// migrations and retransmissions; run under ThreadSanitizer.
 TEST_F(vod_distributor_test, Stress) {
   distributor.start(2);
   constexpr int workers = 3;
