@@ -23,7 +23,8 @@ class vod_distributor_handler;
 // Lock order: (the server's lock) -> m_mutex -> a pump thread's queue lock. m_mutex guards
 // the client set; no sink is called under it. The pump threads take no lock while they
 // pump, and stop joins them with no lock held, so a pump thread waiting for the server's
-// lock (a migration report) never blocks the stop.
+// lock (a migration report) never blocks the stop. migrate_sink waits for the client's pump
+// thread, so it is called with none of these locks held, nor the sink's.
 class vod_distributor {
  public:
   class vod_distributor_thread;

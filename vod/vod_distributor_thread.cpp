@@ -28,12 +28,16 @@ void vod_distributor::vod_distributor_thread::end() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  // The commands left unrun go out of the lock: what they hold (a source, the promise of a
+  // migration's verdict) is let go with none held.
+  std::vector<command> unrun;
   std::set<vod_distributor_internal*> owned;
   {
     std::lock_guard<std::mutex> hold(m_mutex);
-    m_commands.clear();
+    unrun.swap(m_commands);
     owned.swap(m_owned);
   }
+  unrun.clear();
   m_clients.clear();
   m_count = 0;
   for (vod_distributor_internal* link : owned) delete link;

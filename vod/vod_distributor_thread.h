@@ -29,10 +29,10 @@
 // Owner: the distributor and every link of the thread, through shared pointers. The thread
 // owns its links from add() until remove_internal deletes them; those still held when it
 // ends are deleted by end().
-// Threads: add_func, add, remove_and_delete and count from any thread; thread(),
-// add_internal and remove_internal on the pump thread; start and end on the distributor's
-// caller. m_mutex guards m_commands, m_woken and m_owned only, and is never held while a command or
-// a source runs.
+// Threads: add_func, add, remove_and_delete, wake and count from any thread (wake also under
+// a sink's lock); thread(), add_internal and remove_internal on the pump thread; start and
+// end on the distributor's caller. m_mutex guards m_commands, m_woken and m_owned only and is
+// innermost: it is never held while a command runs or is destroyed, nor while a source runs.
 class vod_distributor::vod_distributor_thread {
  public:
   using command = std::function<void()>;
