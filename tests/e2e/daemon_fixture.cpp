@@ -71,9 +71,9 @@ receiver_report receive(const receiver_settings& settings, uint16_t port, std::s
 }
 
 background_receiver::background_receiver(const receiver_settings& settings, uint16_t port)
-    : m_receiver(settings, {kLoopback, port}, [this](const uint8_t*, size_t n) {
+    : m_receiver(settings, {kLoopback, port}, [this](const uint8_t* d, size_t n) {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_bytes += n;
+        m_data.append(reinterpret_cast<const char*>(d), n);
         m_changed.notify_all();
       }) {
   m_thread = std::thread([this] {
@@ -92,8 +92,13 @@ background_receiver::~background_receiver() {
 
 bool background_receiver::wait_for_media() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return m_bytes > 0 || m_done; });
-  return m_bytes > 0;
+  m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return !m_data.empty() || m_done; });
+  return !m_data.empty();
+}
+
+std::string background_receiver::payload() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_data;
 }
 
 receiver_report background_receiver::wait_for_end() {

@@ -44,12 +44,14 @@ class background_receiver {
   // true once media arrived; false when the session ended first or the deadline passed.
   bool wait_for_media();
   rk_tools::receiver_report wait_for_end();
+  // The payload that arrived so far, in order.
+  std::string payload();
 
  private:
   rk_tools::udp_receiver m_receiver;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  uint64_t m_bytes = 0;
+  std::string m_data;
   bool m_done = false;
   rk_tools::receiver_report m_report;
   std::thread m_thread;

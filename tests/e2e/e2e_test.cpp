@@ -23,6 +23,10 @@ using rk_tools::receiver_status;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
 
+std::string as_text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class EndToEnd : public daemon_fixture {
  protected:
   void expect_download_works() {
@@ -102,6 +106,38 @@ TEST_F(EndToEnd, AnswersSeekPauseAndResume) {
   ASSERT_EQ(r.commands.size(), 3u);
   for (const rk_tools::command_outcome& c : r.commands)
     EXPECT_EQ(c.result, 0) << "command " << static_cast<int>(c.command.what);
+}
+
+// Two receivers play one file, whose sessions share its index, while the file and its
+// index are replaced by renames: both get the old file whole, byte for byte, and a receiver
+// that comes after the replacement gets the new file with the new index's duration.
+TEST_F(EndToEnd, AFileReplacedWhileTwoReceiversPlayItServesEachItsOwnFile) {
+  const demo_stream before(5);
+  const demo_stream after(3, 2000);  // other bytes, another size and duration
+  std::string error;
+  ASSERT_TRUE(before.write(folder() / "vod/swap.ts", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(start());
+  background_receiver first(play_of("swap.ts", "first"), m_udp_port);
+  background_receiver second(play_of("swap.ts", "second"), m_udp_port);
+  ASSERT_TRUE(first.wait_for_media());
+  ASSERT_TRUE(second.wait_for_media());
+  ASSERT_TRUE(after.write(folder() / "vod/swap.ts", error)) << error;
+
+  std::string data;
+  const receiver_report r = receive(play_of("swap.ts", "third"), m_udp_port, &data);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  EXPECT_EQ(r.reply.duration_ms / 1000, 2u) << "the new file's index";
+  EXPECT_TRUE(data == as_text(after.transport_stream()))
+      << "the third received " << data.size() << " bytes of " << after.transport_stream().size();
+
+  for (background_receiver* old : {&first, &second}) {
+    const receiver_report o = old->wait_for_end();
+    EXPECT_EQ(o.status, receiver_status::complete) << o.message;
+    EXPECT_EQ(o.reply.duration_ms / 1000, 4u) << "the old file's index";
+    const std::string got = old->payload();
+    EXPECT_TRUE(got == as_text(before.transport_stream()))
+        << "received " << got.size() << " bytes of " << before.transport_stream().size();
+  }
 }
 
 TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {
