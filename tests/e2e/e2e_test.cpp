@@ -1,6 +1,7 @@
 // The built server program against the test receiver and the lossy relay over loopback:
 // each test starts the program in a folder of its own with its own configuration and files.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,36 @@ TEST_F(EndToEnd, DownloadRecoversFromLossAndBursts) {
   EXPECT_GT(relay.down().bursts, 0u);
   EXPECT_GT(r.recovered, 0u);
 }
+
+// The ways media can leave besides UDP GSO runs (the default where the kernel takes it), as
+// RK_SEND_MODE holds the server to them: each carries a download through loss byte for byte,
+// retransmissions and all.
+class SendModes : public EndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SendModes, DownloadRecoversFromLoss) {
+  ::setenv("RK_SEND_MODE", GetParam(), 1);
+  start();
+  ::unsetenv("RK_SEND_MODE");
+  if (HasFatalFailure()) return;
+  rk_tools::relay_settings rs;
+  rs.server = {kLoopback, m_udp_port};
+  rs.down.loss = 0.05;
+  rs.down.seed = 7;
+  rk_tools::lossy_relay relay(rs);
+  relay.start();
+  std::string data;
+  const receiver_report r = receive(download_of("random.bin"), relay.port(), &data);
+  relay.stop();
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  EXPECT_TRUE(data == m_random) << "received " << data.size() << " bytes";
+  EXPECT_GT(r.recovered, 0u);
+  const std::string way = std::string(GetParam()) == "single" ? "one sendmsg a datagram"
+                                                               : "one sendmmsg a batch";
+  EXPECT_NE(m_daemon->log_text().find("datagram_batch - media leave as " + way),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldDown, SendModes, ::testing::Values("mmsg", "single"));
 
 // Plays the demo stream from its start for six seconds.
 receiver_report play_six_seconds(uint16_t port, std::string& data) {
