@@ -106,14 +106,15 @@ configure_sample() {
 
 # Each group of measurements gets a server of its own: the server remembers the packet
 # rate each client address ended with, and every session here comes from 127.0.0.1.
-# RK_SEND_MODE (gso, mmsg or single) holds the server's batched sends down for one row.
+# RK_SEND_MODE (gso, mmsg or single) holds the server's batched sends down for one row; the
+# other rows run without it (set but empty, the server warns that it ignores it).
 send_mode=""
 start_server() {  # [cpu list]
   rm -f log/*
   if [ -n "$1" ]; then
-    RK_SEND_MODE=$send_mode taskset -c "$1" "$build/server/relaykeeper"
+    env ${send_mode:+RK_SEND_MODE=$send_mode} taskset -c "$1" "$build/server/relaykeeper"
   else
-    RK_SEND_MODE=$send_mode "$build/server/relaykeeper"
+    env ${send_mode:+RK_SEND_MODE=$send_mode} "$build/server/relaykeeper"
   fi
   server_pid=""
   for _ in $(seq 100); do
