@@ -8,6 +8,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "support/headless_browser.h"
+#include "support/run_command.h"
 
 namespace e2e {
 
@@ -148,6 +149,12 @@ void daemon_fixture::start(int clients, const std::string& more_config) {
 std::string daemon_fixture::site_url(const std::string& path) const {
   return "http://admin:" + std::string(kWebPassword) + "@127.0.0.1:" +
          std::to_string(m_web_port) + path;
+}
+
+std::string daemon_fixture::page(const std::string& path) const {
+  const tool_result got = run_command("curl -s --max-time 10 '" + site_url(path) + "'");
+  EXPECT_EQ(got.exit_code, 0) << path << ": " << got.output;
+  return got.output;
 }
 
 void daemon_fixture::install_page(

@@ -7,21 +7,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "daemon_fixture.h"
 #include "tools/load/session_fleet.h"
-#include "tools/load/status_client.h"
 
 namespace {
 
@@ -43,26 +39,10 @@ class HostileUdp : public daemon_fixture {
  protected:
   // The server's count of connected clients from its status API; -1 when it cannot be read.
   int clients() const {
-    try {
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::socket socket(io);
-      socket.connect({boost::asio::ip::address_v4::loopback(), m_web_port});
-      const std::string request =
-          "GET /api/status HTTP/1.0\r\nAuthorization: Basic " +
-          rk_tools::status_client::base64(std::string("admin:") + kWebPassword) + "\r\n\r\n";
-      boost::asio::write(socket, boost::asio::buffer(request));
-      std::string reply;
-      boost::system::error_code ec;
-      char chunk[4096];
-      for (std::size_t n; (n = socket.read_some(boost::asio::buffer(chunk), ec)) > 0 || !ec;)
-        reply.append(chunk, n);
-      const std::string open = "<clients>";
-      const std::size_t at = reply.find(open);
-      if (at == std::string::npos) return -1;
-      return std::stoi(reply.substr(at + open.size()));
-    } catch (const std::exception&) {
-      return -1;
-    }
+    const std::string status = page("/api/status");
+    const std::string open = "<clients>";
+    const std::size_t at = status.find(open);
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + open.size());
   }
 
   // Sends `per_second` datagrams a second for `seconds` from one socket on this thread, each

@@ -16,7 +16,6 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "daemon_fixture.h"
-#include "support/run_command.h"
 #include "tools/receiver/udp_receiver.h"
 
 namespace {
@@ -88,12 +87,6 @@ class Rates : public daemon_fixture {
 
   // The bit rate of the stream as its index gives it.
   double index_rate() const { return m_heavy.transport_stream().size() * 8.0 / kHeavySeconds; }
-
-  std::string page(const std::string& path) {
-    const tool_result got = run_command("curl -s --max-time 10 '" + site_url(path) + "'");
-    EXPECT_EQ(got.exit_code, 0) << path << ": " << got.output;
-    return got.output;
-  }
 
   const demo_stream m_heavy{kHeavySeconds, 2000};
 };
