@@ -225,7 +225,7 @@ TEST_F(Rates, ADownloadReportsWhatItSent) {
   for (const int64_t deadline = steady_ms() + 8000; steady_ms() < deadline;) {
     status = page("/api/status?out=json");
     kb_sent = number_after(status, "\"kb_sent\": \"");
-    if (kb_sent * 1000 >= both.bytes * 0.97) break;
+    if (agrees("the status API", both.packets, kb_sent, both)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   // The status API gives kilobytes alone; its packets are taken to be what arrived.
