@@ -144,6 +144,8 @@ bool network_sink::stop() {
   if (m_stopped) return false;
   RK_LOG(2) << "network_sink::stop id = " << m_id << std::endl;
   m_stopped = true;
+  // Nothing more goes out, and the pump thread must not keep coming back for it.
+  m_unsent.reset();
   std::shared_ptr<SendRecvInterface> channel;
   std::shared_ptr<QoSSendInterface> qos;
   {
@@ -360,7 +362,8 @@ void network_sink::flush_batch(int fd) {
   int error = 0;
   m_batch->send(fd, m_endpoint, m_send_mode, error);
   note_send_result(error == 0, error);
-  if (m_batch->empty()) return;
+  // A batch gathered before a stop is sent; what of it the kernel refuses is not kept.
+  if (m_batch->empty() || m_stopped) return;
   // Taken, so the source has moved on: kept, to go before anything else.
   if (!m_unsent) m_unsent = std::make_unique<datagram_batch>();
   m_unsent->take_from(*m_batch);

@@ -250,7 +250,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool m_batch_blocked GUARDED_BY(m_mutex) = false;  // m_unsent could not go: takes nothing
   int m_batch_queued GUARDED_BY(m_mutex) = -1;       // socket 0's queue at the first packet
   uint32_t m_batch_bytes GUARDED_BY(m_mutex) = 0;    // bytes taken since begin_batch
-  // Taken, refused by the kernel; made when needed.
+  // Taken, refused by the kernel; made when needed, let go by stop.
   std::unique_ptr<datagram_batch> m_unsent GUARDED_BY(m_mutex);
 };
 

@@ -232,6 +232,49 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   EXPECT_FALSE(sink->has_pending_sends());
 }
 
+// A stopped session sends nothing more: what the kernel refused is let go with the numbers
+// asked for again, so the pump thread no longer comes back for it every millisecond. Both
+// when the kernel refused it before the stop and when a batch gathered before the stop is
+// refused after it. (The sink's descriptor points at an IPv6-only socket meanwhile.)
+class DownloadSinkStop : public DownloadSink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DownloadSinkStop, LetsGoOfThePacketsTheKernelRefused) {
+  const bool refused_before_stop = GetParam();
+  log_capture quiet(5);
+  start();
+  clock.advance(1000 * kMs);
+  const int fd = channel->socket->fd();
+  const int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(v6, 0);
+  const int only = 1;
+  ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+  ASSERT_EQ(dup2(v6, fd), fd);
+  datagram_batch batch;
+  sink->begin_batch(batch);
+  ASSERT_TRUE(send(1));
+  if (refused_before_stop) {
+    sink->end_batch();
+    ASSERT_TRUE(sink->has_pending_sends());
+    sink->stop();
+  } else {
+    sink->stop();
+    sink->end_batch();
+  }
+  EXPECT_FALSE(sink->has_pending_sends());
+  ASSERT_EQ(dup2(sender_socket.native_handle(), fd), fd);
+  close(v6);
+  sink->begin_batch(batch);
+  EXPECT_FALSE(send(2));
+  sink->end_batch();
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, DownloadSinkStop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RefusedBeforeTheStop"
+                                                         : "RefusedAfterIt");
+                         });
+
 // A number asked for again wakes the pump thread once for its run, and keeps it passing
 // until it has gone: a thread asleep until its source's next packet (or end mark, a second
 // away) would leave it waiting.
