@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,21 @@ using rk_tools::receiver_settings;
 using rk_tools::receiver_status;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
+
+// How often the server's threads have gone to sleep, all of them together
+// (voluntary_ctxt_switches of every task of the process).
+int64_t sleeps_of(pid_t pid) {
+  int64_t total = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoll(line.substr(24));
+    }
+  }
+  return total;
+}
 
 std::string as_text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -169,6 +187,29 @@ TEST_F(EndToEnd, AFileReplacedWhileTwoReceiversPlayItServesEachItsOwnFile) {
     EXPECT_TRUE(got == as_text(before.transport_stream()))
         << "received " << got.size() << " bytes of " << before.transport_stream().size();
   }
+}
+
+// Four pump threads with nothing to play, then with one paused session, sleep until there is
+// something to do: the whole server wakes a few times a second (the log's writer, the main
+// loop, a paused receiver's keep-alive and play-rate renewal), where pump threads that
+// looked for work every millisecond woke 4,000 times.
+TEST_F(EndToEnd, PumpThreadsSleepWhileNothingPlays) {
+  ASSERT_NO_FATAL_FAILURE(start(100, "<THREADS><IO>1</IO><VOD>4</VOD></THREADS>\n"));
+  const pid_t pid = m_daemon->pid();
+  ASSERT_GT(sleeps_of(pid), 0) << "no threads of process " << pid << " to read";
+  const auto sleeps_over_a_second = [pid] {
+    const int64_t before = sleeps_of(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return sleeps_of(pid) - before;
+  };
+  EXPECT_LT(sleeps_over_a_second(), 40) << "with no client";
+
+  receiver_settings paused = play_of("demo.ts", "paused");
+  paused.commands = {{rk_tools::playback_command::type::pause, 0, -1, 1}};
+  background_receiver viewer(paused, m_udp_port);
+  ASSERT_TRUE(viewer.wait_for_media());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pause's round trip
+  EXPECT_LT(sleeps_over_a_second(), 40) << "with one paused client";
 }
 
 TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {
