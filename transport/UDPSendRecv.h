@@ -40,7 +40,7 @@ class UDPNetwork;
 //
 // Locks, in the order they may be taken: receive (one session message at a time), state
 // (start and stop), sends (kept messages, the tick's timer and whether it runs), replies
-// (kept answers).
+// (kept answers); remote (the peer's endpoint) is a leaf, held only to copy it.
 // Handler events other than on_qirx_message and on_qirx_reply run with no lock held.
 class UDPSendRecv : public SendRecvInterface,
                     public std::enable_shared_from_this<UDPSendRecv>,
