@@ -119,6 +119,20 @@ class DownloadSink : public ::testing::Test {
     return l;
   }
 
+  // Makes the kernel refuse the sink's sends: its descriptor is pointed at an IPv6-only
+  // socket, which cannot send to the IPv4 receiver, until sends_go_again() points it back.
+  void refuse_sends() {
+    const int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(v6, 0);
+    const int only = 1;
+    ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+    ASSERT_EQ(dup2(v6, channel->socket->fd()), channel->socket->fd());
+    close(v6);
+  }
+  void sends_go_again() {
+    ASSERT_EQ(dup2(sender_socket.native_handle(), channel->socket->fd()), channel->socket->fd());
+  }
+
   fake_clock clock{SinkTest::kStart};
   boost::asio::io_context io;
   boost::asio::ip::udp::socket sender_socket{io};
@@ -191,19 +205,12 @@ TEST_F(DownloadSink, ALateSendOverTheLimitKeepsItAndTheRestQueued) {
 
 // Packets the sink took into a batch and the kernel then refused are not lost: the source
 // has moved on past them, so the sink keeps them and sends them before anything else; until
-// they have gone it takes nothing new, and the source offers that again. (The sink's
-// descriptor is pointed at an IPv6-only socket, which cannot send to an IPv4 receiver, and
-// back.)
+// they have gone it takes nothing new, and the source offers that again.
 TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   log_capture quiet(5);
   start();
   clock.advance(1000 * kMs);
-  const int fd = channel->socket->fd();
-  const int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(v6, 0);
-  const int only = 1;
-  ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
-  ASSERT_EQ(dup2(v6, fd), fd);
+  ASSERT_NO_FATAL_FAILURE(refuse_sends());
 
   datagram_batch batch;
   sink->begin_batch(batch);
@@ -215,8 +222,7 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   EXPECT_FALSE(send(4)) << "1 to 3 still wait: 4 is offered again later";
   sink->end_batch();
 
-  ASSERT_EQ(dup2(sender_socket.native_handle(), fd), fd);
-  close(v6);
+  ASSERT_NO_FATAL_FAILURE(sends_go_again());
   sink->begin_batch(batch);
   ASSERT_TRUE(send(4));
   ASSERT_TRUE(send(5));
@@ -235,7 +241,7 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
 // A stopped session sends nothing more: what the kernel refused is let go with the numbers
 // asked for again, so the pump thread no longer comes back for it every millisecond. Both
 // when the kernel refused it before the stop and when a batch gathered before the stop is
-// refused after it. (The sink's descriptor points at an IPv6-only socket meanwhile.)
+// refused after it.
 class DownloadSinkStop : public DownloadSink, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DownloadSinkStop, LetsGoOfThePacketsTheKernelRefused) {
@@ -243,12 +249,7 @@ TEST_P(DownloadSinkStop, LetsGoOfThePacketsTheKernelRefused) {
   log_capture quiet(5);
   start();
   clock.advance(1000 * kMs);
-  const int fd = channel->socket->fd();
-  const int v6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(v6, 0);
-  const int only = 1;
-  ASSERT_EQ(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
-  ASSERT_EQ(dup2(v6, fd), fd);
+  ASSERT_NO_FATAL_FAILURE(refuse_sends());
   datagram_batch batch;
   sink->begin_batch(batch);
   ASSERT_TRUE(send(1));
@@ -261,8 +262,7 @@ TEST_P(DownloadSinkStop, LetsGoOfThePacketsTheKernelRefused) {
     sink->end_batch();
   }
   EXPECT_FALSE(sink->has_pending_sends());
-  ASSERT_EQ(dup2(sender_socket.native_handle(), fd), fd);
-  close(v6);
+  ASSERT_NO_FATAL_FAILURE(sends_go_again());
   sink->begin_batch(batch);
   EXPECT_FALSE(send(2));
   sink->end_batch();
