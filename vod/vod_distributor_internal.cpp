@@ -1,6 +1,7 @@
 #include "vod/vod_distributor_internal.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 
@@ -82,39 +83,59 @@ int vod_distributor::vod_distributor_internal::on_data_source_new_data(CBuffer* 
   const uint32_t number = packet ? static_cast<uint32_t>(sequence) : 0;
   const bool stream = streaming();
   bool resume = true;
+  std::optional<int32_t> cut;
+  uint32_t whole_length = 0;
+  uint32_t whole_w = 0;
   if (stream) {
     if (!packet) return 1;
-    if (m_target) cut_over_if_due(packet, number);
+    whole_length = packet->length;
+    whole_w = byte_order::load<uint32_t>(packet->begin() + block_at);
+    if (m_target) cut = cut_if_due(packet, number);
     const uint32_t w = byte_order::load<uint32_t>(packet->begin() + block_at);
     resume = (w & 0x04) != 0 && ((w >> 4) & 3) != 1;
     swap_block(packet);
   }
-  if (m_sink->send_data(packet, number, m_distributor->m_ticks, resume, false)) return 1;
-  if (stream) swap_block(packet);  // back as the source made it, to be offered again
+  if (m_sink->send_data(packet, number, m_distributor->m_ticks, resume, false)) {
+    // Only once the cut packet went: switched before, the new file's maximum restarted the
+    // session's rate window, which refused the cut packet, and nothing offered it again.
+    if (cut) cut_over(number, *cut);
+    return 1;
+  }
+  if (stream) {
+    // Back as the source made it, whole, to be offered again: the migration may yet be
+    // replaced or dropped before it goes.
+    swap_block(packet);
+    packet->length = whole_length;
+    byte_order::store<uint32_t>(packet->begin() + block_at, whole_w);
+  }
   return 0;
 }
 
-void vod_distributor::vod_distributor_internal::cut_over_if_due(CBuffer* packet,
-                                                                uint32_t sequence) {
+std::optional<int32_t> vod_distributor::vod_distributor_internal::cut_if_due(CBuffer* packet,
+                                                                             uint32_t sequence) {
   int length = 0;
   const int64_t location = m_source->get_sequence_location(sequence, length);
-  if (location + length < m_migrate_position) return;
+  if (location + length < m_migrate_position) return std::nullopt;
   int64_t cut = m_migrate_position - location;
+  if (cut < 0) return -1;
+  const int header = m_source->GetHeaderSize();
+  // Never past the bytes the packet holds: the file's last packet may be shorter.
+  cut = std::min<int64_t>(cut, static_cast<int64_t>(packet->length) - header);
+  packet->length = static_cast<uint32_t>(header + cut);
+  uint8_t* w = packet->begin() + block_at;
+  byte_order::store<uint32_t>(w, with_cut_length(byte_order::load<uint32_t>(w), cut));
+  return static_cast<int32_t>(cut);
+}
+
+void vod_distributor::vod_distributor_internal::cut_over(uint32_t sequence, int32_t cut_length) {
   RK_LOG(1) << "vod_distributor_internal::on_data_source_new_data - migrating client, id="
             << m_sink->get_id() << " at seq = " << sequence << std::endl;
-
   const std::shared_ptr<file_vod_source> old = m_source;
   old->stop();
-  int32_t cut_length = -1;
-  if (cut >= 0) {
-    const int header = old->GetHeaderSize();
-    // Never past the bytes the packet holds: the file's last packet may be shorter.
-    cut = std::min<int64_t>(cut, static_cast<int64_t>(packet->length) - header);
-    packet->length = static_cast<uint32_t>(header + cut);
-    uint8_t* w = packet->begin() + block_at;
-    byte_order::store<uint32_t>(w, with_cut_length(byte_order::load<uint32_t>(w), cut));
-    old->set_cut_offset(static_cast<int>(sequence), length - static_cast<int>(cut));
-    cut_length = static_cast<int32_t>(cut);
+  if (cut_length >= 0) {
+    int length = 0;
+    old->get_sequence_location(sequence, length);
+    old->set_cut_offset(static_cast<int>(sequence), length - cut_length);
   }
   m_earlier_sources.emplace(sequence, earlier_source{old, cut_length});
   if (m_earlier_sources.size() > max_earlier_sources) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "qos/old_data_provider.h"
 #include "vod/data_source_data_handler.h"
@@ -14,9 +15,9 @@
 // Joins one client's sink to the file source that currently feeds it: the source's data
 // handler (every packet goes through it to the sink), its status handler (a failure goes
 // to the server) and the sink's old-data provider (lost packets are read again by the
-// source that produced them). It also switches the client to another file (migration) in
-// the hand-over of the packet that reaches the leave position, so the receiver sees one
-// unbroken run of sequence numbers.
+// source that produced them). It also switches the client to another file (migration) once
+// the packet that reaches the leave position has gone out (a refused one stays the old
+// source's to offer again), so the receiver sees one unbroken run of sequence numbers.
 //
 // Streaming packets carry a 16-byte block at bytes 14-29: a word W (14-17), a word (18-21)
 // and a 64-bit word (22-29), held in host order by the source and sent little-endian. Bits
@@ -79,10 +80,11 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   // migration still pending.
   void migrate(long long position, std::shared_ptr<file_vod_source> target);
   // A migration to `target` (set up, not yet positioned) at the time of the packet numbered
-  // `sequence` (0: the last one the current source sent). The target goes to that time (to
-  // the key frame after it when cut_at_new_position is set, else before it); the current file
-  // is left at the frame of that time, or with cut_at_new_position of the time where the
-  // target actually starts. Queued: the server is told the target (on_vod_migration_queued).
+  // `sequence` (0: the last one the current source sent). The target goes to the first key
+  // frame at or after that time, in both modes; the current file is left at the frame of that
+  // time, so up to a key-frame interval is skipped, or with cut_at_new_position at the frame
+  // of the time where the target actually starts, so nothing is. Queued: the server is told
+  // the target (on_vod_migration_queued).
   migration_result migrate_at(std::shared_ptr<file_vod_source> target, uint32_t sequence,
                               bool cut_at_new_position);
   // A new maximum bit rate for `source`, when it is still the current source or the pending
@@ -98,8 +100,11 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
     int32_t cut_length;  // payload of the packet cut at the switch; -1: it went out whole
   };
 
-  // Cuts the packet at the migration position when it reaches it and switches to the target.
-  void cut_over_if_due(CBuffer* packet, uint32_t sequence);
+  // Cuts the packet at the migration position when it reaches it: nothing when it does not,
+  // else the payload it was cut to (-1: it stays whole, the position lies before it).
+  std::optional<int32_t> cut_if_due(CBuffer* packet, uint32_t sequence);
+  // Switches to the target once the packet that reached the leave position went out.
+  void cut_over(uint32_t sequence, int32_t cut_length);
   // The earlier source whose last packet is the first one numbered `sequence` or later;
   // end() when that source was let go or the number is the current source's.
   std::map<uint32_t, earlier_source>::const_iterator earlier_source_of(uint32_t sequence) const;

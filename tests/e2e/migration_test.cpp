@@ -29,11 +29,15 @@ using rk_tools::receiver_status;
 
 constexpr int64_t kPayload = 1316;
 constexpr uint32_t kSeconds = 20;
-// a.ts: 1 Mbit/s, b.ts: 4 Mbit/s, both 20 s; their patterns start at different origins.
+// a.ts: 1 Mbit/s, b.ts: 4 Mbit/s, both 20 s; c.ts (written by the tests that use it):
+// 16 Mbit/s, 8 s. Their patterns start at different origins.
 constexpr int64_t kSizeA = 1000000 / 8 * kSeconds;
 constexpr int64_t kSizeB = 4000000 / 8 * kSeconds;
+constexpr uint32_t kSecondsC = 8;
+constexpr int64_t kSizeC = 16000000 / 8 * kSecondsC;
 constexpr int64_t kOriginA = 0;
 constexpr int64_t kOriginB = int64_t{1} << 28;
+constexpr int64_t kOriginC = int64_t{2} << 28;
 constexpr int64_t kFrameBytes = 4000;
 constexpr int kKeyEvery = 25;  // a key frame every 100,000 bytes
 constexpr uint32_t kSsrc2 = 0x524B0002;
@@ -63,8 +67,12 @@ std::optional<int64_t> pattern_offset(const std::vector<uint8_t>& payload) {
   return std::nullopt;
 }
 
-const char* file_of(int64_t pattern) { return pattern >= kOriginB ? "b" : "a"; }
-int64_t offset_in_file(int64_t pattern) { return pattern - (pattern >= kOriginB ? kOriginB : kOriginA); }
+const char* file_of(int64_t pattern) {
+  return pattern >= kOriginC ? "c" : pattern >= kOriginB ? "b" : "a";
+}
+int64_t offset_in_file(int64_t pattern) {
+  return pattern - (pattern >= kOriginC ? kOriginC : pattern >= kOriginB ? kOriginB : kOriginA);
+}
 
 // A stretch of one run that came from one file.
 struct segment {
@@ -166,6 +174,25 @@ class migration_test : public daemon_fixture {
     return runs;
   }
 
+  // Plays `from` and moves to `to` at `at_ms` (10 numbers after the highest received, the
+  // SSRC kept) on a clean path, until `play_ms`; checks that the session ran and the move was
+  // answered ok, and that the run is `from` then `to`; `run` gets its stretches.
+  void move_on_clean_path(const std::string& from, const std::string& to, bool cut, int64_t at_ms,
+                          int64_t play_ms, receiver_report& r, std::vector<segment>& run) {
+    m_arrivals.clear();
+    receiver_settings s = play_of(from + ".ts", "viewer-" + from);
+    s.commands = {migrate(at_ms, to + ".ts", 10, cut, 0)};
+    s.play_ms = play_ms;
+    r = play(s, 0, 21);
+    EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+    ASSERT_EQ(r.commands.size(), 1u);
+    EXPECT_EQ(r.commands[0].result, 0);
+    const auto runs = check_arrivals();
+    ASSERT_EQ(runs.size(), 1u);
+    run = runs.begin()->second;
+    ASSERT_EQ(files_of(run), (std::vector<std::string>{from, to}));
+  }
+
   static std::vector<std::string> files_of(const std::vector<segment>& run) {
     std::vector<std::string> out;
     for (const segment& s : run) out.push_back(s.file);
@@ -205,18 +232,10 @@ TEST_F(migration_test, AToBAndBackAgainEveryByteWhereItsNumberSays) {
 // From 1 Mbit/s to 4 Mbit/s: the session keeps up with the new file, at its rate.
 TEST_F(migration_test, AFasterFilePlaysAtItsOwnRate) {
   ASSERT_NO_FATAL_FAILURE(start());
-  receiver_settings s = play_of("a.ts", "viewer");
-  s.commands = {migrate(1500, "b.ts", 10, false, 0)};
-  s.play_ms = 9000;
-  const receiver_report r = play(s, 0, 21);
-  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
-  ASSERT_EQ(r.commands.size(), 1u);
-  EXPECT_EQ(r.commands[0].result, 0);
-
-  const auto runs = check_arrivals();
-  ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(files_of(runs.begin()->second), (std::vector<std::string>{"a", "b"}));
-  const uint32_t first_b = runs.begin()->second[1].first_number;
+  receiver_report r;
+  std::vector<segment> run;
+  ASSERT_NO_FATAL_FAILURE(move_on_clean_path("a", "b", false, 1500, 9000, r, run));
+  const uint32_t first_b = run[1].first_number;
   // b's payload over five seconds, from a second after it began, each number once.
   std::optional<std::chrono::steady_clock::time_point> start_b;
   std::set<uint32_t> counted;
@@ -230,6 +249,33 @@ TEST_F(migration_test, AFasterFilePlaysAtItsOwnRate) {
   }
   const double rate = bytes * 8.0 / 5.0;
   EXPECT_NEAR(rate, 4000000.0, 4000000.0 * 0.05) << bytes << " bytes of b in 5 s";
+}
+
+// Migrations to a file of four times the bit rate, 1 to 4 and 4 to 16 Mbit/s, on a clean
+// path: every number of the run arrives as a first copy, the packet cut at the switch
+// included, before anything of the new file. The new file's maximum restarts the session's
+// rate window, which refuses the first packet offered after it.
+TEST_F(migration_test, AMigrationToAnotherBitRateSendsEveryNumberFirstTime) {
+  write_timed_file(folder() / "vod/c.ts", kSizeC, kSecondsC * 1000, kOriginC, kFrameBytes,
+                   kKeyEvery);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::pair<std::string, std::string> steps[] = {{"a", "b"}, {"b", "c"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.first + " to " + step.second);
+    receiver_report r;
+    std::vector<segment> run;
+    ASSERT_NO_FATAL_FAILURE(
+        move_on_clean_path(step.first, step.second, true, 1200, 3500, r, run));
+    std::set<uint32_t> first_copies;
+    for (const arrival& a : m_arrivals) {
+      if (!a.late) first_copies.insert(a.number);
+    }
+    ASSERT_FALSE(first_copies.empty());
+    for (uint32_t n = *first_copies.begin(); n < run[1].first_number + 100; ++n) {
+      EXPECT_EQ(first_copies.count(n), 1u) << "number " << n << " came only when asked for";
+    }
+    EXPECT_EQ(r.requested, 0u);
+  }
 }
 
 // A migration to the same point of a file of four times the packets (numbered on from a's),

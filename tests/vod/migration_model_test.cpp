@@ -42,6 +42,8 @@ constexpr int64_t payload = 1316;
 constexpr int bit_rate = 8000000;
 constexpr int64_t ms = 1000;
 constexpr uint32_t cut_mask = 0x3FFFF;
+constexpr int64_t frame_bytes = 700;
+constexpr int key_every = 7;
 
 // The media: pattern files told apart by their origins, of other lengths and durations, with
 // frames that do not fall on packet boundaries.
@@ -52,6 +54,16 @@ struct media {
   int64_t origin;
   std::unique_ptr<ts_index> index;  // the model's own, for its time questions
   uint32_t last_seq() const { return static_cast<uint32_t>((size - 1) / payload); }
+  // Where a migration starts the file for a time: its first key frame at or after the time,
+  // else its last key frame. Worked out from how the file was written, not asked of an index.
+  int64_t start_for(long long time_ms) const {
+    int64_t last = 0;
+    for (int64_t at = 0; at < size - 1; at += frame_bytes * key_every) {
+      if (at * duration_ms / size >= time_ms) return at;
+      last = at;
+    }
+    return last;
+  }
 };
 
 class media_set {
@@ -69,7 +81,7 @@ class media_set {
 
  private:
   void add(const std::string& name, int64_t size, uint32_t duration_ms, int64_t origin) {
-    const auto file = m_files.timed_file(name, size, duration_ms, origin, 700, 7);
+    const auto file = m_files.timed_file(name, size, duration_ms, origin, frame_bytes, key_every);
     media m{name, size, duration_ms, origin, std::make_unique<ts_index>()};
     if (!m.index->process_file(file.string())) throw std::runtime_error("no index: " + name);
     m_media.push_back(std::move(m));
@@ -276,8 +288,10 @@ bool model::offer(CBuffer* packet, uint32_t number) {
   }
   expect_packet(packet, e, true, number);
   const bool accepted = !chance(m_refusal);
-  // Only a packet that went out can be asked for again; one refused may yet be cut.
-  if (accepted) m_assigned[number] = e;
+  // Only a packet that went out can be asked for again; one refused may yet be cut. A
+  // refused cut packet is offered again, before anything of the new file.
+  if (!accepted) return false;
+  m_assigned[number] = e;
   if (cut_over) {
     s.closed = true;
     s.last_number = number;
@@ -287,12 +301,12 @@ bool model::offer(CBuffer* packet, uint32_t number) {
                                  static_cast<uint32_t>(target.start / payload), target.start});
     m_next = number + 1;
     ++m_cut_overs;
-  } else if (accepted) {
+  } else {
     s.sent_any = true;
     s.last_sent_own = own;
     m_next = number + 1;
   }
-  return accepted;
+  return true;
 }
 
 void model::check_reread(uint32_t number, const CBuffer* again) {
@@ -366,11 +380,9 @@ void model::migrate() {
     if (time_ms < 0 || time_ms > static_cast<long long>(m.duration_ms)) {
       wanted = result::seek_refused;
     } else {
-      long long found = 0;
-      next.start = m.index->key_position_by_time(
-          time_ms, found, cut_at_new_position ? file_index::forward : file_index::backward);
+      next.start = m.start_for(time_ms);
       if (cut_at_new_position) time_ms = m.index->time_by_position(next.start);
-      found = std::numeric_limits<long long>::max();
+      long long found = std::numeric_limits<long long>::max();
       next.leave = file_of(playing()).index->frame_position_by_time(time_ms, found,
                                                                     file_index::backward);
     }
