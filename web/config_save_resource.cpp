@@ -22,6 +22,7 @@
 #include "http/html_get_params.h"
 #include "http/http_tools.h"
 #include "web/config_file_writer.h"
+#include "web/local_interfaces.h"
 #include "web/redirect_error_reply.h"
 #include "web/redirect_reply.h"
 #include "web/web_text.h"
@@ -57,6 +58,19 @@ bool is_local_address(const std::string& text) {
   boost::system::error_code error;
   boost::asio::ip::make_address_v4(text, error);
   return text.empty() || !error;
+}
+
+bool is_any_address(const std::string& text) { return text.empty() || text == "0.0.0.0"; }
+
+// Why an address the machine does not have is refused, with the ones it has.
+std::string not_own_address() {
+  std::vector<std::string> own;
+  std::string listed;
+  if (listAdapters(own)) {
+    for (const std::string& address : own) listed += (listed.empty() ? "" : ", ") + address;
+  }
+  return "must be empty (any address) or an address of this machine (" +
+         (listed.empty() ? std::string("none could be listed") : listed) + ")";
 }
 
 // The pieces of a port list, empty ones dropped.
@@ -123,7 +137,7 @@ class section_form {
 
   // Takes the values that fail ok out of values.
   template <class V, class Check>
-  void only(std::map<std::string, V>& values, Check ok, const char* why) const {
+  void only(std::map<std::string, V>& values, Check ok, const std::string& why) const {
     for (auto it = values.begin(); it != values.end();) {
       if (!ok(it->second)) {
         refuse(it->first, why);
@@ -154,7 +168,7 @@ class section_form {
     }
   }
 
-  void refuse(const std::string& key, const char* why) const {
+  void refuse(const std::string& key, const std::string& why) const {
     m_refused.push_back(m_prefix + "." + key + " " + why + "; the value was ignored.");
   }
 
@@ -217,14 +231,23 @@ void save_threads(const html_get_params& params, notes& refused) {
 }
 
 // The ports first, then the address. Values that would leave the server deaf are refused:
-// port 0, an address it cannot bind, and for the public interface no port at all.
+// port 0, an address it cannot bind, and for the public interface no port at all. An
+// address of another machine is well-formed but binds nothing: the next start would open
+// no public port and exit, taking these pages with it. The stored address is kept as it is
+// when sent back unchanged, so that an interface that is down does not refuse every save.
 template <class T>
 void save_interface(const html_get_params& params, const char* prefix, bool needs_a_port,
-                    notes& refused) {
+                    const config_save_resource::address_check& is_own, notes& refused) {
   const section_form form(params, prefix, refused);
   T record = settings::give<T>();
   auto addresses = form.values<std::string>({"local_ip"});
   form.only(addresses, is_local_address, kNoAddress);
+  const auto own_or_kept = [&](const std::string& address) {
+    return is_any_address(address) || address == record.local_ip || is_own(address);
+  };
+  if (!std::all_of(addresses.begin(), addresses.end(),
+                   [&](const auto& value) { return own_or_kept(value.second); }))
+    form.only(addresses, own_or_kept, not_own_address());
   store_if(checker()(form.port_lists({"ports"}, needs_a_port), "ports", kPortSeparators,
                      record.ports)(addresses, "local_ip", record.local_ip),
            record);
@@ -287,8 +310,8 @@ bool config_save_resource::operator()(html_get_params& params, std::string& cont
   save_vod(params, problems);
   save_limits(params, problems);
   save_threads(params, problems);
-  save_interface<public_interface_setting>(params, "public", true, problems);
-  save_interface<private_interface_setting>(params, "private", false, problems);
+  save_interface<public_interface_setting>(params, "public", true, m_is_own, problems);
+  save_interface<private_interface_setting>(params, "private", false, m_is_own, problems);
   save_webserver(params, problems);
   save_auth(params, problems);
   save_qos(params, problems);

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/html_resource.h"
+#include "web/local_interfaces.h"
 
 class settings;
 
@@ -18,7 +21,7 @@ class settings;
 //
 // Values that do not convert to their key's type are ignored, as are keys of no row. Values
 // that would break the file or the server (characters XML cannot hold, port 0, a local
-// address that is not one, no public port, fewer than one thread, a sign on an unsigned
+// address that is not one or not this machine's, no public port, fewer than one thread, a sign on an unsigned
 // number) are ignored too, and the form then shows why; so does a configuration file that
 // could not be written. The other keys of the
 // request are applied either way. Taken by POST (the form's way, so that the password stays
@@ -65,7 +68,11 @@ class config_save_resource : public html_resource {
     }
   };
 
-  explicit config_save_resource(settings* registry) : m_registry(registry) {}
+  // Whether the machine has a dotted IPv4 address (a socket can be bound to it).
+  using address_check = std::function<bool(const std::string&)>;
+
+  explicit config_save_resource(settings* registry, address_check is_own = is_host_address)
+      : m_registry(registry), m_is_own(std::move(is_own)) {}
 
   bool operator()(html_get_params& params, std::string& content) override;
   bool changes_state() const override { return true; }
@@ -73,6 +80,7 @@ class config_save_resource : public html_resource {
 
  private:
   settings* m_registry;
+  const address_check m_is_own;
 };
 
 #endif

@@ -64,6 +64,15 @@ bool listAdapters(std::vector<std::string>& out) {
   return true;
 }
 
+bool is_host_address(const std::string& address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return false;
+  const socket_handle probe(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (probe.get() < 0) return false;
+  return ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
 std::string local_interface_select() {
   std::string select =
       "<select name=\"local-ip\" size=\"1\"><option value=\"0.0.0.0\">Any</option>";

@@ -22,6 +22,11 @@ std::vector<std::string> adapter_addresses(const void* buffer, std::size_t size,
 // cannot be read.
 bool listAdapters(std::vector<std::string>& out);
 
+// Whether a socket can be bound to this dotted IPv4 address: the test the public ports meet
+// at start. The interface list can miss addresses (it reads kMaxAdapters entries, only of
+// interfaces that are up); the kernel's answer to a bind cannot.
+bool is_host_address(const std::string& address);
+
 // The selection "local-ip": "Any" (0.0.0.0) and then every address of listAdapters.
 std::string local_interface_select();
 

@@ -59,7 +59,12 @@ class config_pages_test : public config_test::config_file_test {
     return content;
   }
 
-  config_save_resource saver{&registry};
+  // The addresses of a made-up machine, so that the cases can name addresses freely.
+  static bool made_up_host(const std::string& address) {
+    return address == "10.0.0.2" || address == "10.0.0.9" || address == "1.2.3.4";
+  }
+
+  config_save_resource saver{&registry, made_up_host};
   std::shared_ptr<restart_server> server = std::make_shared<restart_server>();
   config_interface_resource form{&registry, server};
 };

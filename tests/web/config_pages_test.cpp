@@ -120,6 +120,39 @@ TEST_F(config_pages_test, port_lists_are_sorted_and_a_bad_list_is_left_alone) {
   EXPECT_NE(file.find("<PORT>2077</PORT><PORT>2079</PORT>"), std::string::npos) << file;
 }
 
+// A well-formed address that is none of the machine's opens no public port at the next
+// start: it is refused with the machine's own addresses beside it, asked of the real system
+// here. Any address (empty or 0.0.0.0) and one the machine has are taken; so is the stored
+// address sent back unchanged, whatever it is.
+TEST_F(config_pages_test, an_address_the_machine_does_not_have_is_refused) {
+  config_save_resource real_saver{&registry};
+  const auto save_real = [&](const std::string& query) {
+    html_get_params params("/vorn/save_configuration.htm?" + query);
+    std::string content;
+    EXPECT_TRUE(real_saver(params, content)) << query;
+    return error_of(content);
+  };
+  const std::string refused = save_real("public.local_ip=192.0.2.99&private.local_ip=192.0.2.98");
+  for (const char* prefix : {"public.local_ip ", "private.local_ip "}) {
+    const std::size_t at = refused.find(std::string(prefix) +
+                                        "must be empty (any address) or an address of this "
+                                        "machine (");
+    ASSERT_NE(at, std::string::npos) << refused;
+    const std::size_t end = refused.find("); the value was ignored.", at);
+    ASSERT_NE(end, std::string::npos) << refused;
+    EXPECT_NE(refused.substr(at, end - at).find("127.0.0.1"), std::string::npos) << refused;
+  }
+  EXPECT_EQ(settings::give<public_interface_setting>().local_ip, "10.0.0.2");
+  EXPECT_EQ(settings::give<private_interface_setting>().local_ip, "");
+  EXPECT_EQ(saved_text().find("192.0.2.9"), std::string::npos);
+
+  EXPECT_EQ(save_real("public.local_ip=10.0.0.2&private.local_ip=127.0.0.1"), "")
+      << "the stored address unchanged, and one the machine has";
+  EXPECT_EQ(settings::give<private_interface_setting>().local_ip, "127.0.0.1");
+  EXPECT_EQ(save_real("public.local_ip=0.0.0.0&private.local_ip="), "");
+  EXPECT_EQ(settings::give<public_interface_setting>().local_ip, "0.0.0.0");
+}
+
 TEST_F(config_pages_test, values_are_taken_or_refused_with_a_reason) {
   const auto clients = [] { return std::to_string(settings::give<limits_setting>().clients); };
   const auto web_port = [] { return std::to_string(settings::give<webserver_setting>().port); };

@@ -24,7 +24,7 @@ TEST_F(config_pages_test, restart_is_asked_for_by_the_sections_the_server_reads_
       {"ws.port=5555", true},
       {"ws.pass=new", true},
       {"public.ports=2079", true},
-      {"private.local_ip=10.0.0.3", true},
+      {"private.local_ip=10.0.0.9", true},
       {"threads.vod=4", true},
       {"db.data=x", false},
       {"log.file=logs", false},

@@ -92,4 +92,15 @@ TEST(local_interfaces_test, selection_offers_any_then_the_host_addresses) {
   EXPECT_EQ(select.substr(select.size() - 9), "</select>");
 }
 
+// What the configuration form asks before it stores a local address: whether a socket can
+// be bound to it, which every address the host lists passes.
+TEST(local_interfaces_test, host_addresses_are_the_ones_a_socket_can_bind) {
+  std::vector<std::string> addresses;
+  ASSERT_TRUE(listAdapters(addresses));
+  for (const std::string& address : addresses) EXPECT_TRUE(is_host_address(address)) << address;
+  EXPECT_TRUE(is_host_address("127.0.0.1"));
+  for (const char* other : {"192.0.2.99", "", "10.1", "eth0", "0.0.0.0 "})
+    EXPECT_FALSE(is_host_address(other)) << other;
+}
+
 }  // namespace
