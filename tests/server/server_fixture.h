@@ -48,6 +48,12 @@ class probe_sink : public download_sink {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_reasons;
   }
+  // Never started, the sink refuses every packet; with takes_media it takes them all (and
+  // sends nothing), so that a migration can cut over.
+  bool send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks> clock, bool resume,
+                 bool flag) override {
+    return takes_media || download_sink::send_data(packet, sequence, clock, resume, flag);
+  }
   void set_max_packet_rate(uint16_t max_packet_rate) override {
     download_sink::set_max_packet_rate(max_packet_rate);
     std::lock_guard<std::mutex> hold(m_lock);
@@ -61,6 +67,7 @@ class probe_sink : public download_sink {
     return m_max_packet_rates.empty() ? 0 : m_max_packet_rates.back();
   }
 
+  std::atomic<bool> takes_media{false};
   std::atomic<int> seconds{0};
   std::atomic<uint32_t> kbytes{0};
 

@@ -293,6 +293,7 @@ TEST_F(ServerTest, AtTheCutOverTheSessionsMaximumFollowsTheNewFile) {
   file_vod_source heavy(m_files.path() / "vod/heavy.ts", nullptr);
   ASSERT_TRUE(heavy.init_progressive(0, 0, false, -1));
   const auto sink = make_sink("demo.ts", "a");
+  sink->takes_media = true;
   connect(sink);
   uint32_t interval = 0, ssrc = 0;
   // At the start: the new file is cut over to with the next packet.
