@@ -544,7 +544,8 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
                                              uint32_t& ssrc) {
   RK_LOG(2) << "server_standalone::on_data_sink_migrate - migration for id=" << sink->get_id()
             << " to " << name << std::endl;
-  // The client's file: the one a pending migration moves it to, else the one it plays.
+  // The client's file in the table: the one a pending migration moves it to, else the one
+  // it plays.
   std::shared_ptr<file_vod_source> named;
   std::shared_ptr<vod_distributor> distributor;
   {
@@ -566,9 +567,15 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
 
   const resolved_vod_path file =
       m_resolver.resolve(name, settings::give<vod_setting>().path, false);
-  if (file.status != resolved_vod_path::refused &&
-      file.path.string() == named->path().string()) {
-    return change_bit_rate(sink, named, *distributor, bit_rate, interval);
+  // A request that names the file playing or the one pending is a rate change for it; a
+  // pending migration stays. Taken as a move, a request for the playing file cancelled the
+  // migration and started that file again at its next key frame.
+  if (file.status != resolved_vod_path::refused) {
+    for (const auto& source : {distributor->playing_source(sink), named}) {
+      if (source && file.path.string() == source->path().string()) {
+        return change_bit_rate(sink, source, *distributor, bit_rate, interval);
+      }
+    }
   }
   if (file.status != resolved_vod_path::regular_file) return false;
   return move_to_file(sink, named, *distributor, file.path, position, cut_at_new_position,

@@ -173,6 +173,13 @@ vod_distributor::migration_result vod_distributor::migrate_sink(
   }
 }
 
+std::shared_ptr<file_vod_source> vod_distributor::playing_source(
+    const std::shared_ptr<data_sink>& sink) const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  const auto at = m_clients.find(sink.get());
+  return at == m_clients.end() ? nullptr : at->second->current_source();
+}
+
 std::vector<int> vod_distributor::thread_loads() const {
   std::lock_guard<std::mutex> hold(m_mutex);
   std::vector<int> loads;

@@ -76,6 +76,10 @@ class vod_distributor {
                                 std::shared_ptr<file_vod_source> target, uint32_t sequence,
                                 bool cut_at_new_position);
 
+  // The source the client plays now (not a pending migration's target); null when the sink
+  // is not a client.
+  std::shared_ptr<file_vod_source> playing_source(const std::shared_ptr<data_sink>& sink) const;
+
   // Number of pump threads, and of clients on each (what placement balances).
   std::vector<int> thread_loads() const;
 

@@ -31,7 +31,8 @@
 // Owner: its pump thread (made by the distributor's add, deleted by the thread's removal
 // or end). Threads: built on the caller of add; everything else on the pump thread,
 // inside the source's work() or as a queued command. m_source is written under the
-// distributor's m_mutex; the pump thread reads it without.
+// distributor's m_mutex; the pump thread reads it without, other threads under it
+// (current_source from the distributor's calls).
 class vod_distributor::vod_distributor_internal : public data_source_data_handler,
                                                   public vod_source_status_handler,
                                                   public old_data_provider {

@@ -278,6 +278,32 @@ TEST_F(migration_test, AMigrationToAnotherBitRateSendsEveryNumberFirstTime) {
   }
 }
 
+// A request that names the file playing while a migration is pending, through 2 % loss
+// both ways: a rate change for that file, answered ok, and the pending migration happens at
+// the number it was asked for, the playing file going on unbroken until then.
+TEST_F(migration_test, ARateChangeForThePlayingFileKeepsThePendingMigration) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("a.ts", "viewer");
+  s.commands = {migrate(1000, "b.ts", 250, false, 0), migrate(1800, "a.ts", 0, false, 0)};
+  s.commands[1].migrate.bit_rate = 1100000;
+  s.play_ms = 6000;
+  const receiver_report r = play(s, 0.02, 51);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  ASSERT_EQ(r.commands.size(), 2u);
+  EXPECT_EQ(r.commands[0].result, 0);
+  EXPECT_EQ(r.commands[1].result, 0);
+
+  const auto runs = check_arrivals();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<segment>& run = runs.begin()->second;
+  ASSERT_EQ(files_of(run), (std::vector<std::string>{"a", "b"}));
+  // a is left at the frame of the named packet's time: that packet, or one of the few before
+  // it that hold the frame's start.
+  const uint32_t named = r.commands[0].position;
+  EXPECT_LE(run[1].first_number, named + 1);
+  EXPECT_GE(run[1].first_number + kFrameBytes / kPayload, named);
+}
+
 // A migration to the same point of a file of four times the packets (numbered on from a's),
 // then a seek back in it, through 5 % loss both ways: the new run is numbered by the file's
 // own numbers, and every number, first copy or retransmission, is its packet.
