@@ -110,6 +110,12 @@ void connection::close_with(reply::status_type status) {
   write_reply();
 }
 
+void connection::refuse_busy() {
+  m_reply = reply::stock_reply(reply::service_unavailable, false);
+  m_reply.headers.push_back({"Retry-After", "1"});
+  write_reply();
+}
+
 void connection::write_reply() {
   // No page of this site may be framed by another site's page: a click inside the frame
   // would be a request of this site's own, which the same-origin check lets through.

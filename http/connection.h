@@ -23,7 +23,8 @@ class request_handler;
 // reads the next request (keep-alive) or shuts the socket down. A bad or over-long request
 // gets 400 and the socket is closed; so is a socket on which the request or the write takes
 // longer than the limits allow. Once a request carried the credentials the connection has
-// logged in: it waits for requests longer and the manager does not close it for room.
+// logged in: it waits for requests longer, and the manager closes it for room only while it
+// is idle and no connection that has not logged in can go instead.
 //
 // Always held by a shared pointer: by the manager while open and by every pending read,
 // write and timer wait. Everything runs on the HTTP server thread.
@@ -42,8 +43,13 @@ class connection : public std::enable_shared_from_this<connection> {
   void start();
   // Closes the socket; pending operations complete as aborted.
   void stop();
+  // Instead of start, for a connection there is no room for: answers 503 with Retry-After
+  // and closes, so that the client retries rather than showing a reset page.
+  void refuse_busy();
 
   bool logged_in() const { return m_logged_in; }
+  // Waits for the next request and has read no byte of it.
+  bool idle() const { return m_head_bytes == 0; }
 
  private:
   using read_handler = void (connection::*)(const boost::system::error_code&, std::size_t);

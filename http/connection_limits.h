@@ -15,7 +15,9 @@
 //
 // At most max_connections are open, and at most max_per_address from one address. A new
 // connection beyond either closes the oldest one that has not logged in (of its own address
-// when that address is at its cap), so sockets held open cannot lock the administrator out.
+// when that address is at its cap), so sockets held open cannot lock the administrator out;
+// failing that, the oldest idle one (browsers behind one address keep several each), and
+// when every one is busy with a request the newcomer is answered 503.
 // The cap stays well below the descriptors that the UDP side and the open files need.
 struct connection_limits {
   std::chrono::milliseconds request_timeout{30000};

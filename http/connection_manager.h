@@ -24,8 +24,9 @@ class connection_manager {
 
   // Adds c, accepted from peer, and starts it reading. When peer or the whole server is at
   // its cap, the oldest connection that has not logged in (of peer's when peer is at its
-  // cap) is closed to make room; when every one has logged in, c is closed instead and the
-  // answer is false.
+  // cap) is closed to make room; when every one has logged in, the oldest idle one (two
+  // browsers behind one address keep more connections than one would); when every one is
+  // busy with a request, c is answered 503 and closed, and the answer is false.
   bool start(std::shared_ptr<connection> c, const boost::asio::ip::address& peer);
   // Removes c and closes it.
   void stop(std::shared_ptr<connection> c);
@@ -39,12 +40,14 @@ class connection_manager {
     boost::asio::ip::address peer;
   };
 
-  // Closes the oldest connection that has not logged in, of peer only when one is given;
-  // false when there is none.
-  bool close_oldest_waiting(const boost::asio::ip::address* peer);
-  // Says that a connection was closed for lack of room, once a minute at most, so that a
-  // client opening connections in a loop cannot fill the log.
-  void note_closed() const;
+  // Closes the oldest connection that match accepts, of peer only when one is given; false
+  // when there is none.
+  template <class Match>
+  bool close_oldest(const boost::asio::ip::address* peer, Match match);
+  enum class room { closed_waiting, closed_idle, refused };
+  // Says what was done for lack of room, each once a minute at most, so that a client
+  // opening connections in a loop cannot fill the log.
+  void note(room how) const;
 
   const connection_limits& m_limits;
   std::list<entry> m_connections;

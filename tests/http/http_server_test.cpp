@@ -209,7 +209,8 @@ TEST_F(http_server_test, an_address_at_its_cap_closes_its_oldest_connection_not_
     EXPECT_FALSE((*open)->readable(0ms));
   }
 
-  // Logged-in connections are kept: with an address full of them, a newcomer is closed.
+  // An address full of logged-in connections (two browsers behind one address) gives up
+  // its oldest idle one: the newcomer is answered, not reset.
   std::vector<std::unique_ptr<test_client>> admins;
   for (int i = 0; i < 3; ++i) {
     admins.push_back(std::make_unique<test_client>(server->port(), 0, "127.0.0.4"));
@@ -217,12 +218,13 @@ TEST_F(http_server_test, an_address_at_its_cap_closes_its_oldest_connection_not_
     EXPECT_EQ(body_of(admins.back()->read_reply()), "a");
   }
   test_client late(server->port(), 0, "127.0.0.4");
-  ASSERT_TRUE(late.connected());
-  EXPECT_TRUE(late.wait_closed());
-  EXPECT_EQ(late.received(), "");
-  for (const auto& admin : admins) {
-    ASSERT_TRUE(admin->send(get_request("/b", kKeepAlive)));
-    EXPECT_EQ(body_of(admin->read_reply()), "b");
+  ASSERT_TRUE(late.send(get_request("/c", kKeepAlive)));
+  EXPECT_EQ(body_of(late.read_reply()), "c");
+  EXPECT_TRUE(admins[0]->wait_closed());
+  EXPECT_EQ(admins[0]->received(), "");
+  for (std::size_t i = 1; i < admins.size(); ++i) {
+    ASSERT_TRUE(admins[i]->send(get_request("/b", kKeepAlive)));
+    EXPECT_EQ(body_of(admins[i]->read_reply()), "b");
   }
   // Said once; the next closes within the minute are only counted.
   EXPECT_EQ(log.count_starting_with("[W] connection_manager::start - too many connections; "
