@@ -184,13 +184,23 @@ class migration_test : public daemon_fixture {
     s.commands = {migrate(at_ms, to + ".ts", 10, cut, 0)};
     s.play_ms = play_ms;
     r = play(s, 0, 21);
+    ASSERT_NO_FATAL_FAILURE(expect_all_answered_ok(r, 1));
+    one_run_of({from, to}, run);
+  }
+
+  // The session ran as asked and each of its `commands` was answered ok.
+  static void expect_all_answered_ok(const receiver_report& r, std::size_t commands) {
     EXPECT_EQ(r.status, receiver_status::complete) << r.message;
-    ASSERT_EQ(r.commands.size(), 1u);
-    EXPECT_EQ(r.commands[0].result, 0);
+    ASSERT_EQ(r.commands.size(), commands);
+    for (const auto& c : r.commands) EXPECT_EQ(c.result, 0);
+  }
+
+  // The arrivals make one run, of `files` in this order; `run` gets its stretches.
+  void one_run_of(const std::vector<std::string>& files, std::vector<segment>& run) {
     const auto runs = check_arrivals();
     ASSERT_EQ(runs.size(), 1u);
     run = runs.begin()->second;
-    ASSERT_EQ(files_of(run), (std::vector<std::string>{from, to}));
+    ASSERT_EQ(files_of(run), files);
   }
 
   static std::vector<std::string> files_of(const std::vector<segment>& run) {
@@ -211,18 +221,13 @@ TEST_F(migration_test, AToBAndBackAgainEveryByteWhereItsNumberSays) {
                 migrate(5000, "a.ts", 60, true, kSsrc3)};
   s.play_ms = 8000;
   const receiver_report r = play(s, 0.02, 11);
-  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
-  ASSERT_EQ(r.commands.size(), 2u);
-  EXPECT_EQ(r.commands[0].result, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_all_answered_ok(r, 2));
   EXPECT_EQ(r.commands[0].lost_result, 0);
   EXPECT_TRUE(r.commands[0].repeat_answered_alike);
-  EXPECT_EQ(r.commands[1].result, 0);
   EXPECT_GT(r.recovered, 0u);
 
-  const auto runs = check_arrivals();
-  ASSERT_EQ(runs.size(), 1u);
-  const std::vector<segment>& run = runs.begin()->second;
-  ASSERT_EQ(files_of(run), (std::vector<std::string>{"a", "b", "a"}));
+  std::vector<segment> run;
+  ASSERT_NO_FATAL_FAILURE(one_run_of({"a", "b", "a"}, run));
   EXPECT_EQ(run[0].first_offset, 0);
   // Each new file goes on from a key frame.
   for (std::size_t i = 1; i < run.size(); ++i)
@@ -288,15 +293,9 @@ TEST_F(migration_test, ARateChangeForThePlayingFileKeepsThePendingMigration) {
   s.commands[1].migrate.bit_rate = 1100000;
   s.play_ms = 6000;
   const receiver_report r = play(s, 0.02, 51);
-  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
-  ASSERT_EQ(r.commands.size(), 2u);
-  EXPECT_EQ(r.commands[0].result, 0);
-  EXPECT_EQ(r.commands[1].result, 0);
-
-  const auto runs = check_arrivals();
-  ASSERT_EQ(runs.size(), 1u);
-  const std::vector<segment>& run = runs.begin()->second;
-  ASSERT_EQ(files_of(run), (std::vector<std::string>{"a", "b"}));
+  ASSERT_NO_FATAL_FAILURE(expect_all_answered_ok(r, 2));
+  std::vector<segment> run;
+  ASSERT_NO_FATAL_FAILURE(one_run_of({"a", "b"}, run));
   // a is left at the frame of the named packet's time: that packet, or one of the few before
   // it that hold the frame's start.
   const uint32_t named = r.commands[0].position;
