@@ -26,7 +26,9 @@ class vorn_file {
   // Reads n bytes from position without moving the file, so it may run between the
   // sequential reads of someone else. Keeps going over short reads and interrupted calls;
   // returns the bytes read (fewer only at the end of the file) or -1 with errno set.
-  long read_at(uint8_t* buf, unsigned long n, int64_t position) const;
+  // Virtual as the seam through which tests give a reader short reads, as some network and
+  // FUSE mounts do.
+  virtual long read_at(uint8_t* buf, unsigned long n, int64_t position) const;
   bool seek(int64_t offset, vorn_file_pos pos);
   int64_t tell() const;
   bool close();

@@ -71,7 +71,7 @@ file_vod_source::~file_vod_source() {
 // ---- set-up ----
 
 bool file_vod_source::open_file(const char* who, int level) {
-  m_file.reset(new vorn_file);
+  m_file = make_file();
   if (!m_file->open(m_path.string(), vorn_file::read_only)) {
     RK_LOG_LIMITED_AS(level, "file_vod_source - failed to open file")
         << "file_vod_source::" << who << " - failed to open file: " << m_path.string()
@@ -348,7 +348,18 @@ long file_vod_source::read_packets(batch_buffer& scratch, int count) {
   int64_t wanted = 0;
   for (int i = 0; i < count; ++i) wanted += payload_of(m_last_sent + 1 + i);
   wanted = std::min(wanted, m_file_size - m_position);
-  return m_file->read_at(scratch.data(), static_cast<unsigned long>(wanted), m_position);
+  return read_whole(scratch.data(), wanted, m_position);
+}
+
+long file_vod_source::read_whole(uint8_t* into, int64_t wanted, int64_t position) const {
+  int64_t done = 0;
+  while (done < wanted) {
+    const long got =
+        m_file->read_at(into + done, static_cast<unsigned long>(wanted - done), position + done);
+    if (got <= 0) return got < 0 ? -1 : static_cast<long>(done);
+    done += got;
+  }
+  return static_cast<long>(done);
 }
 
 int64_t file_vod_source::idle_ms() const {
@@ -421,8 +432,7 @@ CBuffer* file_vod_source::give_late_data(unsigned long sequence) {
   if (relative == m_trim_seq) length -= m_trim_bytes;
   length = std::max<int64_t>(length, 0);
   if (!m_file) return nullptr;  // never initialised
-  const long got = m_file->read_at(m_late_buffer.begin() + header,
-                                   static_cast<unsigned long>(length), position);
+  const long got = read_whole(m_late_buffer.begin() + header, length, position);
   if (got < 0) {
     RK_LOG(4) << "file_vod_source::give_late_data error reading. errno=" << errno << std::endl;
     return nullptr;

@@ -31,8 +31,8 @@ class vod_source_status_handler;
 // every accepted seek starts a new run (the seek counter moves on) numbered by own numbers
 // again, so a number always names one packet of one file within its run.
 //
-// Reading: work() reads the payload of a batch with one call at the source's position, into
-// a buffer its caller lends it, and copies each packet from there behind its header. The
+// Reading: work() reads the payload of a batch with one call at the source's position (more
+// where the file system gives fewer bytes than asked), into a buffer its caller lends it, and copies each packet from there behind its header. The
 // call reads about as many packets as the sink took lately and one more, and the rest of the
 // batch with a second call only if the sink takes all of those.
 // Re-reads (give_late_data) read by position too; the file's own offset is never used, so
@@ -112,6 +112,10 @@ class file_vod_source : public data_source, public old_data_provider {
   int flow_control() const { return m_flow_control; }
   void set_flow_control(int value) { m_flow_control = value; }
 
+ protected:
+  // The file the source reads through; tests give it readers of their own.
+  virtual std::unique_ptr<vorn_file> make_file() const { return std::make_unique<vorn_file>(); }
+
  private:
   bool DispatchBuffer(CBuffer* packet, uint32_t own_number);
   int send_end_of_file();
@@ -123,6 +127,10 @@ class file_vod_source : public data_source, public old_data_provider {
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
   void owe_at_most_a_batch(int64_t budget);
   long read_packets(batch_buffer& scratch, int count);
+  // `wanted` bytes from `position` on, over as many reads as the reader needs: one may give
+  // fewer bytes than asked in the middle of the file (a network or FUSE mount can), and only
+  // a read that gives nothing is the file's end. The bytes read, or -1.
+  long read_whole(uint8_t* into, int64_t wanted, int64_t position) const;
   bool open_file(const char* who, int level);
   bool find_size(const char* who);
   void fill_info(uint32_t duration_field);
