@@ -75,10 +75,11 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
   // Set by the pump thread that runs the sink: a sink calls `wake` (from any thread) when
   // it has something to send that no source's time would wake the thread for.
   virtual void set_wake(std::function<void()> wake) {}
-  // Whether the sink holds something to send that only a pass of its source's work() will
-  // send (packets asked for again, packets the kernel refused); its thread then keeps
-  // passing.
-  virtual bool has_pending_sends() { return false; }
+  // When the sink holds something to send that only a pass of its source's work() will send
+  // (packets asked for again, packets the kernel refused): the milliseconds until it may go
+  // (0: now), which its thread sleeps at most; kNothingPending when it holds nothing.
+  static constexpr int64_t kNothingPending = -1;
+  virtual int64_t pending_send_ms() { return kNothingPending; }
 
   // Defaults: zero what is asked for and answer false.
   virtual bool get_qos_settings(QoSSettings& s);

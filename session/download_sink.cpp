@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
@@ -147,10 +148,16 @@ void download_sink::set_wake(std::function<void()> wake) {
   m_wake = std::move(wake);
 }
 
-bool download_sink::has_pending_sends() {
-  if (network_sink::has_pending_sends()) return true;
+int64_t download_sink::pending_send_ms() {
+  const int64_t unsent = network_sink::pending_send_ms();
   mutex_lock lock(m_mutex);
-  return !m_late.empty();
+  // Without a channel, or to a group, nothing asked for again goes out (see send_data).
+  if (m_late.empty() || m_multicast || !channel()) return unsent;
+  const clock_us now = now_us();
+  const clock_us room = m_rate.room_at(now);
+  if (room == std::numeric_limits<clock_us>::max()) return unsent;
+  const int64_t late = (room - now + 999) / 1000;
+  return unsent == kNothingPending ? late : std::min(unsent, late);
 }
 
 CBuffer* download_sink::give_late_data(unsigned long sequence) {

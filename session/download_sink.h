@@ -19,9 +19,10 @@ class Ticks;
 // The server's end of one video-on-demand session, progressive play or download. The
 // distributor pushes the file's packets in (send_data); the sink stamps each with the media
 // header and sends it itself on the public socket, within its packet-rate limit. Numbers
-// the receiver asks for again are noted (give_late_data, through the progressive sender)
-// and re-read from the late-data provider before the next new packet, within the same
-// limit. Every packet it sends, new or late, is counted into the QoS sender's send
+// the receiver asks for again are noted (give_late_data, through the progressive sender),
+// which wakes the pump thread, and re-read from the late-data provider at the source's next
+// send_data (a null packet when nothing new is due), ahead of any new packet and within the
+// same limit. Every packet it sends, new or late, is counted into the QoS sender's send
 // statistics, which the keep-alive replies, the pages and the server's totals report.
 // Keep-alives adapt the limit; every change moves the 3-bit flow-control sequence on, which
 // the handler passes to the file source.
@@ -80,9 +81,10 @@ class download_sink : public network_sink, public old_data_provider {
   void check_connection_status(const boost::system::error_code& error) override;
 
   // The first number of a run asked for again wakes the pump thread, which may be asleep
-  // until its sources' time.
+  // until its sources' time; the source's next work() sends it, new packet or not.
   void set_wake(std::function<void()> wake) override;
-  bool has_pending_sends() override;
+  // Numbers asked for again wait for the rate window only: the time it has room again.
+  int64_t pending_send_ms() override;
   // Notes the number for the next send and wakes the pump thread; always null. The
   // retransmission request's path calls it, inside network_sink::on_message.
   CBuffer* give_late_data(unsigned long sequence) override REQUIRES(m_mutex);

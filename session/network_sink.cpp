@@ -389,9 +389,9 @@ void network_sink::begin_batch(datagram_batch& batch) {
   m_batch_bytes = 0;
 }
 
-bool network_sink::has_pending_sends() {
+int64_t network_sink::pending_send_ms() {
   mutex_lock lock(m_mutex);
-  return m_unsent != nullptr;
+  return m_unsent ? 1 : kNothingPending;
 }
 
 void network_sink::end_batch() {

@@ -128,7 +128,9 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // and goes first, before anything new is taken (see direct_async_send).
   void begin_batch(datagram_batch& batch) override;
   void end_batch() override;
-  bool has_pending_sends() override;
+  // What the kernel refused is tried again every millisecond until it has gone: no event
+  // says when the kernel's queue has room again.
+  int64_t pending_send_ms() override;
 
   // Replaces what the direct sends ask the kernel (tests).
   void set_send_queue_probe(std::shared_ptr<send_queue_probe> probe) EXCLUDES(m_mutex);

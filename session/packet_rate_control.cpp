@@ -66,6 +66,15 @@ bool packet_rate_control::has_room(int64_t now) const {
   return allowed > 0 && m_state.window_packets < static_cast<uint64_t>(allowed);
 }
 
+int64_t packet_rate_control::room_at(int64_t now) const {
+  if (has_room(now)) return now;
+  if (m_state.limit == 0) return std::numeric_limits<int64_t>::max();
+  // has_room once (limit x age_ms + 500) / 1000 passes window_packets, age_ms in whole ms.
+  const int64_t needed = static_cast<int64_t>(m_state.window_packets) * 1000 + 500;
+  const int64_t age_ms = (needed + m_state.limit - 1) / m_state.limit;
+  return std::max(now, m_state.window_start + age_ms * 1000);
+}
+
 bool packet_rate_control::on_keepalive(const keepalive& k, bool signal) {
   const uint32_t rate = reported_rate(k.rate);
   measure_send_rate(k.now);

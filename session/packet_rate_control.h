@@ -81,6 +81,10 @@ class packet_rate_control {
   int64_t window_age_ms(int64_t now) const;
   // Whether one more packet may leave now; always true while no window is open.
   bool has_room(int64_t now) const;
+  // The earliest time, not before `now`, at which has_room holds (the window's packets as
+  // they stand): the time a sender that was refused may try again. The largest time for a
+  // limit of 0, which never has room.
+  int64_t room_at(int64_t now) const;
   void count_sent() { ++m_state.window_packets; }
 
   // Adapts the limit to a keep-alive of a progressive session. True when the limit changed

@@ -82,12 +82,14 @@ int vod_distributor::vod_distributor_internal::on_data_source_new_data(CBuffer* 
   // streaming source's number is the packet's as it stands, never one to renumber.
   const uint32_t number = packet ? static_cast<uint32_t>(sequence) : 0;
   const bool stream = streaming();
-  bool resume = true;
+  // A null packet (nothing new is due) reaches the sink too, which sends with it what was
+  // asked for again rather than wait for the next new packet. A stream's carries no marks:
+  // it lifts no flood pause.
+  bool resume = !stream;
   std::optional<int32_t> cut;
   uint32_t whole_length = 0;
   uint32_t whole_w = 0;
-  if (stream) {
-    if (!packet) return 1;
+  if (stream && packet) {
     whole_length = packet->length;
     whole_w = byte_order::load<uint32_t>(packet->begin() + block_at);
     if (m_target) cut = cut_if_due(packet, number);
@@ -101,7 +103,7 @@ int vod_distributor::vod_distributor_internal::on_data_source_new_data(CBuffer* 
     if (cut) cut_over(number, *cut);
     return 1;
   }
-  if (stream) {
+  if (stream && packet) {
     // Back as the source made it, whole, to be offered again: the migration may yet be
     // replaced or dropped before it goes.
     swap_block(packet);

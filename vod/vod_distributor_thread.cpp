@@ -6,12 +6,11 @@
 #include "core/LogWriter.h"
 #include "session/data_sink.h"
 #include "vod/file_vod_source.h"
+#include "vod/pump_rest.h"
 #include "vod/vod_distributor_internal.h"
 
 namespace {
 constexpr int max_busy_passes = 51;
-// The longest sleep while a source waits for its time: a bound for whatever wakes no one.
-constexpr int64_t max_rest_ms = 1000;
 }
 
 vod_distributor::vod_distributor_thread::~vod_distributor_thread() { end(); }
@@ -113,15 +112,13 @@ void vod_distributor::vod_distributor_thread::rest(int64_t ms) {
   m_woken = false;
 }
 
-int64_t vod_distributor::vod_distributor_thread::idle_ms() const {
-  int64_t idle = -1;
+int64_t vod_distributor::vod_distributor_thread::rest_ms() const {
+  pump_rest rest;
   for (vod_distributor_internal* link : m_clients) {
-    int64_t source_idle = link->current_source()->idle_ms();
-    // A paused source sends nothing, not even what its sink holds.
-    if (source_idle > 0 && link->sink()->has_pending_sends()) source_idle = 0;
-    if (source_idle >= 0 && (idle < 0 || source_idle < idle)) idle = source_idle;
+    rest.add(link->current_source()->idle_ms(),
+             [link] { return link->sink()->pending_send_ms(); });
   }
-  return idle;
+  return rest.ms();
 }
 
 void vod_distributor::vod_distributor_thread::thread() {
@@ -147,8 +144,7 @@ void vod_distributor::vod_distributor_thread::thread() {
     }
     if (produced == 0) {
       busy_passes = 0;
-      const int64_t idle = idle_ms();
-      rest(idle < 0 ? -1 : std::clamp<int64_t>(idle, 1, max_rest_ms));
+      rest(rest_ms());
     } else if (++busy_passes >= max_busy_passes) {
       busy_passes = 0;
       rest(1);

@@ -21,10 +21,11 @@
 // thread's batch and leaves in one go after it. A pass that produced something keeps the
 // rhythm of the loop: the next pass at once, a 1 ms pause after every 51st such pass in a
 // row. After a pass that produced nothing it sleeps
-// until the earliest time a source can send again (at least 1 ms; 1 ms while a running
-// client's sink holds packets asked for again or refused by the kernel): with every client
-// paused, and without clients, until woken. A queued command, a retransmission request to
-// one of its sinks (wake) or end() wakes it at once.
+// until the earliest time a source can send again, or a running client's sink can send
+// what it holds (packets asked for again, when the rate window has room; packets the kernel
+// refused): see pump_rest. With every client paused, and without clients, until woken. A
+// queued command, a retransmission request to one of its sinks (wake) or end() wakes it at
+// once, and the pass it runs sends what was asked for again.
 //
 // Owner: the distributor and every link of the thread, through shared pointers. The thread
 // owns its links from add() until remove_internal deletes them; those still held when it
@@ -65,8 +66,9 @@ class vod_distributor::vod_distributor_thread {
   // Waits `ms` milliseconds (< 0: without end), or less when end() is called, a command
   // is queued or wake() is called meanwhile.
   void rest(int64_t ms);
-  // How long every source of the thread has nothing to do (-1: until woken).
-  int64_t idle_ms() const;
+  // How long the thread sleeps after a pass that produced nothing (see pump_rest; -1: until
+  // woken).
+  int64_t rest_ms() const;
 
   std::thread m_thread;
   std::mutex m_mutex;

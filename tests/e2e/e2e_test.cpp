@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -210,6 +211,62 @@ TEST_F(EndToEnd, PumpThreadsSleepWhileNothingPlays) {
   ASSERT_TRUE(viewer.wait_for_media());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pause's round trip
   EXPECT_LT(sleeps_over_a_second(), 40) << "with one paused client";
+}
+
+// A 2 Mbit/s stream through the lossy relay, with the server's wake-ups (voluntary context
+// switches of all its threads) over the four seconds in the middle.
+struct relayed_play {
+  receiver_report report;
+  double wakes_per_second = 0;
+};
+
+relayed_play play_through_relay(uint16_t server_port, pid_t server, double loss, uint32_t seed) {
+  rk_tools::relay_settings rs;
+  rs.server = {kLoopback, server_port};
+  rs.down.loss = loss;
+  rs.down.seed = seed;
+  rk_tools::lossy_relay relay(rs);
+  relay.start();
+  receiver_settings s = play_of("two.ts", "viewer-" + std::to_string(seed));
+  s.play_ms = 8000;
+  background_receiver viewer(s, relay.port());
+  relayed_play out;
+  if (!viewer.wait_for_media()) return out;
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the rate limit settles
+  const int64_t before = sleeps_of(server);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  out.wakes_per_second = static_cast<double>(sleeps_of(server) - before) / 4;
+  out.report = viewer.wait_for_end();
+  relay.stop();
+  return out;
+}
+
+int64_t median_of(std::vector<int64_t> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// A stream that loses one packet in 50: each number asked for again leaves in the pass the
+// request wakes, not with the stream's next batch (at 2 Mbit/s about 100 ms later, with the
+// pump thread passing every millisecond meanwhile: 150 wake-ups a second against 26). The
+// server wakes a few times a second more than for the same stream without loss: for the
+// request and the re-send.
+TEST_F(EndToEnd, ReSendsLeaveAtTheRequestWithoutPolling) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string error;
+  ASSERT_TRUE(demo_stream(20, 2000).write(folder() / "vod/two.ts", error)) << error;
+  const pid_t pid = m_daemon->pid();
+  const relayed_play clean = play_through_relay(m_udp_port, pid, 0, 1);
+  ASSERT_EQ(clean.report.status, receiver_status::complete) << clean.report.message;
+  const relayed_play lossy = play_through_relay(m_udp_port, pid, 0.02, 2);
+  ASSERT_EQ(lossy.report.status, receiver_status::complete) << lossy.report.message;
+
+  ASSERT_GE(lossy.report.recovery_ms.size(), 20u) << "too few losses to measure";
+  const int64_t median = median_of(lossy.report.recovery_ms);
+  EXPECT_LT(median, 10) << "ms from request to re-sent packet, median of "
+                        << lossy.report.recovery_ms.size();
+  EXPECT_LT(lossy.wakes_per_second, clean.wakes_per_second + 20)
+      << "clean: " << clean.wakes_per_second << " a second";
 }
 
 TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {

@@ -217,7 +217,7 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   for (uint32_t n = 1; n <= 3; ++n) ASSERT_TRUE(send(n)) << n;
   sink->end_batch();
   EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
-  EXPECT_TRUE(sink->has_pending_sends()) << "the pump thread must come back for them";
+  EXPECT_EQ(sink->pending_send_ms(), 1) << "the pump thread must come back for them";
   sink->begin_batch(batch);
   EXPECT_FALSE(send(4)) << "1 to 3 still wait: 4 is offered again later";
   sink->end_batch();
@@ -235,7 +235,7 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
-  EXPECT_FALSE(sink->has_pending_sends());
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
 }
 
 // A stopped session sends nothing more: what the kernel refused is let go with the numbers
@@ -255,13 +255,13 @@ TEST_P(DownloadSinkStop, LetsGoOfThePacketsTheKernelRefused) {
   ASSERT_TRUE(send(1));
   if (refused_before_stop) {
     sink->end_batch();
-    ASSERT_TRUE(sink->has_pending_sends());
+    ASSERT_EQ(sink->pending_send_ms(), 1);
     sink->stop();
   } else {
     sink->stop();
     sink->end_batch();
   }
-  EXPECT_FALSE(sink->has_pending_sends());
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
   ASSERT_NO_FATAL_FAILURE(sends_go_again());
   sink->begin_batch(batch);
   EXPECT_FALSE(send(2));
@@ -275,24 +275,51 @@ INSTANTIATE_TEST_SUITE_P(, DownloadSinkStop, ::testing::Bool(),
                                                          : "RefusedAfterIt");
                          });
 
-// A number asked for again wakes the pump thread once for its run, and keeps it passing
-// until it has gone: a thread asleep until its source's next packet (or end mark, a second
-// away) would leave it waiting.
-TEST_F(DownloadSink, ANumberAskedForAgainWakesThePumpThreadUntilItHasGone) {
-  start();
+// A number asked for again wakes the pump thread once for its run and goes with the next
+// send_data, a null packet when nothing new is due. While the rate window has no room for
+// it, the sink tells the thread when it will have: the thread sleeps until then, neither
+// later (the re-send would wait) nor at once (it passed every millisecond for nothing).
+TEST_F(DownloadSink, ANumberAskedForAgainWakesThePumpThreadAndWaitsForTheWindowOnly) {
+  start(100);  // 100 packets a second: one place every 10 ms
   int wakes = 0;
   sink->set_wake([&wakes] { ++wakes; });
   clock.advance(1000 * kMs);
-  EXPECT_FALSE(sink->has_pending_sends());
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
   ask_again({7, 8});
   ask_again({9});
   EXPECT_EQ(wakes, 1);
-  EXPECT_TRUE(sink->has_pending_sends());
+  EXPECT_EQ(sink->pending_send_ms(), 0) << "the window has room now";
   EXPECT_TRUE(sink->send_data(nullptr, 0, ticks, true, false));
-  EXPECT_FALSE(sink->has_pending_sends());
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.receive());
-  ask_again({10});
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(receiver.receive()) << i;
+
+  // The window is spent: 97 more packets take the 100 places of the first second.
+  for (uint32_t n = 1; n <= 97; ++n) ASSERT_TRUE(send(n)) << n;
+  ASSERT_FALSE(send(98));
+  for (int i = 0; i < 97; ++i) ASSERT_TRUE(receiver.receive()) << i;
+  ask_again({10, 11});
   EXPECT_EQ(wakes, 2);
+  // The window rounds its allowance to the nearest packet: the 101st place opens at 1005 ms.
+  EXPECT_EQ(sink->pending_send_ms(), 5);
+  clock.advance(4 * kMs);
+  EXPECT_EQ(sink->pending_send_ms(), 1);
+  EXPECT_FALSE(sink->send_data(nullptr, 0, ticks, true, false)) << "a pass too early";
+  EXPECT_EQ(sink->pending_send_ms(), 1);
+  clock.advance(1 * kMs);
+  EXPECT_EQ(sink->pending_send_ms(), 0);
+  EXPECT_FALSE(sink->send_data(nullptr, 0, ticks, true, false));
+  EXPECT_EQ(sink->pending_send_ms(), 10) << "10 went; 11 waits for the next place";
+  clock.advance(10 * kMs);
+  EXPECT_TRUE(sink->send_data(nullptr, 0, ticks, true, false));
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
+  std::vector<int> order;
+  for (int i = 0; i < 2; ++i) {
+    const auto d = receiver.receive();
+    ASSERT_TRUE(d) << i;
+    EXPECT_EQ(d->at(1), 0x58) << "sent again";
+    order.push_back(d->at(2));
+  }
+  EXPECT_EQ(order, (std::vector<int>{10, 11}));
 }
 
 // The source offers its packet again and again while the window is full; the packet asked

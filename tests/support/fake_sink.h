@@ -50,6 +50,7 @@ class fake_sink : public data_sink {
     }
     if (!packet) {
       ++m_notices;
+      m_notice_resumes += resume ? 1 : 0;
       m_changed.notify_all();
       return true;
     }
@@ -78,11 +79,24 @@ class fake_sink : public data_sink {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_answers.insert(m_answers.end(), answers);
   }
-  // Re-read these on the next send, as a retransmission request would.
+  // Re-read these on the next send, as a retransmission request would; the first of a run
+  // wakes the pump thread, as the download sink's does.
   void retransmit(uint32_t sequence) {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_retransmit.push_back(sequence);
+    std::function<void()> wake;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (m_retransmit.empty()) wake = m_wake;
+      m_retransmit.push_back(sequence);
+    }
+    if (wake) wake();
   }
+  void set_wake(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_wake = std::move(wake);
+  }
+  // What the sink answers its pump thread about sends it holds (set_pending_ms).
+  int64_t pending_send_ms() override { return m_pending_ms.load(); }
+  void set_pending_ms(int32_t ms) { m_pending_ms = ms; }
   // Runs after each packet is recorded, outside the sink's lock, on the sending thread.
   void during_send(std::function<void(uint32_t)> hook) {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -113,6 +127,11 @@ class fake_sink : public data_sink {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_notices;
   }
+  // Null packets that came with resume set.
+  int notice_resumes() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_notice_resumes;
+  }
 
   // Waits until `done` holds for the packets sent so far (checked after every send).
   bool wait_until(const std::function<bool(const std::vector<sent>&)>& done,
@@ -126,6 +145,17 @@ class fake_sink : public data_sink {
     std::unique_lock<std::mutex> hold(m_mutex);
     return m_changed.wait_for(hold, timeout,
                               [&] { return (m_provider != nullptr) == present; });
+  }
+  // Waits until `count` numbers have been re-read.
+  bool wait_for_rereads(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, timeout, [&] { return m_rereads.size() >= count; });
+  }
+  // Waits until `count` null packets (nothing new due) have come.
+  bool wait_for_notices(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, timeout, [&] { return m_notices >= count; });
   }
   bool wait_for_packets(std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -145,8 +175,11 @@ class fake_sink : public data_sink {
   std::deque<bool> m_answers;
   std::deque<uint32_t> m_retransmit;
   std::function<void(uint32_t)> m_during_send;
+  std::function<void()> m_wake;
+  std::atomic<int32_t> m_pending_ms{kNothingPending};
   old_data_provider* m_provider = nullptr;
   int m_notices = 0;
+  int m_notice_resumes = 0;
 };
 
 #endif

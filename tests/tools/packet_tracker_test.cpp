@@ -41,6 +41,7 @@ TEST_F(tracker_fixture, HandsPayloadOnInOrderAndReorderingIsNoLoss) {
   EXPECT_EQ(out_, "abc");
   EXPECT_EQ(t.gaps(), 1u);
   EXPECT_EQ(t.recovered(), 0u);
+  EXPECT_TRUE(t.recovery_ms().empty());
   EXPECT_TRUE(t.due_requests(1000, 100).empty());
   EXPECT_EQ(add(t, 1, 'b'), verdict::duplicate);
   EXPECT_EQ(add(t, 0, 'a'), verdict::duplicate);
@@ -65,6 +66,7 @@ TEST_F(tracker_fixture, AsksForGapsAfterTheDelayThenEveryRetryThenGivesUp) {
   EXPECT_EQ(add(t, 2, 'c', 300), verdict::recovered);
   EXPECT_EQ(t.requested(), 6u);
   EXPECT_EQ(t.recovered(), 1u);
+  EXPECT_EQ(t.recovery_ms(), (std::vector<int64_t>{280})) << "from the first request, at 20";
   // Asked twice already: the next due time gives them up and delivery goes on past them.
   EXPECT_TRUE(t.due_requests(420, 100).empty());
   EXPECT_EQ(t.lost(), 2u);

@@ -352,17 +352,30 @@ TEST_F(timed_link_test, ASeekBackAfterAMigrationKeepsNumbersAndReReadsTogether) 
   }
 }
 
-TEST_F(client_link_test, BudgetNoticesReachOnlyDownloadSinks) {
+// A source with nothing due says so with a null packet, which reaches the sink of a stream
+// as of a download: what was asked for again goes with it, not with the next new packet. A
+// stream's lifts no flood pause (it carries no marks); a download's resumes, as all its
+// packets do.
+TEST_F(client_link_test, BudgetNoticesCarryWhatWasAskedForAgain) {
   auto link = make_link(stream("a.ts"));
+  pump(*link, 5);
+  const std::size_t sent = sink->sent_packets().size();
+  sink->retransmit(3);
   EXPECT_EQ(link->on_data_source_new_data(nullptr, 0, 0), 1);
-  EXPECT_EQ(sink->notices(), 0);
+  EXPECT_EQ(sink->notices(), 1);
+  EXPECT_EQ(sink->notice_resumes(), 0);
+  ASSERT_EQ(sink->rereads().size(), 1u);
+  EXPECT_EQ(sink->rereads()[0].sequence, 3u);
+  EXPECT_TRUE(sink->rereads()[0].found);
+  EXPECT_EQ(sink->sent_packets().size(), sent);
 
   auto download = files.download("d", payload * 50, rate);
   ASSERT_NE(download, nullptr);
   auto download_link = make_link(download);
   EXPECT_EQ(download_link->on_data_source_new_data(nullptr, 0, 0), 1);
-  EXPECT_EQ(sink->notices(), 1);
-  EXPECT_TRUE(sink->sent_packets().empty());
+  EXPECT_EQ(sink->notices(), 2);
+  EXPECT_EQ(sink->notice_resumes(), 1);
+  EXPECT_EQ(sink->sent_packets().size(), sent);
 }
 
 TEST_F(client_link_test, DownloadsNeverCutOver) {

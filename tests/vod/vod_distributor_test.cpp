@@ -12,6 +12,7 @@
 
 #include "recording_distributor_handler.h"
 #include "source_fixture.h"
+#include "support/fake_clock.h"
 #include "support/fake_sink.h"
 #include "support/log_capture.h"
 #include "vod/file_vod_source.h"
@@ -277,6 +278,76 @@ TEST_F(vod_distributor_test, ARateReachesTheSourceOnlyWhenItIsNewToIt) {
   ASSERT_TRUE(distributor.resume(client));
   ASSERT_TRUE(client->wait_for_packets(before + 1));
   EXPECT_EQ(second->rates.load(), 3);
+}
+
+// A stream paced at 200 kbit/s under a clock that stands still but for the test's steps:
+// one step of 100 ms lets its first batch of 20 packets go, and its next batch falls due
+// only about a second after the first. The pump thread sleeps meanwhile.
+class resting_stream_test : public vod_distributor_test {
+ protected:
+  void SetUp() override {
+    distributor.start(1);
+    stream = std::make_shared<counting_source>(
+        files.indexed_file("resting.ts", payload * 2000, 100000), nullptr);
+    ASSERT_TRUE(stream->init_progressive(0, 200000, false, -1));
+    ASSERT_TRUE(distributor.add(client, stream));
+    // The source's pacing starts at its first work(), which may come after a step.
+    for (int step = 0; step < 100 && !client->wait_for_packets(1, std::chrono::milliseconds(50));
+         ++step) {
+      clock.advance_ms(100);
+    }
+    ASSERT_TRUE(client->wait_for_packets(20));
+  }
+  void TearDown() override { distributor.stop(); }  // before the clock goes
+
+  // Whether the source's work() ran at most once over 50 ms: the thread does not poll.
+  bool thread_sleeps() const {
+    const int calls = stream->calls.load();
+    // Absence of activity shows only over time: 50 ms were 50 calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return stream->calls.load() <= calls + 1;
+  }
+
+  fake_clock clock;
+  std::shared_ptr<counting_source> stream;
+  std::shared_ptr<fake_sink> client = sink("c1");
+};
+
+// A retransmission request wakes the pump thread asleep until its source's next batch, and
+// the number goes out in the pass it runs, with no new packet: a stream's re-sends waited for
+// its next new packet (here a second away), with the thread passing every millisecond.
+TEST_F(resting_stream_test, ARetransmissionRequestGoesOutInThePassItWakes) {
+  const std::size_t sent = client->sent_packets().size();
+  EXPECT_TRUE(thread_sleeps());
+  client->retransmit(3);
+  ASSERT_TRUE(client->wait_for_rereads(1, std::chrono::seconds(10)));
+  const auto again = client->rereads();
+  EXPECT_EQ(again[0].sequence, 3u);
+  EXPECT_TRUE(again[0].found);
+  EXPECT_EQ(client->sent_packets().size(), sent) << "no new packet fell due";
+  EXPECT_TRUE(thread_sleeps()) << "nothing is left to send";
+}
+
+// A sink whose sends wait (for its rate window, the kernel's queue) wakes its thread at the
+// time it names, not every millisecond, and once nothing waits the thread sleeps until the
+// source's time again. A paused source's sink keeps nobody awake.
+TEST_F(resting_stream_test, PendingSendsWakeTheThreadAtTheTimeTheSinkNames) {
+  client->set_pending_ms(20);
+  const int notices = client->notices();
+  ASSERT_TRUE(client->wait_for_notices(notices + 3)) << "the thread comes back for them";
+  const int calls = stream->calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(stream->calls.load(), calls + 100 / 20 + 1) << "not every millisecond";
+
+  client->set_pending_ms(data_sink::kNothingPending);
+  ASSERT_TRUE(client->wait_for_notices(client->notices() + 1, std::chrono::seconds(2)));
+  EXPECT_TRUE(thread_sleeps());
+
+  client->set_pending_ms(0);
+  auto paused = stream->paused.get_future();
+  ASSERT_TRUE(distributor.pause(client));
+  ASSERT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(thread_sleeps());
 }
 
 // Many clients coming and going on two pump threads while other threads send commands,

@@ -51,6 +51,7 @@ packet_tracker::verdict packet_tracker::add(uint32_t sequence, bool end, const u
   auto gap = missing_.find(n);
   if (gap != missing_.end()) {
     was_missing = gap->second.requests > 0;
+    if (was_missing) recovery_ms_.push_back(now_ms - gap->second.first_request_ms);
     missing_.erase(gap);
   }
   highest_ = std::max(highest_, n);
@@ -104,6 +105,7 @@ std::vector<uint32_t> packet_tracker::due_requests(int64_t now_ms, size_t most) 
       it = missing_.erase(it);
     } else {
       due.push_back(static_cast<uint32_t>(it->first & (kSequenceSpan - 1)));
+      if (g.requests == 0) g.first_request_ms = now_ms;
       ++g.requests;
       ++requested_;
       g.next_request_ms = now_ms + settings_.retry_ms;

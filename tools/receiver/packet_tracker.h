@@ -52,11 +52,15 @@ class packet_tracker {
   uint64_t requested() const { return requested_; }
   uint64_t lost() const { return lost_; }          // given up
   uint64_t bytes() const { return bytes_; }        // payload handed on
+  // For each number recovered, in the order they arrived: the ms from its first request to
+  // its arrival.
+  const std::vector<int64_t>& recovery_ms() const { return recovery_ms_; }
 
  private:
   struct gap {
     int64_t next_request_ms;
     int requests;
+    int64_t first_request_ms = -1;
   };
 
   int64_t widen(uint32_t sequence) const;
@@ -73,6 +77,7 @@ class packet_tracker {
   std::map<int64_t, std::vector<uint8_t>> held_;  // arrived ahead of a gap
   std::map<int64_t, gap> missing_;
   std::set<int64_t> given_up_;
+  std::vector<int64_t> recovery_ms_;
   uint64_t received_ = 0, duplicates_ = 0, gaps_ = 0, recovered_ = 0, requested_ = 0,
            lost_ = 0, bytes_ = 0;
 };

@@ -289,6 +289,8 @@ void receiver_session::fold_tracker() {
   done_lost_ += tracker_->lost();
   done_duplicates_ += tracker_->duplicates();
   done_bytes_ += tracker_->bytes();
+  const std::vector<int64_t>& recovery = tracker_->recovery_ms();
+  report_.recovery_ms.insert(report_.recovery_ms.end(), recovery.begin(), recovery.end());
   tracker_ = std::make_unique<packet_tracker>(settings_.arq, -1, sink_);
 }
 

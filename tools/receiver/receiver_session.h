@@ -116,6 +116,8 @@ struct receiver_report {
   uint64_t media_bytes = 0;    // datagram bytes of media
   uint64_t payload_bytes = 0;  // handed on in order
   uint64_t duplicates = 0, gaps = 0, recovered = 0, requested = 0, lost = 0;
+  // Of each number recovered: the ms from its first request to its arrival.
+  std::vector<int64_t> recovery_ms;
   uint64_t arq_datagrams = 0, keep_alives = 0, keep_alive_replies = 0, unanswered = 0;
   uint64_t server_messages = 0, foreign = 0, malformed = 0, runs = 0;
   int64_t opened_ms = -1, first_media_ms = -1, last_media_ms = -1;
