@@ -103,7 +103,7 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
   const SessionMessage header = SessionMessage::read(message);
   const bool accepted = SessionMessage::accepted(header.protocol_id);
   const bool port_test = accepted && header.message_id == V2_PORT_TEST;
-  if (port_test && !port_test_allowed(source)) return nullptr;
+  if (port_test && !port_test_allowed(source, network.get())) return nullptr;
   CBuffer* reply = m_answers->GetBuffer();
   if (!reply) {
     RK_LOG_LIMITED(4, "acceptors_interface::on_udp_acceptor_message no reply buffer")
@@ -119,6 +119,7 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
     bool short_keep = false;
     if (h->on_udp_message(request, reply, network, source, socket_index, short_keep)) {
       keep_for = port_test ? keep::none : short_keep ? keep::brief : keep::full;
+      if (keep_for == keep::brief) m_port_tests.session_opened(source.address(), now_ms());
       return reply;
     }
   }
@@ -127,9 +128,14 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
   return error_answer(reply, header.message_id, V2_RESULT_NOT_SUPPORTED);
 }
 
-bool acceptors_interface::port_test_allowed(const boost::asio::ip::udp::endpoint& source) {
-  const int64_t now_ms = Utils::TimeUtils::queryPerformanceCounter() / 1000;
-  switch (m_port_tests.admit(source.address(), now_ms)) {
+int64_t acceptors_interface::now_ms() {
+  return Utils::TimeUtils::queryPerformanceCounter() / 1000;
+}
+
+bool acceptors_interface::port_test_allowed(const boost::asio::ip::udp::endpoint& source,
+                                            const UDPNetwork* network) {
+  const bool has_session = network && network->has_handler_at(source.address());
+  switch (m_port_tests.admit(source.address(), has_session, now_ms())) {
     case port_test_limit::answer:
       return true;
     case port_test_limit::drop_first_of_run:

@@ -27,7 +27,9 @@ class UDPNetwork;
 // The network receives into the receive pool; answers come from a pool of their own, so
 // that however many answers are kept for repeats, the public sockets never lack buffers
 // for what live sessions send. Port tests are answered within port_test_limit and never
-// kept: a repeat must not be a way around the limit.
+// kept: a repeat must not be a way around the limit. The limit keeps a share of its answers
+// for addresses that have a session (the network has a channel registered for one of their
+// endpoints) or opened one lately (an acceptor took a request from there).
 //
 // Owner: the server object, always through a shared pointer (the UDPAcceptor holds it
 // weakly). Threads: requests arrive on I/O pool threads, one at a time (the UDPAcceptor's
@@ -63,8 +65,11 @@ class acceptors_interface : public UDPAcceptorHandler,
                                    unsigned socket_index, keep& keep_for) override;
 
  private:
-  // false when a port test from source is to be dropped.
-  bool port_test_allowed(const boost::asio::ip::udp::endpoint& source);
+  // false when a port test from source is to be dropped. An address that has a session on
+  // network (null: none) gets the share of answers kept for such addresses.
+  bool port_test_allowed(const boost::asio::ip::udp::endpoint& source, const UDPNetwork* network);
+  // The monotonic clock in milliseconds, as the port-test limit counts.
+  static int64_t now_ms();
 
   // Writes the 28-byte refusal into reply and returns it.
   static CBuffer* error_answer(CBuffer* reply, uint32_t message_id, uint32_t result);

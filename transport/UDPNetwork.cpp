@@ -133,6 +133,12 @@ bool UDPNetwork::addHandler(endpoint remote, std::shared_ptr<UDPNetworkHandler> 
   return false;
 }
 
+bool UDPNetwork::has_handler_at(const boost::asio::ip::address& address) const {
+  // Endpoints sort by address, then port: port 0 is the first of the address.
+  endpoint first;
+  return m_handlers.first_key_from(endpoint(address, 0), first) && first.address() == address;
+}
+
 bool UDPNetwork::removeHandler(endpoint remote) {
   RK_LOG(2) << "UDPNetwork::removeHandler - " << remote << std::endl;
   if (m_handlers.erase(remote)) return true;

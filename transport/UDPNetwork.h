@@ -77,6 +77,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   // must not remove the one that replaced it. false when remote has no handler or another.
   virtual bool removeHandler(endpoint remote, const std::shared_ptr<UDPNetworkHandler>& handler);
   virtual void setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor);
+  // Whether a handler is registered for some endpoint of this address, whatever its port:
+  // the address has a session. Lock-free, from any thread.
+  bool has_handler_at(const boost::asio::ip::address& address) const;
 
   // Sends head's valid bytes followed by payload's (payload may be null) as one datagram
   // from socket socket_index, waiting while the socket's send buffer is full; takes no lock

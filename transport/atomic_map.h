@@ -35,18 +35,23 @@ class atomic_map {
   // Copies key's value into out and returns true; false, with out untouched, when key is
   // absent. Lock-free and callable from any thread, also while a writer works.
   bool find(const K& key, V& out) const {
-    for (;;) {
-      const copy& c = m_copies[m_current.load(std::memory_order_acquire)];
-      int32_t n = wait_not_negative(c.readers);
-      if (!c.readers.compare_exchange_strong(n, n + 1)) continue;
-      int32_t size = c.size.load(std::memory_order_acquire);
+    return read([&](const copy& c, int32_t size) {
       int32_t p = position(c, size, key);
       bool found = p < size && c.slots[p].first == key;
       // The copy is taken while the count is raised: a value erased meanwhile stays alive.
       if (found) out = c.slots[p].second;
-      c.readers.fetch_sub(1);
       return found;
-    }
+    });
+  }
+
+  // Copies the first key that is not before `from` into out and returns true; false, with
+  // out untouched, when every key is before it. Lock-free like find.
+  bool first_key_from(const K& from, K& out) const {
+    return read([&](const copy& c, int32_t size) {
+      int32_t p = position(c, size, from);
+      if (p < size) out = c.slots[p].first;
+      return p < size;
+    });
   }
 
   // Adds key with v, or replaces key's value. false only when the map is full and key is
@@ -119,6 +124,19 @@ class atomic_map {
     static constexpr int kSpinsBeforeYield = 64;
     int m_spins = 0;
   };
+
+  // Runs look(copy, size) inside the current copy, announced in its readers count.
+  template <class Look>
+  bool read(Look look) const {
+    for (;;) {
+      const copy& c = m_copies[m_current.load(std::memory_order_acquire)];
+      int32_t n = wait_not_negative(c.readers);
+      if (!c.readers.compare_exchange_strong(n, n + 1)) continue;
+      const bool result = look(c, c.size.load(std::memory_order_acquire));
+      c.readers.fetch_sub(1);
+      return result;
+    }
+  }
 
   static int32_t wait_not_negative(const std::atomic<int32_t>& readers) {
     backoff b;

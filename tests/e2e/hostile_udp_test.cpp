@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,97 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(left, 0) << "sessions whose stop was lost linger until the 40 s time-out; "
                      << ended_before << " receivers had ended before";
+}
+
+// A port test from a receiver's address is answered within a second while 400 forged
+// addresses send port tests by the thousand a second: the receiver downloaded a file just
+// before, and the answers in all are spread over each second with a share kept for
+// addresses that had a session. The forged addresses get no more than the bound. Before, the
+// second's 64 answers all went to the flood in its first milliseconds, and the receiver's
+// tests went unanswered.
+TEST_F(HostileUdp, AReceiversPortTestIsAnsweredInAFloodOfForgedOnes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const rk_tools::receiver_report downloaded =
+      receive(download_of("random.bin"), m_udp_port, nullptr);
+  ASSERT_EQ(downloaded.status, rk_tools::receiver_status::complete) << downloaded.message;
+
+  using boost::asio::ip::udp;
+  const udp::endpoint server(boost::asio::ip::address_v4::loopback(), m_udp_port);
+  const std::vector<uint8_t> port = {0x1D, 0x08};
+  constexpr int kForged = 400;
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<udp::socket>> forged;
+  for (uint32_t i = 0; i < kForged; ++i) {
+    // 127.0.1.0 on: the loopback network, none of them the receiver's 127.0.0.1.
+    const boost::asio::ip::address_v4 from(0x7F000100u + i);
+    forged.push_back(std::make_unique<udp::socket>(io, udp::endpoint(from, 0)));
+    forged.back()->non_blocking(true);
+  }
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  const auto flood_began = clock_type::now();
+  std::thread flood([&] {
+    // 10,000 a second, in batches of 100 every 10 ms, for at most 15 s.
+    for (int batch = 0; flooding && batch < 1500; ++batch) {
+      for (int i = 0; i < 100; ++i) {
+        const int n = sent.load();
+        boost::system::error_code ec;
+        forged[n % kForged]->send_to(
+            boost::asio::buffer(
+                request(0x7E570000u + static_cast<uint32_t>(n), 0xBF4A111E, 107, port)),
+            server, 0, ec);
+        if (!ec) ++sent;
+      }
+      std::this_thread::sleep_until(flood_began + std::chrono::milliseconds(10 * (batch + 1)));
+    }
+  });
+  while (sent < 2000 && clock_type::now() - flood_began < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  udp::socket receiver(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  receiver.non_blocking(true);
+  std::vector<uint8_t> datagram(2048);
+  int answered = 0;
+  constexpr int kTests = 5;
+  const auto tests_began = clock_type::now();
+  for (uint32_t test = 0; test < kTests; ++test) {
+    // Three a second, within what one address is answered.
+    std::this_thread::sleep_until(tests_began + std::chrono::milliseconds(333 * test));
+    receiver.send_to(boost::asio::buffer(request(0x5EA10000u + test, 0xBF4A111E, 107, port)),
+                     server);
+    const auto deadline = clock_type::now() + std::chrono::seconds(1);
+    bool got = false;
+    while (!got && clock_type::now() < deadline) {
+      boost::system::error_code ec;
+      const std::size_t n = receiver.receive(boost::asio::buffer(datagram), 0, ec);
+      if (ec == boost::asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      ASSERT_FALSE(ec) << ec.message();
+      got = n == 1352;
+    }
+    answered += got;
+  }
+  flooding = false;
+  flood.join();
+  const double seconds = std::chrono::duration<double>(clock_type::now() - flood_began).count();
+  EXPECT_EQ(answered, kTests) << "the receiver's tests answered within a second each";
+  EXPECT_GE(sent / seconds, 2000.0) << "the flood was too thin to prove anything";
+
+  int forged_answers = 0;
+  for (auto& socket : forged) {
+    for (;;) {
+      boost::system::error_code ec;
+      socket->receive(boost::asio::buffer(datagram), 0, ec);
+      if (ec) break;
+      ++forged_answers;
+    }
+  }
+  // The share everyone has, in each second the flood reached.
+  EXPECT_LE(forged_answers, 48 * (static_cast<int>(seconds) + 2));
+  EXPECT_GE(forged_answers, 1);
+  EXPECT_TRUE(log_shows("port tests over 4 a second from one address or 64 in all"));
 }
 
 }  // namespace

@@ -187,8 +187,9 @@ TEST_F(RequestFront, AnAnswerGivenToANewSessionIsKeptBriefly) {
 
 // A port test's answer is 1352 bytes for a request of 26: from one address only a few are
 // answered a second, with one line for the run of drops, and none is kept, so that repeats
-// cannot go round the limit. Another address is still answered; so is the first, a second
-// later, and the run of drops goes on without another line.
+// cannot go round the limit. Another address is still answered (once the answers in all,
+// spread over the second, allow one more); so is the first, a second later, and the run of
+// drops goes on without another line.
 TEST_F(RequestFront, PortTestsFromOneAddressAreBounded) {
   fake_clock clock;
   const udp_endpoint one(boost::asio::ip::make_address_v4("192.0.2.1"), 9);
@@ -207,11 +208,34 @@ TEST_F(RequestFront, PortTestsFromOneAddressAreBounded) {
   EXPECT_TRUE(log.lines().at(0).find("port tests over 4 a second from one address or 64 in all, "
                                      "dropping them (first from 192.0.2.1)") != std::string::npos)
       << log.lines().at(0);
+  clock.advance_ms(100);
   EXPECT_TRUE(answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), other, keep_mode::none).has_value());
 
   clock.advance_ms(1000);
   EXPECT_EQ(port_test_limit::kPerAddress, answered_of_40());
   EXPECT_EQ(1u, log.lines().size()) << "the run of drops goes on";
+}
+
+// Forged tests from many addresses take the answers everyone shares; an address from which
+// a session was opened lately is answered all the same, from the share kept for such.
+TEST_F(RequestFront, AnAddressThatOpenedASessionIsAnsweredInAFloodOfPortTests) {
+  fake_clock clock;
+  log_capture log(3);
+  const udp_endpoint receiver(boost::asio::ip::make_address_v4("192.0.2.1"), 9);
+  download.opens_sessions = true;
+  ASSERT_TRUE(answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE), receiver, keep_mode::brief));
+  int answered = 0;
+  for (int tenth = 0; tenth < 20; ++tenth) {
+    for (uint32_t i = 0; i < 100; ++i) {
+      const udp_endpoint forged(boost::asio::ip::address_v4(0xC6120000u + i), 9);
+      answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), forged, keep_mode::none);
+    }
+    if (tenth % 3 == 0)
+      answered +=
+          answer(request(V2_PROTOCOL_ID, V2_PORT_TEST), receiver, keep_mode::none).has_value();
+    clock.advance_ms(100);
+  }
+  EXPECT_EQ(7, answered);
 }
 
 TEST_F(RequestFront, HandlerListAndStartStop) {

@@ -270,6 +270,30 @@ TEST_F(UDPNetworkTest, ReplacingAndRemovingHandlers) {
   EXPECT_TRUE(log.contains("[W] UDPNetwork::removeHandler - cant find handler " + ep));
 }
 
+// Whether an address has a session, whatever the port its session came from: the request
+// front asks it of a port test's sender.
+TEST_F(UDPNetworkTest, AnAddressHasAHandlerWhileAnyOfItsEndpointsHasOne) {
+  const auto handler = std::make_shared<recording_handler>();
+  const auto at = [](const char* address, uint16_t port) {
+    return UDPNetwork::endpoint(boost::asio::ip::make_address(address), port);
+  };
+  const auto has = [&](const char* address) {
+    return network->has_handler_at(boost::asio::ip::make_address(address));
+  };
+  EXPECT_FALSE(has("10.0.0.2"));
+  ASSERT_TRUE(network->addHandler(at("10.0.0.1", 65535), handler));
+  ASSERT_TRUE(network->addHandler(at("10.0.0.2", 0), handler));
+  ASSERT_TRUE(network->addHandler(at("10.0.0.2", 7000), handler));
+  ASSERT_TRUE(network->addHandler(at("10.0.0.4", 1), handler));
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.4"}) EXPECT_TRUE(has(address));
+  for (const char* address : {"10.0.0.0", "10.0.0.3", "10.0.0.5", "::1"})
+    EXPECT_FALSE(has(address)) << address;
+  ASSERT_TRUE(network->removeHandler(at("10.0.0.2", 0)));
+  EXPECT_TRUE(has("10.0.0.2")) << "its other port is still registered";
+  ASSERT_TRUE(network->removeHandler(at("10.0.0.2", 7000)));
+  EXPECT_FALSE(has("10.0.0.2"));
+}
+
 TEST_F(UDPNetworkTest, LongDatagramArrivesCutToTheBufferSize) {
   std::vector<uint16_t> ports = start(1);
   client c;

@@ -100,6 +100,28 @@ TEST_F(AtomicMap, InsertFindReplaceErase) {
   }
 }
 
+TEST_F(AtomicMap, FirstKeyFromFindsTheNextKeyInOrder) {
+  udp_endpoint out = ep("9.9.9.9", 9);
+  EXPECT_FALSE(map->first_key_from(udp_endpoint(), out));
+  EXPECT_EQ(out, ep("9.9.9.9", 9));
+  for (const auto& k : {ep("10.0.0.1", 5000), ep("10.0.0.3", 1), ep("10.0.0.1", 7)})
+    ASSERT_TRUE(map->insert(k, handler_for(k)));
+  const struct {
+    udp_endpoint from;
+    udp_endpoint first;
+  } cases[] = {
+      {ep("0.0.0.0", 0), ep("10.0.0.1", 7)},
+      {ep("10.0.0.1", 7), ep("10.0.0.1", 7)},
+      {ep("10.0.0.1", 8), ep("10.0.0.1", 5000)},
+      {ep("10.0.0.2", 0), ep("10.0.0.3", 1)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(map->first_key_from(c.from, out)) << c.from;
+    EXPECT_EQ(out, c.first) << c.from;
+  }
+  EXPECT_FALSE(map->first_key_from(ep("10.0.0.3", 2), out));
+}
+
 TEST_F(AtomicMap, ConditionalEraseKeepsAReplacement) {
   const udp_endpoint k = ep("10.0.0.1", 5000);
   handler_ptr old_handler = handler_for(k);
