@@ -401,8 +401,9 @@ TEST_F(client_link_test, ReReadsGoToTheSourceThatSentTheNumber) {
   auto link = make_link(a);
   link->migrate(payload * 3 + 10, b);  // cut at 3
   // b's packet 42 goes out as sequence 6: cut there, before b's first batch runs past it.
+  // Set while b's first packet goes, once b plays.
   sink->during_send([&](uint32_t sequence) {
-    if (sequence == 3) link->migrate(payload * 42 + 20, c);
+    if (sequence == 4) link->migrate(payload * 42 + 20, c);
   });
   pump(*link, 8);
 
