@@ -108,6 +108,7 @@ class file_vod_source : public data_source, public old_data_provider {
   bool ts_payload() const { return m_ts_payload; }
   const std::filesystem::path& path() const { return m_path; }
   int pace_bitrate() const { return m_pace_bitrate; }
+  float play_rate() const { return m_play_rate; }
   // The session's flow-control value; its low 3 bits go into byte 13 of every packet.
   int flow_control() const { return m_flow_control; }
   void set_flow_control(int value) { m_flow_control = value; }

@@ -125,8 +125,8 @@ bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int)
               << std::endl;
   }
   // A renewal of a rate the client's source already has changes nothing, and queued it would
-  // wake the pump thread every second for every client, paused ones too. A source that
-  // replaced the old one at a migration learns the rate from the next renewal.
+  // wake the pump thread every second for every client, paused ones too. A migration's new
+  // file takes the rate of the file it replaces at the cut-over.
   if (link->rate_to_queue()) {
     link->post([link, rate] { link->current_source()->set_playrate(rate); });
   }

@@ -150,11 +150,15 @@ void vod_distributor::vod_distributor_internal::cut_over(uint32_t sequence, int3
     std::lock_guard<std::mutex> hold(m_distributor->m_mutex);
     m_source = std::move(m_target);
     m_target.reset();
+    // The rate goes with the file (below), so a renewal of it has nothing to queue.
+    if (m_rate_source.lock() == old) m_rate_source = m_source;
   }
   m_source->set_data_handler(this);
   m_source->set_status_handler(this);
-  // The session's flow control goes on with the new file, or rate adaptation would stall.
+  // The session's flow control goes on with the new file, or rate adaptation would stall;
+  // so does its play rate, or the new file ran at 1.0 until the receiver's next renewal.
   m_source->set_flow_control(old->flow_control());
+  m_source->set_playrate(old->play_rate());
   m_source->set_sequence_offset(sequence);
   m_sink->set_old_data_provider(this);
   m_distributor->m_handler->on_vod_migrated(m_sink, m_source);

@@ -62,9 +62,9 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
     return changed;
   }
   // Whether the rate asked for last must still be queued to the pump thread: it has not been
-  // since it changed, or the source it went to has since been replaced (a migration's new
-  // file learns the rate from the next renewal). Notes it as queued to the current source;
-  // the distributor's m_mutex held.
+  // since it changed, to the current source (a cut-over hands the play rate on to the new
+  // file, and notes it as queued there). Notes it as queued to the current source; the
+  // distributor's m_mutex held.
   bool rate_to_queue();
   std::shared_ptr<file_vod_source> current_source() const { return m_source; }
   const std::shared_ptr<data_sink>& sink() const { return m_sink; }

@@ -322,6 +322,30 @@ TEST_F(timed_link_test, ARateChangeForThePendingFileReachesThatFile) {
   EXPECT_EQ(b->pace_bitrate(), 3000000);
 }
 
+// A session playing at 0.5 or 2.0 goes on at that rate in the new file from the cut-over,
+// and the receiver's renewals of it have nothing to queue.
+TEST_F(timed_link_test, ThePlayRateGoesOnWithTheNewFile) {
+  for (const float play_rate : {0.5f, 2.0f}) {
+    SCOPED_TRACE(play_rate);
+    sink = std::make_shared<fake_sink>("client-1");
+    auto a = timed("a.ts", origin_a);
+    auto b = timed("b.ts", origin_b);
+    ASSERT_TRUE(a && b);
+    auto link = make_link(a);
+    // As the distributor's set_rate queues a new rate.
+    link->note_rate(play_rate);
+    ASSERT_TRUE(link->rate_to_queue());
+    a->set_playrate(play_rate);
+    pump(*link, 10);
+    ASSERT_EQ(link->migrate_at(b, 30, false), vod_distributor::migration_result::queued);
+    pump(*link, 40);
+    ASSERT_EQ(link->current_source(), b);
+    EXPECT_EQ(b->pace_bitrate(), static_cast<int>(rate * play_rate));
+    link->note_rate(play_rate);
+    EXPECT_FALSE(link->rate_to_queue());
+  }
+}
+
 // A migration to a later point of another file and a seek back in it: the numbers of the new
 // run are the file's own, and every number read again is the packet it was sent as.
 TEST_F(timed_link_test, ASeekBackAfterAMigrationKeepsNumbersAndReReadsTogether) {
