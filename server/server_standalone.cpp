@@ -142,10 +142,12 @@ bool server_standalone::start(const std::string& program_path) {
   check_clients_limit("start", limits.clients);
   grow_pools(limits.clients);
 
+  const int threads = server_limits::thread_count(settings::give<threads_setting>().vod);
   m_acceptors = std::make_shared<acceptors_interface>(io_service(), m_buffer_pool, m_answer_pool);
   m_acceptors->add_handler(&m_pull_acceptor);
   m_acceptors->add_handler(&m_download_acceptor);
-  if (!m_acceptors->start(m_public_ports, public_interface.local_ip)) {
+  if (!m_acceptors->start(m_public_ports, public_interface.local_ip,
+                          static_cast<unsigned>(threads))) {
     events_log::instance()->add_event("Startup - Failed opening some public ports.");
     m_start_failed = true;
     const auto network = m_acceptors->network();
@@ -160,7 +162,6 @@ bool server_standalone::start(const std::string& program_path) {
     }
   }
 
-  const int threads = server_limits::thread_count(settings::give<threads_setting>().vod);
   auto distributor = std::make_shared<vod_distributor>(this, g_ticks, io_service());
   distributor->start(threads);
   {

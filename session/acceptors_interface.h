@@ -52,9 +52,11 @@ class acceptors_interface : public UDPAcceptorHandler,
 
   // false once started, or when h is already in the list.
   bool add_handler(acceptors_interface_handler* h);
-  // Opens the ports at address (empty: any). An empty list opens nothing: true. false when
-  // a port does not open; the ports before it stay open and their requests are served.
-  bool start(const std::vector<uint16_t>& ports, const std::string& address);
+  // Opens the ports at address (empty: any), their send buffers sized for `media_senders`
+  // pump threads. An empty list opens nothing: true. false when a port does not open; the
+  // ports before it stay open and their requests are served.
+  bool start(const std::vector<uint16_t>& ports, const std::string& address,
+             unsigned media_senders = 1);
   // Forgets the acceptors, stops the acceptor and the network; start may follow again.
   bool stop();
   bool started() const;

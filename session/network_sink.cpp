@@ -335,26 +335,24 @@ bool network_sink::direct_async_send(CBuffer* packet) {
   return note_send_result(sent, sent ? 0 : errno);
 }
 
-// The rule of a packet at a time, for a batch: socket 0's queue as it was at the batch's
-// first packet, and every byte taken since as if it were still waiting in it, must stay
-// within a fifth of the send buffer. Sessions on other threads share the socket; each
-// counts its own batch against what the kernel said.
+// The rule of a packet at a time, for a batch: socket 0's queue as the kernel gave it at the
+// batch's first packet must hold no more than a fifth of the send buffer, and then the batch
+// goes whole. Its own bytes are not counted: they are not in the kernel yet, and the send
+// buffer has room for a batch from every pump thread above the threshold (see
+// UDPSingleSocketProvider), so a warning means the kernel's queue really was that full. A
+// batch that fills up leaves at once and the kernel is asked again for the next one.
 bool network_sink::gather(int fd, CBuffer* packet) {
   if (!m_batch_started) {
     m_batch_started = true;
     m_batch_blocked = m_unsent && !send_unsent(fd);
     if (!m_batch_blocked) m_batch_queued = queued_bytes(fd);
+  } else if (m_batch->full()) {
+    flush_batch(fd);
+    if (!m_batch_blocked) m_batch_queued = queued_bytes(fd);
   }
   if (m_batch_blocked) return false;
-  // The bytes stay below the threshold plus a packet: no sum overflows.
-  if (!queue_allows(m_batch_queued < 0 ? -1 : m_batch_queued + static_cast<int>(m_batch_bytes)))
-    return false;
-  if (m_batch->full()) {
-    flush_batch(fd);
-    if (m_batch_blocked) return false;
-  }
+  if (!queue_allows(m_batch_queued)) return false;
   if (!m_batch->add(packet->begin(), packet->length)) return note_send_result(false, EMSGSIZE);
-  m_batch_bytes += packet->length;
   return true;
 }
 
@@ -386,7 +384,6 @@ void network_sink::begin_batch(datagram_batch& batch) {
   m_batch_started = false;
   m_batch_blocked = false;
   m_batch_queued = -1;
-  m_batch_bytes = 0;
 }
 
 int64_t network_sink::pending_send_ms() {

@@ -123,8 +123,8 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   virtual void network_failure() EXCLUDES(m_mutex, m_view_lock);
 
   // Direct sends between these two are gathered in the pump thread's batch: socket 0's
-  // queue is asked once, at the first packet, and the batch's bytes count against its
-  // threshold as they are added; end_batch sends them. What the kernel did not take is kept
+  // queue is asked at the first packet (and again after a full batch left at once), and the
+  // batch goes whole when it is within the threshold; end_batch sends them. What the kernel did not take is kept
   // and goes first, before anything new is taken (see direct_async_send).
   void begin_batch(datagram_batch& batch) override;
   void end_batch() override;
@@ -251,7 +251,6 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool m_batch_started GUARDED_BY(m_mutex) = false;  // its first packet came: queue asked
   bool m_batch_blocked GUARDED_BY(m_mutex) = false;  // m_unsent could not go: takes nothing
   int m_batch_queued GUARDED_BY(m_mutex) = -1;       // socket 0's queue at the first packet
-  uint32_t m_batch_bytes GUARDED_BY(m_mutex) = 0;    // bytes taken since begin_batch
   // Taken, refused by the kernel; made when needed, let go by stop.
   std::unique_ptr<datagram_batch> m_unsent GUARDED_BY(m_mutex);
 };

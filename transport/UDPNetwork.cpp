@@ -58,7 +58,7 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
   }
   m_start_error.clear();
   for (const UDPNetworkEndpoint& e : endpoints) {
-    auto socket = std::make_shared<UDPSingleSocketProvider>(m_service, m_flag);
+    auto socket = std::make_shared<UDPSingleSocketProvider>(m_service, m_flag, m_media_senders);
     if (!socket->Create(e.port, e.ip.empty() ? nullptr : e.ip.c_str(), m_multicast, m_hops)) {
       RK_LOG(1) << "UDPNetwork::start - socket creation failed" << std::endl;
       m_start_error = "port " + std::to_string(e.port) + ": " + socket->error().message();
@@ -231,6 +231,11 @@ bool UDPNetwork::configure_multicast(uint16_t hops) {
   m_multicast = true;
   m_hops = hops;
   return true;
+}
+
+void UDPNetwork::set_media_senders(unsigned senders) {
+  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  m_media_senders = senders;
 }
 
 std::shared_ptr<CBufferPool> UDPNetwork::get_recv_buffers() { return m_pool; }

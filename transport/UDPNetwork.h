@@ -94,6 +94,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual uint16_t getPort(int socket_index);
   // Multicast time-to-live for the sockets opened from now on.
   virtual bool configure_multicast(uint16_t hops);
+  // The pump threads that send media on socket 0, for the send buffers of the sockets opened
+  // from now on (see UDPSingleSocketProvider).
+  void set_media_senders(unsigned senders);
   virtual std::shared_ptr<CBufferPool> get_recv_buffers();
 
   // Completions of asynchronous sends: release what was sent and log a failure.
@@ -163,11 +166,12 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   const std::shared_ptr<CBufferPool> m_pool;
   boost::asio::io_context& m_service;
   const bool m_flag;
-  // Taken by start, stop, configure_multicast and start_error only: one of them at a time.
+  // Taken by start, stop, configure_multicast, set_media_senders and start_error only: one of them at a time.
   std::mutex m_sockets_lock;
   std::string m_start_error;  // under m_sockets_lock
   bool m_multicast = false;
   uint16_t m_hops = 1;
+  unsigned m_media_senders = 1;
   network_error_faker m_error_faker;
 };
 

@@ -3,10 +3,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/socket_base.hpp>
 
 #include "core/LogWriter.h"
+#include "transport/datagram_batch.h"
 
 namespace {
 
@@ -15,7 +19,10 @@ using boost::asio::ip::udp;
 // Every datagram leaves with the don't-fragment bit; this host never fragments one.
 using mtu_discover = boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_MTU_DISCOVER>;
 
-constexpr int kSendBufferSize = 32768;
+// What a socket's send buffer held before it was sized for the pump threads, as the kernel
+// counts it.
+constexpr int kLeastSendBuffer = 65536;
+using send_buffer_force = boost::asio::detail::socket_option::integer<SOL_SOCKET, SO_SNDBUFFORCE>;
 
 // The kernel's default receive queue holds about 250 small datagrams: the stops of a few
 // hundred receivers that end together, sent as the sessions send their own (several
@@ -34,8 +41,15 @@ void warn_if(const boost::system::error_code& ec, const char* step) {
 
 }  // namespace
 
-UDPSingleSocketProvider::UDPSingleSocketProvider(boost::asio::io_context& service, bool flag)
-    : m_socket(service), m_flag(flag) {}
+UDPSingleSocketProvider::UDPSingleSocketProvider(boost::asio::io_context& service, bool flag,
+                                                 unsigned senders)
+    : m_socket(service), m_flag(flag), m_senders(senders) {}
+
+int UDPSingleSocketProvider::send_buffer_for(unsigned senders) {
+  const int64_t runs =
+      int64_t{std::max(senders, 1u)} * datagram_batch::kCapacity * kKernelDatagramBytes;
+  return static_cast<int>(std::max<int64_t>(runs * 5 / 4, kLeastSendBuffer));
+}
 
 UDPSingleSocketProvider::~UDPSingleSocketProvider() {
   RK_LOG(1) << "UDPSingleSocketProvider::~UDPSingleSocketProvider()" << std::endl;
@@ -49,8 +63,7 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
   boost::system::error_code ec;
   m_socket.open(udp::v4(), ec);
   warn_if(ec, "m_sock.open");
-  m_socket.set_option(boost::asio::socket_base::send_buffer_size(kSendBufferSize), ec);
-  warn_if(ec, "m_sock.set_option(send_buffer_size=32768)");
+  set_send_buffer();
   set_receive_buffer();
   m_socket.set_option(boost::asio::socket_base::reuse_address(false), ec);
   warn_if(ec, "m_sock.set_option(reuse)");
@@ -79,6 +92,25 @@ bool UDPSingleSocketProvider::Create(uint16_t port, const char* local_ip, bool m
     m_socket.set_option(boost::asio::ip::multicast::hops(hops));
   }
   return true;
+}
+
+void UDPSingleSocketProvider::set_send_buffer() {
+  // The kernel doubles the figure it is given for its bookkeeping: half the count is asked
+  // for. Past net.core.wmem_max only with the right to force it, as for the receive buffer.
+  const int wanted = send_buffer_for(m_senders);
+  boost::system::error_code ec;
+  m_socket.set_option(send_buffer_force(wanted / 2), ec);
+  if (ec) m_socket.set_option(boost::asio::socket_base::send_buffer_size(wanted / 2), ec);
+  warn_if(ec, "m_sock.set_option(send_buffer_size)");
+  int granted = 0;
+  socklen_t size = sizeof granted;
+  if (::getsockopt(m_socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &granted, &size) == 0 &&
+      granted < wanted) {
+    RK_LOG(3) << "UDPSingleSocketProvider::Create: send buffer is " << granted << " bytes of the "
+              << wanted << " wanted for " << m_senders
+              << " pump threads (net.core.wmem_max limits it); their batches may be cut short"
+              << std::endl;
+  }
 }
 
 void UDPSingleSocketProvider::set_receive_buffer() {

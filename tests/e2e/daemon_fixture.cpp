@@ -151,6 +151,15 @@ std::string daemon_fixture::site_url(const std::string& path) const {
          std::to_string(m_web_port) + path;
 }
 
+bool daemon_fixture::log_shows(const std::string& text) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (m_daemon->log_text().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::string daemon_fixture::page(const std::string& path) const {
   const tool_result got = run_command("curl -s --max-time 10 '" + site_url(path) + "'");
   EXPECT_EQ(got.exit_code, 0) << path << ": " << got.output;

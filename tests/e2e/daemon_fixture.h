@@ -76,6 +76,8 @@ class daemon_fixture : public ::testing::Test {
   std::filesystem::path config_file() const { return folder() / "relaykeeper-config.xml"; }
   // The address of a page, with the login in it.
   std::string site_url(const std::string& path) const;
+  // true once the server's log holds text; it writes its lines out within a few seconds.
+  bool log_shows(const std::string& text) const;
   // A page of the running server, fetched with the login; fails the test when it cannot be.
   std::string page(const std::string& path) const;
   // Copies a page into the web root, each placeholder replaced.

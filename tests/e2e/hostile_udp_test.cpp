@@ -70,16 +70,6 @@ class HostileUdp : public daemon_fixture {
     return sent;
   }
 
-  // true once the server's log holds text; it writes its lines out within a few seconds.
-  bool log_shows(const std::string& text) const {
-    const auto end = clock_type::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (m_daemon->log_text().find(text) != std::string::npos) return true;
-      if (clock_type::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
   // Steps the fleet until `done` holds or the deadline passes; true when it held.
   template <class Done>
   static bool run_until(session_fleet& fleet, std::chrono::milliseconds deadline, Done done) {

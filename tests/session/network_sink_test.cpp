@@ -343,37 +343,56 @@ TEST_F(DirectSend, AFailingQueueTestIsLoggedOncePerRun) {
   EXPECT_EQ(2u, log.count("[E] network_sink::direct_async_send - ctrlerror=-1"));
 }
 
-// Within a batch the queue is asked once, at the first packet, and every byte taken since
-// counts as if it still waited there: with 1,972 bytes queued and a threshold of 2,000, three
-// 14-byte packets are taken and the fourth is refused. They leave at end_batch, unchanged.
-TEST_F(DirectSend, ABatchAsksTheQueueOnceAndCountsItsOwnBytes) {
+// Within a batch the kernel's queue is asked once, at the first packet, and the batch goes
+// whole while it holds no more than a fifth of the send buffer (2,000 bytes here): its own
+// packets are not in the kernel yet and do not count. A batch that fills up leaves at once
+// and the kernel is asked again for the next packets. Nothing leaves before end_batch.
+TEST_F(DirectSend, ABatchGoesWholeWhileTheKernelsQueueIsWithinAFifth) {
   log_capture log;
   datagram_batch batch;
-  probe->queued = 1972;
-  session.sink->begin_batch(batch);
-  EXPECT_TRUE(send());
-  EXPECT_TRUE(send());
-  EXPECT_TRUE(send());
-  EXPECT_FALSE(send());
-  EXPECT_EQ(1, probe->queue_asked);
-  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20))) << "nothing leaves before the end";
-  session.sink->end_batch();
-  for (int i = 0; i < 3; ++i) {
-    const auto got = receiver.receive();
-    ASSERT_TRUE(got.has_value()) << i;
-    EXPECT_EQ(valid_bytes(packet.get()), *got);
-  }
-  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
-  EXPECT_TRUE(batch.empty());
+  const auto batch_of = [&](unsigned packets) {
+    session.sink->begin_batch(batch);
+    unsigned taken = 0;
+    for (unsigned i = 0; i < packets; ++i) taken += send() ? 1 : 0;
+    if (packets <= datagram_batch::kCapacity) {
+      EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(0)))
+          << "nothing leaves before the end";
+    }
+    session.sink->end_batch();
+    return taken;
+  };
+  const auto arrived = [&] {
+    unsigned got = 0;
+    while (const auto datagram = receiver.receive(std::chrono::milliseconds(50))) {
+      EXPECT_EQ(valid_bytes(packet.get()), *datagram);
+      ++got;
+    }
+    return got;
+  };
 
-  // The next batch asks again.
-  probe->queued = 0;
-  session.sink->begin_batch(batch);
-  EXPECT_TRUE(send());
-  session.sink->end_batch();
+  probe->queued = 2000;
+  EXPECT_EQ(20u, batch_of(20));
+  EXPECT_EQ(1, probe->queue_asked);
+  EXPECT_EQ(20u, arrived());
+  EXPECT_TRUE(log.lines().empty());
+
+  probe->queued = 2001;
+  EXPECT_EQ(0u, batch_of(20));
   EXPECT_EQ(2, probe->queue_asked);
-  EXPECT_TRUE(receiver.receive().has_value());
-  EXPECT_EQ(1u, log.count("[W] network_sink::direct_async_send - q=2014 send_buff_size=10000"));
+  EXPECT_EQ(0u, arrived());
+
+  probe->queued = 0;
+  EXPECT_EQ(datagram_batch::kCapacity + 1, batch_of(datagram_batch::kCapacity + 1));
+  EXPECT_EQ(4, probe->queue_asked) << "once at the first packet, once after the full batch left";
+  EXPECT_EQ(datagram_batch::kCapacity + 1, arrived());
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "[W] network_sink::direct_async_send - q=2001 send_buff_size=10000",
+          "[W] network_sink::direct_async_send - all good now",
+          "[W] network_sink::direct_async_send - refused 20 packets while the queue was full",
+      }),
+      log.lines());
 }
 
 TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {

@@ -14,6 +14,7 @@
 
 #include "support/log_capture.h"
 #include "support/net_fixture.h"
+#include "transport/datagram_batch.h"
 #include "transport/network_error_faker.h"
 
 namespace {
@@ -33,9 +34,7 @@ TEST(UDPSingleSocketProvider, CreateSetsTheOptionsAndBinds) {
   ASSERT_TRUE(provider.Create(0, "127.0.0.1", false, 1));
   udp::socket& s = provider.GetSocket(0);
   ASSERT_TRUE(s.is_open());
-  // The kernel reports twice the size asked for, to cover its bookkeeping.
-  EXPECT_GE(int_option(s, SOL_SOCKET, SO_SNDBUF), 32768);
-  EXPECT_LT(int_option(s, SOL_SOCKET, SO_SNDBUF), 2 * 65536);
+  EXPECT_EQ(int_option(s, SOL_SOCKET, SO_SNDBUF), UDPSingleSocketProvider::send_buffer_for(1));
   // Room for a burst of datagrams: past net.core.rmem_max when the process may force it.
   const int wanted = 2 * (1 << 20);
   int limit = wanted;
@@ -57,6 +56,24 @@ TEST(UDPSingleSocketProvider, CreateSetsTheOptionsAndBinds) {
   EXPECT_EQ(provider.ResetSteps(steps), -1);
   EXPECT_EQ(steps.size(), 2u);
   EXPECT_EQ(provider.getCount(), 1);
+}
+
+// A sender sends a batch whole while the kernel's queue holds no more than a fifth of the
+// send buffer: above that threshold the buffer holds a batch of every pump thread at once, as
+// the kernel counts their bytes, and the kernel grants it (it reports twice what it was asked,
+// for its bookkeeping; the test runs with the right to pass net.core.wmem_max, or below it).
+TEST(UDPSingleSocketProvider, SendBufferHoldsABatchOfEveryPumpThreadAboveTheThreshold) {
+  for (unsigned senders : {1u, 2u, 4u}) {
+    boost::asio::io_context io;
+    UDPSingleSocketProvider provider(io, false, senders);
+    ASSERT_TRUE(provider.Create(0, "127.0.0.1", false, 1));
+    const int buffer = int_option(provider.GetSocket(0), SOL_SOCKET, SO_SNDBUF);
+    EXPECT_EQ(buffer, UDPSingleSocketProvider::send_buffer_for(senders)) << senders;
+    EXPECT_GE(buffer - buffer / 5, static_cast<int>(senders * datagram_batch::kCapacity) *
+                                       UDPSingleSocketProvider::kKernelDatagramBytes)
+        << senders;
+  }
+  EXPECT_GE(UDPSingleSocketProvider::send_buffer_for(1), 65536) << "never less than it was";
 }
 
 TEST(UDPSingleSocketProvider, AnyAddressWhenNoneIsGiven) {
