@@ -64,6 +64,7 @@ cd "$work"
 
 # ---- what it serves ----
 "$build/tools/rk_make_demo" vod/stream8.ts "$stream_seconds" --kbps 8000
+"$build/tools/rk_make_demo" vod/stream2.ts "$stream_seconds" --kbps 2000
 head -c $((download_mb << 20)) /dev/urandom >vod/download.bin
 head -c 65536 /dev/urandom >vod/small.bin
 
@@ -187,6 +188,12 @@ ceiling
 # Streaming: room for the 200 streams and the sweep beyond them.
 configure 1000 "$sample_io" "$sample_vod"
 start_server; run play1 --play stream8.ts $server --sessions 1 --seconds "$window"; stop_server
+# Re-sends: one stream whose receiver loses one packet in 50, at 2 and at 8 Mbit/s.
+for kbps in 2 8; do
+  start_server
+  run resend$kbps --play stream$kbps.ts $server --sessions 1 --seconds "$window" --lose-every 50
+  stop_server
+done
 start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
 # The same 50 streams with batched sends held down: sendmmsg without GSO (what a kernel
 # without UDP_SEGMENT gets), then one sendmsg a datagram.
@@ -260,6 +267,7 @@ start_server
 run download_warm --download download.bin $server --sessions 1 --seconds 120
 run download1 --download download.bin $server --sessions 1 --seconds 120 --compare vod/download.bin
 run download8 --download download.bin $server --sessions 8 --seconds 240 --compare vod/download.bin
+run download_resend --download download.bin $server --sessions 1 --seconds 120 --lose-every 50
 stop_server
 configure 1000 "$sample_io" "$sample_vod"
 start_server
@@ -339,6 +347,11 @@ for n in 1 8; do
     "$(num "$(fig $f gbit_per_s)" %.2f) Gbit/s; byte-identical $(fig $f identical)/$n, unrecovered $(num "$(fig $f unrecovered)" %.0f)"
   row "$n download(s): server CPU s per GB" "$(num "$(fig $f cpu_per_gb)" %.3f)" \
     "$(ratio "$(fig $f cpu_per_gbit)" "$ceiling") x ceiling per Gbit"
+done
+for f in resend2:"2 Mbit/s stream" resend8:"8 Mbit/s stream" download_resend:"download"; do
+  row "re-send latency, request to re-sent packet, ${f#*:} losing 1 in 50: median / 95th percentile, ms" \
+    "$(num "$(fig ${f%%:*} resend_ms_median)" %.0f) / $(num "$(fig ${f%%:*} resend_ms_p95)" %.0f)" \
+    "$(verdict "$(fig ${f%%:*} resend_ms_median)" "<=" 5) for the median; $(num "$(fig ${f%%:*} resends)" %.0f) re-sends"
 done
 row "download sessions opened and closed per s" "$(num "$(fig setup sessions_per_s)" %.0f)" \
   "refused $(fig setup refused)"

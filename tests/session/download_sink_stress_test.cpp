@@ -69,7 +69,7 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
       channel->deliver_other(in.get());
     }
   });
-  threads.emplace_back([&] {  // the check and the server's readers
+  threads.emplace_back([&] {  // the check, the server's readers and the pump thread's question
     while (!go) std::this_thread::yield();
     for (int i = 0; i < 300; ++i) {
       sink->check_connection_status({});
@@ -81,6 +81,8 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
       sink->get_recv_stats(&net, nullptr);
       NetSendStats sent;
       sink->get_send_stats(&sent, nullptr, nullptr, nullptr);
+      // As the pump thread asks between its passes.
+      EXPECT_GE(sink->pending_send_ms(), data_sink::kNothingPending);
     }
   });
   threads.emplace_back([&] {  // the provider changes, without the sink's lock

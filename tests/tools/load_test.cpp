@@ -36,6 +36,8 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
        true, mode::play},
       {"idle", {"--idle", "a.ts"}, true, mode::idle},
       {"download", {"--download", "f", "--compare", "f"}, true, mode::download},
+      {"losing packets", {"--play", "a.ts", "--lose-every", "50"}, true, mode::play},
+      {"losing every packet", {"--play", "a.ts", "--lose-every", "1"}, false, mode::play},
       {"set-up", {"--set-up", "f", "--seconds", "2.5"}, true, mode::set_up},
       {"status", {"--status", "/api/status", "--web", "4444", "--password", "x"}, true, mode::status},
       {"ceiling", {"--ceiling", "--seconds", "1"}, true, mode::ceiling},
@@ -67,8 +69,10 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
   load_cli_options o;
   std::string error;
   ASSERT_TRUE(load_cli::parse({"--play", "a.ts", "--sessions", "50", "--server", "127.0.0.2:2077",
-                               "--server-pid", "7", "--seconds", "3", "--warm-up", "0"},
+                               "--server-pid", "7", "--seconds", "3", "--warm-up", "0",
+                               "--lose-every", "50"},
                               o, error));
+  EXPECT_EQ(50, o.load.lose_every);
   EXPECT_EQ(50, o.load.sessions);
   EXPECT_EQ(7, o.load.server_pid);
   EXPECT_EQ(3.0, o.load.seconds);

@@ -135,6 +135,24 @@ TEST_F(session_fixture, DownloadAsksForTheGapAndStopsWhenComplete) {
   EXPECT_EQ(r.recovered, 1u);
 }
 
+// Losing every Nth first copy on arrival, as a lossy path would: the numbers are asked for,
+// their re-sends are taken (and not counted towards the next loss), and the report gives the
+// time from each number's request to its re-send.
+TEST_F(session_fixture, LosesEveryNthFirstCopyAndTimesItsReSend) {
+  settings_.lose_every = 3;
+  open(receiver_settings::mode::download, 7 * 1420);
+  const std::string p(1420, 'x');
+  for (uint32_t n = 0; n < 7; ++n) media(n, p, n == 6);  // 2 and 5 are lost
+  advance(30);  // asked for 20 ms after the gaps were seen
+  EXPECT_EQ(asked(take()), (std::vector<uint32_t>{2, 5}));
+  media(2, p, false, 0, 0, true);
+  advance(5);
+  media(5, p, false, 0, 0, true);
+  EXPECT_EQ(session_->report().status, receiver_status::complete);
+  EXPECT_EQ(data_.size(), 7u * 1420);
+  EXPECT_EQ(session_->report().recovery_ms, (std::vector<int64_t>{10, 15}));
+}
+
 TEST_F(session_fixture, RequestIsTheDownloadFormAndIsResentUntilAnsweredOrGivenUp) {
   open(receiver_settings::mode::download, 0);
   advance(100);

@@ -26,7 +26,21 @@ receiver_settings settings_for(const load_options& o, receiver_settings::mode wh
   s.session_id = "load-" + std::to_string(index);
   // Sessions are ended by the run, not by time or size.
   s.silence_ms = 20000;
+  s.lose_every = o.lose_every;
   return s;
+}
+
+// The request-to-re-send times of every number recovered: their count, median and 95th
+// percentile (-1 without any).
+void add_resend_figures(figures& f, std::vector<int64_t> ms) {
+  std::sort(ms.begin(), ms.end());
+  f["resends"] = static_cast<double>(ms.size());
+  f["resend_ms_median"] = ms.empty() ? -1 : static_cast<double>(ms[ms.size() / 2]);
+  f["resend_ms_p95"] = ms.empty() ? -1 : static_cast<double>(ms[ms.size() * 95 / 100]);
+}
+
+void append_recoveries(const receiver_report& r, std::vector<int64_t>& ms) {
+  ms.insert(ms.end(), r.recovery_ms.begin(), r.recovery_ms.end());
 }
 
 process_usage usage_of(const load_options& o) {
@@ -85,6 +99,7 @@ struct download_outcome {
   bool equal = true;
   bool complete = false;
   double unrecovered = 0;
+  std::vector<int64_t> recovery_ms;
 };
 
 void download_one(const load_options& o, int index, const std::vector<uint8_t>& reference,
@@ -105,6 +120,7 @@ void download_one(const load_options& o, int index, const std::vector<uint8_t>& 
   out.delivered = m.delivered;
   out.complete = m.session.report().status == receiver_status::complete;
   out.unrecovered = unrecovered(fleet);
+  append_recoveries(m.session.report(), out.recovery_ms);
 }
 
 }  // namespace
@@ -166,6 +182,9 @@ figures load_runs::stream(const load_options& o) {
   f["rate_max_bps"] = fastest;
   f["rate_mean_bps"] = o.sessions > 0 ? delivered * 8 / window / o.sessions : 0;
   f["unrecovered"] = unrecovered(fleet);
+  std::vector<int64_t> recovery_ms;
+  for (const auto& m : fleet.members()) append_recoveries(m->session.report(), recovery_ms);
+  add_resend_figures(f, std::move(recovery_ms));
   f["rss_before_kb"] = static_cast<double>(before_sessions.rss_kb);
   f["rss_half_kb"] = static_cast<double>(half.rss_kb);
   f["rss_kb"] = static_cast<double>(end.rss_kb);
@@ -237,12 +256,15 @@ figures load_runs::download(const load_options& o) {
   const process_usage end = usage_of(o);
   const double seconds = static_cast<double>(session_fleet::now_ms() - start_ms) / 1000.0;
   double bytes = 0, complete = 0, identical = 0, lost = 0;
+  std::vector<int64_t> recovery_ms;
   for (const download_outcome& d : outcomes) {
     bytes += static_cast<double>(d.delivered);
     complete += d.complete;
     identical += d.equal && d.compared == reference.size();
     lost += d.unrecovered;
+    recovery_ms.insert(recovery_ms.end(), d.recovery_ms.begin(), d.recovery_ms.end());
   }
+  add_resend_figures(f, std::move(recovery_ms));
   f["sessions"] = o.sessions;
   f["complete"] = complete;
   f["identical"] = reference.empty() ? -1 : identical;

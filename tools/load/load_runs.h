@@ -26,6 +26,7 @@ struct load_options {
   double seconds = 10;         // measuring window
   double warm_up_seconds = 2;  // from the last session's opening to the window
   std::string compare;         // download: the local copy every download must equal
+  int lose_every = 0;          // play, download: see receiver_settings::lose_every
 };
 
 class load_runs {
@@ -33,13 +34,14 @@ class load_runs {
   // N streams played for the window: server CPU per delivered gigabit and per delivered
   // packet, its system calls per packet (when perf can count them), per-session rates,
   // unrecovered losses, server memory per session and per session of the second half
-  // (the sessions open in two halves).
+  // (the sessions open in two halves). With lose_every, the median and 95th percentile of
+  // the ms from a request to the re-sent packet, over every session and the whole run.
   static figures stream(const load_options& o);
   // The server's CPU time over the window with no session, then with N paused sessions
   // that only keep alive: the cost of an idle connected session and its memory.
   static figures idle(const load_options& o);
   // N whole-file downloads at once, each on a thread of its own, from first request to
-  // last byte.
+  // last byte; with lose_every, the re-send figures as for stream.
   static figures download(const load_options& o);
   // Download sessions opened and closed, `sessions` at a time, for the window.
   static figures set_up(const load_options& o);

@@ -304,6 +304,7 @@ void receiver_session::on_media(const uint8_t* data, size_t size, int64_t now_ms
     ++report_.foreign;
     return;
   }
+  if (settings_.lose_every > 0 && !p.late && ++first_copies_ % settings_.lose_every == 0) return;
   last_heard_ms_ = now_ms;
   if (settings_.media_observer) settings_.media_observer(p);
   if (!is_download()) {

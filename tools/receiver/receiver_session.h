@@ -86,6 +86,9 @@ struct receiver_settings {
   int64_t play_ms = 0;        // play: stop after this long; 0: until the end
   uint64_t play_bytes = 0;    // play: stop after this much payload; 0: no limit
   int64_t silence_ms = 10000; // nothing from the server for this long ends the session
+  // Drops every Nth media packet that is not a re-send as it arrives, as a lossy path would,
+  // so that its number is asked for again (0: none).
+  int lose_every = 0;
   packet_tracker::settings arq;
   std::vector<playback_command> commands;
   // Sees every media packet of the session as it arrives, before it is put in order; its
@@ -209,6 +212,7 @@ class receiver_session {
   // Counters of runs that have ended.
   uint64_t done_gaps_ = 0, done_recovered_ = 0, done_requested_ = 0, done_lost_ = 0,
            done_duplicates_ = 0, done_bytes_ = 0;
+  uint64_t first_copies_ = 0;  // media packets that were not re-sends, for lose_every
 };
 
 }  // namespace rk_tools
