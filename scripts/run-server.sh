@@ -2,10 +2,11 @@
 # Sets up, builds and starts the server. It runs in the folder run/, which starts with a
 # copy of the sample relaykeeper-config.xml (the server rewrites its own copy when settings
 # change), the log and vod folders that file names, and a generated demo stream in vod/ so
-# there is something to play. The server detaches; stop it with kill (SIGTERM).
+# there is something to play. The server detaches and writes its process id to
+# run/relaykeeper.pid; stop it with kill $(cat run/relaykeeper.pid) (SIGTERM).
 set -e
 case "${1:-}" in
-  -h|--help) echo "usage: run-server.sh   (no options; stop the server with kill, SIGTERM)"; exit 0 ;;
+  -h|--help) echo 'usage: run-server.sh   (no options; stop the server with kill $(cat run/relaykeeper.pid))'; exit 0 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -15,4 +16,5 @@ mkdir -p "$root/run/log" "$root/run/vod"
 [ -f "$root/run/relaykeeper-config.xml" ] || cp "$root/relaykeeper-config.xml" "$root/run/"
 [ -f "$root/run/vod/demo.ts" ] || "$root/build/tools/rk_make_demo" "$root/run/vod/demo.ts" 30
 cd "$root/run"
-exec "$root/build/server/relaykeeper"
+"$root/build/server/relaykeeper"
+echo "relaykeeper runs in $root/run; stop it with: kill \$(cat \"$root/run/relaykeeper.pid\")"

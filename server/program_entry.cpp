@@ -12,6 +12,7 @@
 #include "core/daemonize.h"
 #include "core/log_flusher.h"
 #include "server/logging_setup.h"
+#include "server/pid_file.h"
 #include "server/server_commander.h"
 #include "server/shutdown_signal.h"
 #include "server/startup_config.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const char kConfigFile[] = "relaykeeper-config.xml";
+const char kPidFile[] = "relaykeeper.pid";
 
 const char kUsage[] =
     "usage: relaykeeper\n"
@@ -51,6 +53,39 @@ void check_descriptor_limit() {
             << std::endl;
 }
 
+// Logging goes nowhere when its folder cannot be used, and the server detaches from the
+// terminal next: this is the operator's only chance to hear of it.
+void start_logging() {
+  const boost::optional<logging_setting> section = settings::get<logging_setting>();
+  if (apply_logging_setting(section, true)) return;
+  std::cerr << "relaykeeper: the log folder " << section->file << " cannot be used ("
+            << log_folder_problem(section->file) << "); the server runs without a log"
+            << std::endl;
+}
+
+// false when another server runs in this folder: its file is left as it is, so that the
+// stop command still finds it.
+bool claim_pid_file(pid_file& file) {
+  pid_t holder = 0;
+  std::string error;
+  switch (file.claim(holder, error)) {
+    case pid_file::claimed:
+      return true;
+    case pid_file::held: {
+      const std::string reason = "another server runs in this folder as process " +
+                                 std::to_string(holder) + " (" + kPidFile + ")";
+      RK_LOG(5) << "relaykeeper - cannot serve: " << reason << std::endl;
+      daemon_failed("relaykeeper: cannot serve: " + reason);
+      return false;
+    }
+    case pid_file::failed:
+      break;
+  }
+  RK_LOG(4) << "relaykeeper - cannot write " << kPidFile << " (" << error
+            << "): stop the server by its process id" << std::endl;
+  return true;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
@@ -65,13 +100,13 @@ int program_entry(int argc, char** argv) {
     return 2;
   }
 
-  apply_logging_setting(settings::get<logging_setting>(), true);
+  start_logging();
   configure_logs(false, true, true);
   server_commander::instance = new server_commander(argc > 0 ? argv[0] : "");
   shutdown_signal::install();
 
   daemonize();
-  bool served;
+  bool served = false;
   {
     const log_flusher housekeeping;
     // The operator looks for the process id right after the start: out at once.
@@ -79,7 +114,9 @@ int program_entry(int argc, char** argv) {
     flush_log();
     check_descriptor_limit();
 
-    served = server_commander::instance->work(config);
+    // Claimed after detaching, so that it names the server; let go at the end of this block.
+    pid_file running(kPidFile);
+    if (claim_pid_file(running)) served = server_commander::instance->work(config);
     delete server_commander::instance;
     server_commander::instance = nullptr;
     RK_LOG(2) << "relaykeeper - stopped" << std::endl;

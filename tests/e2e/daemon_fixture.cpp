@@ -141,7 +141,7 @@ void daemon_fixture::start(int clients, const std::string& more_config) {
                  "<WEBSERVER><PORT>" + std::to_string(m_web_port) +
                  "</PORT><IP>127.0.0.1</IP><PASS>" + kWebPassword + "</PASS>"
                  "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n" + more_config);
-  ASSERT_EQ(m_daemon->launch(kStartMs), 0);
+  ASSERT_EQ(m_daemon->launch(kStartMs, m_launch), 0);
   ASSERT_TRUE(m_daemon->wait_until_serving(m_udp_port, kStartMs));
   ASSERT_TRUE(m_daemon->wait_until_listening(m_web_port, kStartMs));
 }

@@ -93,6 +93,7 @@ class daemon_fixture : public ::testing::Test {
   const demo_stream m_demo{kDemoSeconds};
   std::string m_random;
   std::unique_ptr<daemon_process> m_daemon;
+  daemon_launch_options m_launch;  // how start runs the program
   uint16_t m_udp_port = 0;
   uint16_t m_web_port = 0;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -81,7 +82,7 @@ daemon_process::daemon_process(fs::path folder, fs::path log_folder)
 
 daemon_process::~daemon_process() { kill_leftovers(); }
 
-int daemon_process::launch(int deadline_ms) {
+int daemon_process::launch(int deadline_ms, const daemon_launch_options& options) {
   // The detached server is reparented to this process instead of init.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Started through a link in its folder, so the folder is its program folder too: the web
@@ -89,7 +90,8 @@ int daemon_process::launch(int deadline_ms) {
   const fs::path link = m_folder / "relaykeeper";
   std::error_code ignored;
   if (!fs::is_symlink(link, ignored)) fs::create_symlink(fs::canonical(RK_DAEMON_PATH), link);
-  const std::string program = link.string();
+  const std::string program = options.relative_path ? "./relaykeeper" : link.string();
+  const rlimit descriptors{options.soft_descriptors, options.hard_descriptors};
   const std::string folder = m_folder.string();
   const std::string error_file = (m_folder / "stderr.txt").string();
   const pid_t child = ::fork();
@@ -102,6 +104,7 @@ int daemon_process::launch(int deadline_ms) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(err, 2);
+    if (descriptors.rlim_max != 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) ::_exit(125);
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -128,8 +131,18 @@ pid_t daemon_process::pid_from_log() const {
   return -1;
 }
 
+pid_t daemon_process::pid_from_file() const {
+  const std::string text = read_whole(m_folder / "relaykeeper.pid");
+  return text.empty() || text.back() != '\n' ? -1 : static_cast<pid_t>(std::atol(text.c_str()));
+}
+
 bool daemon_process::wait_until_serving(uint16_t udp_port, int deadline_ms) {
-  if (!poll_until(deadline_ms, [&] { return (m_pid = pid_from_log()) > 0; })) return false;
+  const auto found = [&] {
+    m_pid = pid_from_log();
+    if (m_pid <= 0) m_pid = pid_from_file();
+    return m_pid > 0;
+  };
+  if (!poll_until(deadline_ms, found)) return false;
   return poll_until(deadline_ms, [&] {
     return port_in_tables({"/proc/net/udp", "/proc/net/udp6"}, udp_port, false);
   });

@@ -1,12 +1,22 @@
 #ifndef RELAYKEEPER_TESTS_E2E_DAEMON_PROCESS_H
 #define RELAYKEEPER_TESTS_E2E_DAEMON_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// How the program is started.
+struct daemon_launch_options {
+  // By the relative path "./relaykeeper" from its folder, as an operator there would.
+  bool relative_path = false;
+  // The program's limit on open files (soft, hard); 0: this process's.
+  rlim_t soft_descriptors = 0;
+  rlim_t hard_descriptors = 0;
+};
 
 // The built relaykeeper program, started in a folder of its own. The program detaches (it
 // forks and its first process exits), so the test process makes itself the subreaper of
@@ -29,9 +39,9 @@ class daemon_process {
   // server serves, 1 when it cannot, 2 for a configuration it refused, -1 when it did not
   // exit within the deadline).
   // Its standard error goes to <folder>/stderr.txt.
-  int launch(int deadline_ms);
-  // Waits for the detached server's process id in the log, then for its public UDP port
-  // to be open.
+  int launch(int deadline_ms, const daemon_launch_options& options = {});
+  // Waits for the detached server's process id in the log (or, without a log, in its pid
+  // file), then for its public UDP port to be open.
   bool wait_until_serving(uint16_t udp_port, int deadline_ms);
   // Waits for a TCP port to be listening (the web server's, once it started).
   bool wait_until_listening(uint16_t tcp_port, int deadline_ms);
@@ -52,6 +62,7 @@ class daemon_process {
 
  private:
   pid_t pid_from_log() const;
+  pid_t pid_from_file() const;
   std::vector<pid_t> server_processes() const;
   void kill_leftovers();
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <regex>
@@ -18,6 +19,8 @@
 
 #include "core/byte_order.h"
 #include "daemon_fixture.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "session/session_ids.h"
 
 namespace {
@@ -26,6 +29,7 @@ using namespace e2e;
 using rk_tools::receiver_report;
 using rk_tools::receiver_status;
 using bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
 
@@ -159,25 +163,63 @@ TEST_F(LogAndStart, FloodOfRefusedDatagramsAddsFewLines) {
   EXPECT_LT(lines.size(), 120u) << text;
 }
 
-// A second server started in the folder of a running one cannot open the port: it says so
-// on standard error and in the log, ends with status 1, and the first serves on.
+// A second server started in the folder of a running one finds the first's pid file: it
+// leaves the file alone, says so on standard error and in the log, ends with status 1, and
+// the first serves on.
 TEST_F(LogAndStart, SecondStartInTheSameFolderExitsWithAMessage) {
   ASSERT_NO_FATAL_FAILURE(start());
+  const std::string first = read_text(folder() / "relaykeeper.pid");
+  EXPECT_EQ(first, std::to_string(m_daemon->pid()) + "\n");
   daemon_process second(folder(), folder() / "log");
   EXPECT_EQ(second.launch(kStartMs), 1);
-  EXPECT_NE(second.standard_error().find("relaykeeper: cannot serve: no public port could be "
-                                         "opened (port " +
-                                         std::to_string(udp_port()) + ": "),
-            std::string::npos)
-      << second.standard_error();
-  EXPECT_NE(m_daemon->log_text().find("[F] server_commander::prepare_server - cannot serve: "),
-            std::string::npos);
+  const std::string says = "cannot serve: another server runs in this folder as process " +
+                           std::to_string(m_daemon->pid()) + " (relaykeeper.pid)";
+  EXPECT_EQ(second.standard_error(), "relaykeeper: " + says + "\n");
+  EXPECT_NE(m_daemon->log_text().find("[F] relaykeeper - " + says), std::string::npos);
+  EXPECT_EQ(read_text(folder() / "relaykeeper.pid"), first);
   EXPECT_TRUE(second.wait_for_processes_left(1, kStartMs))
       << second.processes_left() << " server processes left; only the first should run";
 
   std::string data;
   const receiver_report r = receive(download_of("random.bin"), udp_port(), &data);
   EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+}
+
+// The stop command as the README gives it, run from the folder above the server's (the
+// checkout root, for the start script's run/), stops a server started by a relative path,
+// which a search by the program's absolute path did not find; the server removes its pid
+// file as it ends.
+TEST_F(LogAndStart, TheReadmesStopCommandStopsAServerStartedByARelativePath) {
+  const std::string readme = read_text(RK_README);
+  const std::string command_start = "kill $(cat run/relaykeeper.pid)";
+  ASSERT_NE(readme.find("\n    " + command_start + "\n"), std::string::npos)
+      << "the README gives the stop command on a line of its own";
+  m_launch.relative_path = true;
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The checkout root stands beside the server's folder: run/ is a link to it.
+  temp_folder root;
+  fs::create_directory_symlink(folder(), root.file("run"));
+  const tool_result stopped =
+      run_command("cd '" + root.path().string() + "' && " + command_start);
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  EXPECT_EQ(m_daemon->wait_for_exit(10000), 0);
+  EXPECT_FALSE(fs::exists(folder() / "relaykeeper.pid"));
+}
+
+// A log folder that is missing is said on standard error before the server detaches; the
+// server serves all the same, without a log, and its pid file names it.
+TEST_F(LogAndStart, AMissingLogFolderIsSaidOnStandardError) {
+  fs::remove_all(folder() / "log");
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(
+      m_daemon->standard_error(),
+      "relaykeeper: the log folder \"./log\" cannot be used (it does not exist); the server "
+      "runs without a log\n");
+  std::string data;
+  const receiver_report r = receive(download_of("random.bin"), udp_port(), &data);
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  EXPECT_TRUE(m_daemon->signal(SIGTERM));
+  EXPECT_EQ(m_daemon->wait_for_exit(10000), 0);
 }
 
 }  // namespace
