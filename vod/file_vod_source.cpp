@@ -270,10 +270,13 @@ int file_vod_source::work(batch_buffer& scratch) {
     return 0;
   }
   const int64_t budget = ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
+  forgive_lateness(budget);
   if (m_pace_sent >= budget) {
     if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
     return 0;
   }
+  // A call puts at most one batch on the wire, a held packet that goes first included.
+  int room = batch_packets;
   if (m_pending) {
     if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
       owe_at_most_a_batch(budget);
@@ -283,6 +286,7 @@ int file_vod_source::work(batch_buffer& scratch) {
     // 20/21 of its bit rate.
     m_pace_sent += m_payload_size;
     m_pending = false;
+    --room;
   }
 
   const int64_t left = (m_file_size - m_position + m_payload_size - 1) / m_payload_size;
@@ -293,7 +297,7 @@ int file_vod_source::work(batch_buffer& scratch) {
   }
   // Stopped (a migration cut over): nothing more is read or handed over.
   if (m_stop_requested) return 1;
-  const int batch = static_cast<int>(std::min<int64_t>(batch_packets, left));
+  const int batch = static_cast<int>(std::min<int64_t>(room, left));
   const int header = GetHeaderSize();
   int accepted = 0;
   int read = 0;  // packets whose bytes were read this call
@@ -385,6 +389,19 @@ int64_t file_vod_source::idle_ms() const {
 // second ran below its rate, and a download below the limit it was granted.
 void file_vod_source::owe_at_most_a_batch(int64_t budget) {
   m_pace_sent = std::max(m_pace_sent, budget - int64_t{batch_packets} * m_payload_size);
+}
+
+// A pump thread that ran late (a slow read of a disk that spun down, on the same thread; a
+// stalled process) finds the budget far ahead of what went, and sending all of it would put
+// a burst on the wire that a small switch buffer or a Wi-Fi link drops. What is owed beyond
+// one batch is forgiven, as after a refusal: a batch goes at once, the next at the pace. A
+// source whose pace brings more than a batch in the thread's shortest rest (a download at
+// the largest rates: a batch every 0.6 ms) keeps what that pace brings in late_pass_ms, or
+// every ordinary rest would cost it packets.
+void file_vod_source::forgive_lateness(int64_t budget) {
+  const int64_t owed = std::max<int64_t>(int64_t{batch_packets} * m_payload_size,
+                                         int64_t{m_pace_bitrate} * late_pass_ms / 8000);
+  m_pace_sent = std::max(m_pace_sent, budget - owed);
 }
 
 int file_vod_source::send_end_of_file() {

@@ -51,6 +51,8 @@ class file_vod_source : public data_source, public old_data_provider {
   static constexpr int streaming_header = 30;
   static constexpr int download_header = 14;
   static constexpr int batch_packets = 20;
+  // The lateness of a pump thread's ordinary pass that a fast source is not forgiven (ms).
+  static constexpr int64_t late_pass_ms = 2;
   // The payload of one batch as read from the file. It is needed only during work(), so
   // the thread that runs sources lends one to all of them instead of every session holding
   // its own between calls.
@@ -127,6 +129,8 @@ class file_vod_source : public data_source, public old_data_provider {
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
   void owe_at_most_a_batch(int64_t budget);
+  // How much a late call may still owe: one batch, or the pace of late_pass_ms if that is more.
+  void forgive_lateness(int64_t budget);
   long read_packets(batch_buffer& scratch, int count);
   // `wanted` bytes from `position` on, over as many reads as the reader needs: one may give
   // fewer bytes than asked in the middle of the file (a network or FUSE mount can), and only

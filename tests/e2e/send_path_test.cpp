@@ -67,4 +67,28 @@ TEST_F(SendPath, AStreamsBatchesGoWholeAndWriteNoQueueWarning) {
   EXPECT_EQ(count_in_log("direct_async_send - all good now"), 0u);
 }
 
+// A pump thread that runs late (a slow disk read on the same thread; here the whole server
+// stopped for 200 ms) once sent what it owed at once: 150 datagrams back to back at 8 Mbit/s.
+// Now a batch goes at once and the stream goes on at its pace.
+TEST_F(SendPath, AStalledServerSendsNoMoreThanABatchBackToBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("fast.ts", "stalled");
+  stamped_receiver receiver(s, udp_port());
+  ASSERT_TRUE(receiver.wait_for_media(400));
+  ASSERT_TRUE(m_daemon->signal(SIGSTOP));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stall itself
+  ASSERT_TRUE(m_daemon->signal(SIGCONT));
+  ASSERT_TRUE(receiver.wait_for_media(1000));
+  receiver.cancel();
+  receiver.join();
+
+  const std::vector<int64_t>& arrivals = receiver.arrivals();
+  EXPECT_LE(stamped_receiver::largest_burst(arrivals, kBurstNs), static_cast<size_t>(kBatch));
+  // The stall is in the record: one gap of about its length.
+  int64_t longest_gap = 0;
+  for (size_t i = 1; i < arrivals.size(); ++i)
+    longest_gap = std::max(longest_gap, arrivals[i] - arrivals[i - 1]);
+  EXPECT_GE(longest_gap, 150000000);
+}
+
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(file_vod_source_pacing, ALongRefusalOwesOneBatchAtMost) {
   }
   EXPECT_EQ(handler.accepted().size(), 0u);
   clock.advance(ms);
-  EXPECT_EQ(source->work(scratch), 21);  // the held packet and one batch
+  EXPECT_EQ(source->work(scratch), 20);  // the held packet and the rest of one batch
   for (int t = 1; t < 100; ++t) {
     clock.advance(ms);
     source->work(scratch);
@@ -178,6 +178,50 @@ TEST_F(file_vod_source_pacing, ALongRefusalOwesOneBatchAtMost) {
   const double rate = 100 * 8000000.0 / (1420 * 8000);
   EXPECT_GE(handler.accepted().size(), rate);
   EXPECT_LE(handler.accepted().size(), rate + 41);
+}
+
+// A pump thread that ran late (a slow read of a disk that spun down, on the same thread)
+// does not make up for it at once: after 200 ms without a call, the passes that follow back
+// to back send one batch, and the stream goes on at its pace from there.
+TEST_F(file_vod_source_pacing, ALateThreadSendsOneBatchAtOnceThenThePace) {
+  auto source = download(1420 * 4000);  // 8 Mbit/s: about 700 packets a second
+  ASSERT_NE(source, nullptr);
+  source->work(scratch);
+  for (int t = 0; t < 100; ++t) {
+    clock.advance(ms);
+    source->work(scratch);
+  }
+  clock.advance(200 * ms);
+  const std::size_t before = handler.accepted().size();
+  for (int pass = 0; pass < 20; ++pass) source->work(scratch);
+  EXPECT_EQ(handler.accepted().size() - before, 20u) << "back to back after the stall";
+  const std::size_t burst_end = handler.accepted().size();
+  for (int t = 0; t < 100; ++t) {
+    clock.advance(ms);
+    source->work(scratch);
+  }
+  const double rate = 100 * 8000000.0 / (1420 * 8000);
+  EXPECT_GE(handler.accepted().size() - burst_end, rate - 20);
+  EXPECT_LE(handler.accepted().size() - burst_end, rate + 20);
+}
+
+// A download at the largest rate (32,767 packets a second: a batch every 0.6 ms) keeps it
+// when the pump thread rests its ordinary 1 to 2 ms between its runs of passes, each run
+// passing until the source has nothing more to send.
+TEST_F(file_vod_source_pacing, ADownloadAtTheLargestRateKeepsItThroughOrdinaryRests) {
+  constexpr int kLargestRate = 372238000;  // bit/s of 1420-byte payloads
+  for (const int64_t rest : {1 * ms, 3 * ms / 2, 2 * ms}) {
+    auto source = download(1420 * 40000, kLargestRate);
+    ASSERT_NE(source, nullptr);
+    const std::size_t before = handler.accepted().size();
+    source->work(scratch);
+    for (int64_t t = 0; t < 200 * ms; t += rest) {
+      clock.advance(rest);
+      while (source->work(scratch) > 0) {
+      }
+    }
+    EXPECT_GE(handler.accepted().size() - before, 0.99 * 32767 / 5) << rest << " us rests";
+  }
 }
 
 TEST_F(file_vod_source_pacing, EndOfFilePacketsOncePerSecond) {
@@ -636,11 +680,11 @@ TEST_F(file_vod_source_pacing, OneReadCallABatch) {
       {"nothing due", {}, [] {}, 0, 20},
       {"a refusal inside the batch", {1, 1, 1, 1, 1, 0}, [&] { clock.advance(40 * ms); }, 1, 25},
       {"the held packet refused again", {0}, [&] { clock.advance(ms); }, 0, 25},
-      {"the held packet, then a batch to the end", {}, [&] { clock.advance(40 * ms); }, 1, 46},
+      {"the held packet, then the rest of a batch", {}, [&] { clock.advance(40 * ms); }, 1, 45},
       {"a seek into a packet", {}, [&] { ASSERT_TRUE(source->seek_by_bytes(1420 * 40 + 7)); },
-       0, 46},
-      {"the batch after it, to the end", {}, [&] { clock.advance(ms); }, 1, 52},
-      {"the first end mark", {}, [] {}, 0, 53},
+       0, 45},
+      {"the batch after it, to the end", {}, [&] { clock.advance(ms); }, 1, 51},
+      {"the first end mark", {}, [] {}, 0, 52},
   };
   for (const step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -675,11 +719,11 @@ TEST_F(file_vod_source_pacing, ReadsFollowWhatTheSinkTakes) {
   const phase phases[] = {
       {"a whole batch first", {{20, false, 1, 20}}},
       {"a sink that takes 5 a call",
-       {{5, true, 1, 20}, {5, true, 1, 20}, {5, true, 1, 6}, {5, true, 1, 5}, {5, true, 1, 5}}},
-      {"one that takes more", {{12, true, 2, 20}, {12, true, 1, 12}, {12, true, 1, 12}}},
+       {{5, true, 1, 20}, {5, true, 1, 19}, {5, true, 1, 6}, {5, true, 1, 5}, {5, true, 1, 5}}},
+      {"one that takes more", {{12, true, 2, 19}, {12, true, 1, 12}, {12, true, 1, 12}}},
       {"fewer again", {{3, true, 1, 12}, {3, true, 1, 12}, {3, true, 1, 3}, {3, true, 1, 3}}},
-      {"one that refuses none (the held packet and a batch)",
-       {{21, false, 2, 20}, {20, false, 1, 20}}},
+      {"one that refuses none (the held packet and the rest of a batch)",
+       {{20, false, 2, 19}, {20, false, 1, 20}}},
   };
   for (const phase& p : phases) {
     for (std::size_t i = 0; i < p.calls.size(); ++i) {
