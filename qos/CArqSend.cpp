@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned kEntrySize = 2;
 constexpr uint32_t kTicksPerMs = 90;
-constexpr uint32_t kMissingLogEvery = 20;
 
 // The window in 90 kHz ticks. Ages are compared as signed 32-bit differences, so a window
 // beyond 2^31 ticks (about 6.6 hours) would turn fresh packets into old ones: it is capped.
@@ -45,15 +44,14 @@ CArqSend::CArqSend(arq_send_handler* handler, unsigned long holdoff, unsigned lo
       m_holdoff(static_cast<uint32_t>(holdoff)),
       m_window(window_ticks(window_ms)),
       m_ticks(std::move(ticks)) {
-  RK_LOG(2) << "CArqSend::CArqSend() MPR = " << max_packet_rate << " ML=" << size_ms
-            << std::endl;
-  RK_LOG(2) << "ArqSend::ArqSend buffer size = " << m_size << std::endl;
+  RK_LOG(1) << "CArqSend::CArqSend() MPR = " << max_packet_rate << " ML=" << size_ms << std::endl;
+  RK_LOG(1) << "ArqSend::ArqSend buffer size = " << m_size << std::endl;
   m_ring.resize(m_size);
 }
 
 CArqSend::~CArqSend() {
   for (entry& e : m_ring) clear(e);
-  RK_LOG(2) << "CArqSend::~CArqSend()" << std::endl;
+  RK_LOG(1) << "CArqSend::~CArqSend()" << std::endl;
 }
 
 bool CArqSend::updateQosSettings(unsigned long holdoff, unsigned long window_ms) {
@@ -111,10 +109,9 @@ void CArqSend::serve(uint16_t s) {
   entry& e = m_ring[s & (m_size - 1)];
   if (!e.data) {
     clear(e);
-    if (++m_missing % kMissingLogEvery == 0) {
-      RK_LOG(3) << "CArqSend::ProcessBuffer: missing seq #" << s << " tot:" << m_missing
-                << std::endl;
-    }
+    ++m_missing;
+    RK_LOG_LIMITED(3, "CArqSend::ProcessBuffer: missing seq #")
+        << s << " tot:" << m_missing << std::endl;
   } else if (e.sequence != s) {
     RK_LOG_LIMITED(3, "CArqSend::ProcessBuffer: seq error stored = ")
         << e.sequence << " requested = " << s << std::endl;

@@ -15,11 +15,11 @@ ProgressiveArqSend::ProgressiveArqSend(progressive_arq_send_handler* handler, un
                                        unsigned short, std::shared_ptr<Ticks> ticks,
                                        unsigned int ssrc)
     : m_handler(handler), m_ssrc(ssrc), m_ticks(std::move(ticks)) {
-  RK_LOG(2) << "ProgressiveArqSend::ProgressiveArqSend()" << std::endl;
+  RK_LOG(1) << "ProgressiveArqSend::ProgressiveArqSend()" << std::endl;
 }
 
 ProgressiveArqSend::~ProgressiveArqSend() {
-  RK_LOG(2) << "ProgressiveArqSend::~ProgressiveArqSend()" << std::endl;
+  RK_LOG(1) << "ProgressiveArqSend::~ProgressiveArqSend()" << std::endl;
 }
 
 bool ProgressiveArqSend::start() {

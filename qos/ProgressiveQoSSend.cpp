@@ -11,13 +11,13 @@
 ProgressiveQoSSend::ProgressiveQoSSend(boost::asio::io_context& io_service,
                                        QoSSendHandler* handler)
     : QoSSendInterface(io_service, handler) {
-  RK_LOG(2) << "ProgressiveQoSSend::ProgressiveQoSSend()" << std::endl;
+  RK_LOG(1) << "ProgressiveQoSSend::ProgressiveQoSSend()" << std::endl;
 }
 
 ProgressiveQoSSend::~ProgressiveQoSSend() {
   if (m_arq) m_arq->stop();
   m_arq.reset();
-  RK_LOG(2) << "ProgressiveQoSSend::~ProgressiveQoSSend()" << std::endl;
+  RK_LOG(1) << "ProgressiveQoSSend::~ProgressiveQoSSend()" << std::endl;
 }
 
 bool ProgressiveQoSSend::FastPut(CBuffer* buffer, unsigned long sequence, unsigned long,

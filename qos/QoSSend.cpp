@@ -18,12 +18,12 @@ constexpr unsigned long kSpareHeaders = 512;
 
 QoSSend::QoSSend(boost::asio::io_context& io_service, QoSSendHandler* handler)
     : QoSSendInterface(io_service, handler) {
-  RK_LOG(2) << "QoSSend::QoSSend()" << std::endl;
+  RK_LOG(1) << "QoSSend::QoSSend()" << std::endl;
 }
 
 QoSSend::~QoSSend() {
   QoSSend::stop();
-  RK_LOG(2) << "QoSSend::~QoSSend()" << std::endl;
+  RK_LOG(1) << "QoSSend::~QoSSend()" << std::endl;
 }
 
 bool QoSSend::FastPut(CBuffer* buffer, unsigned long sequence, unsigned long timestamp,
@@ -41,7 +41,7 @@ bool QoSSend::FastPut(CBuffer* buffer, unsigned long sequence, unsigned long tim
   if (separate_header) {
     header = pool ? pool->GetBuffer() : nullptr;
     if (!header) {
-      RK_LOG(4) << "QoSSend::FastPut - no header buffers available" << std::endl;
+      RK_LOG_LIMITED(4, "QoSSend::FastPut - no header buffers available") << std::endl;
       return false;
     }
     header->length = kHeaderSize;
@@ -111,7 +111,7 @@ bool QoSSend::start(unsigned short max_packet_rate) {
   std::shared_ptr<CBufferPool> replaced_pool;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (max_packet_rate == m_max_packet_rate) return true;
-  RK_LOG(2) << "QoSSend::start: max_packet_rate = " << max_packet_rate
+  RK_LOG(1) << "QoSSend::start: max_packet_rate = " << max_packet_rate
             << " m_qos.max_latency=" << m_qos.max_latency << " m_qos.rtt=" << m_qos.rtt
             << std::endl;
   auto arq = std::make_shared<CArqSend>(this, rtt_half(m_qos), m_qos.max_latency,

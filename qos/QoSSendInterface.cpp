@@ -66,13 +66,13 @@ bool QoSSendInterface::Send(CBuffer* head, CBuffer* payload, bool retransmission
   }
   if (!handler) {
     release_all(head, payload);
-    RK_LOG(2) << "QoSSendInterface::Send - m_handler == NULL" << std::endl;
+    RK_LOG(1) << "QoSSendInterface::Send - m_handler == NULL" << std::endl;
     return true;
   }
   // The lengths are read before the sink takes the buffers: it may release them at once.
   const uint32_t bytes = (head ? head->length : 0) + (payload ? payload->length : 0);
   if (!handler->qos_packet_ready(head, payload, retransmission)) {
-    RK_LOG(2) << "QoSSendInterface::Send - m_handler->qos_packet_ready() failed" << std::endl;
+    RK_LOG(1) << "QoSSendInterface::Send - m_handler->qos_packet_ready() failed" << std::endl;
     return false;
   }
   CountSent(bytes);

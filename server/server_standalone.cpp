@@ -281,16 +281,15 @@ std::shared_ptr<data_sink> server_standalone::getClientByID(const node_guid& id)
 download_acceptor_handler::download_acceptor_error server_standalone::on_download_request(
     const download_request_info& info, download_request_reply& reply) {
   if (m_stopped) return download_generic_error;
-  const std::shared_ptr<download_sink>& sink = info.sink;
   const limits_setting limits = settings::give<limits_setting>();
   const vod_setting vod = settings::give<vod_setting>();
   {
     mutex_lock lock(m_mutex);
-    if (const std::shared_ptr<data_sink> old = getClientByID(sink->get_id())) {
+    if (const std::shared_ptr<data_sink> old = getClientByID(info.node)) {
       std::string address;
       unsigned short port = 0;
       old->get_addr(address, port);
-      if (old->get_session_id() == sink->get_session_id() && address == info.address) {
+      if (old->get_session_id() == info.session && address == info.address) {
         RK_LOG_LIMITED(3, "server_standalone::on_download_request - found prev client, removing...")
             << std::endl;
         lock.unlock();
@@ -298,8 +297,8 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
         lock.lock();
       } else {
         RK_LOG_LIMITED(3, "server_standalone::on_download_request - session id mistmatch id=")
-            << sink->get_id() << " old session=" << old->get_session_id()
-            << " new session=" << sink->get_session_id() << std::endl;
+            << info.node << " old session=" << old->get_session_id()
+            << " new session=" << info.session << std::endl;
         return download_already_connected;
       }
     }
@@ -333,6 +332,9 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
               << std::endl;
     return download_generic_error;
   }
+  // Made only now: a refused request leaves no sink behind, and no sink's lines in the log.
+  const std::shared_ptr<download_sink> sink = info.make_sink ? info.make_sink() : nullptr;
+  if (!sink) return download_generic_error;
   {
     mutex_lock table(m_table_mutex);
     m_clients.push_back(server_client{sink, source, sink->get_org_source_id(), true});
@@ -358,14 +360,15 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
   int32_t download_rate =
       server_limits::download_bit_rate(settings::give<limits_setting>().vodbitrate);
   if (download_rate <= 0) {
-    RK_LOG(4) << "server_standalone::on_download_request - bad max_bitrate settings - using "
-                 "50mbps."
-              << std::endl;
+    RK_LOG_LIMITED(4,
+                   "server_standalone::on_download_request - bad max_bitrate settings - using "
+                   "50mbps.")
+        << std::endl;
     download_rate = server_limits::kFallbackDownloadBitRate;
   }
 
   const resolved_vod_path file =
-      m_resolver.resolve(info.sink->file_name(), settings::give<vod_setting>().path, true);
+      m_resolver.resolve(info.path, settings::give<vod_setting>().path, true);
   if (file.status == resolved_vod_path::refused || file.status == resolved_vod_path::missing)
     return download_file_not_found;
   if (file.status == resolved_vod_path::not_regular) {
@@ -543,7 +546,7 @@ bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, ui
                                              const std::string& name, bool cut_at_new_position,
                                              int32_t bit_rate, uint32_t& interval, int32_t,
                                              uint32_t& ssrc) {
-  RK_LOG(2) << "server_standalone::on_data_sink_migrate - migration for id=" << sink->get_id()
+  RK_LOG(1) << "server_standalone::on_data_sink_migrate - migration for id=" << sink->get_id()
             << " to " << name << std::endl;
   // The client's file in the table: the one a pending migration moves it to, else the one
   // it plays.

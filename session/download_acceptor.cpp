@@ -212,11 +212,17 @@ bool download_acceptor::admit(const file_message& message, file_request& parsed,
     refuse(download_acceptor_handler::download_generic_error);
     return true;
   }
-  auto sink = std::make_shared<download_sink>(this, m_io_service, parsed.path, parsed.node,
-                                              parsed.session, stream, parsed.sink_value,
-                                              parsed.ignore_flow_byte);
+  std::shared_ptr<download_sink> sink;
   download_acceptor_handler::download_request_info& info = parsed.info;
-  info.sink = sink;
+  info.path = parsed.path;
+  info.node = parsed.node;
+  info.session = parsed.session;
+  info.make_sink = [&] {
+    sink = std::make_shared<download_sink>(this, m_io_service, parsed.path, parsed.node,
+                                           parsed.session, stream, parsed.sink_value,
+                                           parsed.ignore_flow_byte);
+    return sink;
+  };
   info.address = address_of(*channel);
   download_acceptor_handler::download_request_reply answer;
   const auto result = m_handler ? m_handler->on_download_request(info, answer)
@@ -225,8 +231,10 @@ bool download_acceptor::admit(const file_message& message, file_request& parsed,
     return message.redirect(reply, parsed.node, answer.address, message_id);
   }
   if (result != download_acceptor_handler::download_accepted) return refuse(result);
+  // An acceptance is the server's only when it made the sink it accepted.
+  if (!sink) return refuse(download_acceptor_handler::download_generic_error);
 
-  RK_LOG(2) << "download_acceptor::download_request_message - all ok" << std::endl;
+  RK_LOG(1) << "download_acceptor::download_request_message - all ok" << std::endl;
   short_keep = true;
   channel->addReply(request, reply);
   QoSSettings qos = parsed.qos;

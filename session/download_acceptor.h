@@ -21,14 +21,15 @@ class SendRecvInterface;
 // V2_DOWNLOAD_SOURCE (123, and 125 with an extension block) and for the V2_PULL_SOURCE
 // requests the pull acceptor declined, which ask for the file of that name. Each goes
 // through the admission opening (peer type, multicast, peer kind, parse); then it makes
-// the session channel and the download sink, asks the server object and, when the server
-// accepts, keeps the answer in the new channel, starts the sink, tells the server and
-// writes the ok answer; the front and the UDPAcceptor send it.
+// the session channel and asks the server object, which has the download sink made only
+// once it accepts (a refusal makes no sink, and so writes none of a sink's lines); then it
+// keeps the answer in the new channel, starts the sink, tells the server and writes the ok
+// answer; the front and the UDPAcceptor send it.
 //
 // Owner: the server object, which constructs it with itself as handler. Threads: I/O pool
 // threads, always inside the UDPAcceptor's lock, one request at a time. No state of its
-// own but its opening's two constant flags: a refused request's channel (never started) and
-// sink go when the call returns.
+// own but its opening's two constant flags: a refused request's channel (never started)
+// goes when the call returns.
 class download_acceptor : public acceptors_interface_handler, public download_sink_handler {
  public:
   download_acceptor(download_acceptor_handler* handler, boost::asio::io_context& io,
@@ -45,7 +46,8 @@ class download_acceptor : public acceptors_interface_handler, public download_si
     uint32_t ssrc = 0;
     uint32_t echo = 0;
     QoSSettings qos;  // the session's; the server's answer sets its latency
-    download_acceptor_handler::download_request_info info;  // but the sink and the address
+    // but the names, the sink's maker and the address
+    download_acceptor_handler::download_request_info info;
   };
   // What differs between the two messages that ask for a file session: their opening (which
   // names their lines), how the request is read and how it is answered. The admission is the

@@ -2,9 +2,11 @@
 #define RELAYKEEPER_SESSION_DOWNLOAD_ACCEPTOR_HANDLER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/vorn_guid.h"
 #include "qos/QoSSettings.h"
 
 class download_sink;
@@ -24,7 +26,13 @@ class download_acceptor_handler {
   };
 
   struct download_request_info {
-    std::shared_ptr<download_sink> sink;  // created, not started; carries path and ids
+    std::string path;  // the file asked for, as the request names it
+    node_guid node;
+    session_guid session;
+    // Makes the session's sink (not started, with the path and ids above) once the server
+    // has decided to accept: a refused request makes none, and writes no sink's lines. Called
+    // at most once, on the calling thread.
+    std::function<std::shared_ptr<download_sink>()> make_sink;
     std::string address;                  // the receiver's IPv4 address, dotted
     bool is_server = false;
     QoSSettings qos;                      // only max_latency is filled

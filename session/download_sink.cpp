@@ -99,7 +99,7 @@ bool download_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
     if (m_start_time) start = *m_start_time;
   }
   const uint32_t limit = m_rate.begin(client, start);
-  RK_LOG(2) << "download_sink::init_network initial limit=" << limit << std::endl;
+  RK_LOG(1) << "download_sink::init_network initial limit=" << limit << std::endl;
   publish_rate(false);
   return true;
 }
@@ -310,7 +310,7 @@ CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
     return nullptr;
   }
   const int flow = m_ignore_flow_byte ? -1 : request.flow;
-  RK_LOG(2) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << " flow=" << flow
+  RK_LOG(1) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << " flow=" << flow
             << " expected=" << m_flow_view.load() << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
@@ -350,7 +350,7 @@ CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
 CBuffer* download_sink::answer_seek(CBuffer* message, uint32_t message_id) {
   const bool by_bytes = message_id == V2_BYTES_SEEK;
   const char* name = by_bytes ? "V2_BYTES_SEEK" : "V2_SEEK";
-  RK_LOG(2) << "network_sink::on_qirx_message " << name << " id = " << m_id << std::endl;
+  RK_LOG(1) << "network_sink::on_qirx_message " << name << " id = " << m_id << std::endl;
   const uint8_t* p = SessionMessage::received(message, by_bytes ? 20 : 16);
   const float position = p && !by_bytes ? load_float(p + 12) : 0.0f;
   const int64_t bytes = p && by_bytes ? static_cast<int64_t>(byte_order::load_le64(p + 12)) : 0;
@@ -395,7 +395,7 @@ void download_sink::take_play_rate(CBuffer* message) {
     const clock_us now = now_us();
     m_playrate.renew(rate, now, changed);
     if (changed) {
-      RK_LOG(2) << "network_sink::on_qirx_message V2_SET_PLAYRATE id = " << m_id
+      RK_LOG(1) << "network_sink::on_qirx_message V2_SET_PLAYRATE id = " << m_id
                 << " rate=" << rate << std::endl;
       m_rate.on_playback(packet_rate_control::playback::moved, now);
     }
@@ -424,8 +424,8 @@ void download_sink::check_connection_status(const boost::system::error_code& err
       if (data_sink_handler* h = handler()) {
         h->on_data_sink_setrate(shared_from_this(), m_playrate.rate(), -1);
       }
-      RK_LOG(3) << "download_sink::check_connection_status setrate missed. rate="
-                << m_playrate.rate() << std::endl;
+      RK_LOG_LIMITED(3, "download_sink::check_connection_status setrate missed. rate=")
+          << m_playrate.rate() << std::endl;
     }
     std::optional<clock_us> last;
     {

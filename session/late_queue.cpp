@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "qos/old_data_provider.h"
 
 void late_queue::add(uint32_t sequence) {
@@ -12,8 +13,9 @@ void late_queue::add(uint32_t sequence) {
   }
   if (m_sequences.count(sequence)) return;
   if (!m_overflow_logged) {
-    RK_LOG(3) << "download_sink::give_late_data - too many packets asked for again; dropping from "
-              << sequence << std::endl;
+    RK_LOG_LIMITED(
+        3, "download_sink::give_late_data - too many packets asked for again; dropping from ")
+        << sequence << std::endl;
     m_overflow_logged = true;
   }
 }

@@ -24,13 +24,13 @@ network_sink::network_sink(network_sink_handler* handler, boost::asio::io_contex
       m_pool(std::make_shared<CBufferPool>(kBufferSize, 0)),
       m_check_timer(io),
       m_probe(send_queue_probe::system()) {
-  RK_LOG(2) << "network_sink::network_sink" << std::endl;
+  RK_LOG(1) << "network_sink::network_sink" << std::endl;
   m_pool->set_size(kPoolBuffers);
 }
 
 network_sink::~network_sink() {
   m_stopped = true;
-  RK_LOG(2) << "network_sink::~network_sink" << std::endl;
+  RK_LOG(1) << "network_sink::~network_sink" << std::endl;
   m_check_timer.cancel();
 }
 
@@ -197,7 +197,7 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   if (!channel) return false;
   mutex_lock lock(m_mutex);
   if (this->channel()) return false;
-  RK_LOG(2) << "network_sink::init_network" << std::endl;
+  RK_LOG(1) << "network_sink::init_network" << std::endl;
   if (!channel->start(std::weak_ptr<SendRecvHandler>(shared_sink()))) return false;
   {
     mutex_lock view(m_view_lock);
@@ -239,7 +239,7 @@ bool network_sink::init_qos(uint32_t ssrc, const QoSSettings& qos) {
     m_latency = latency;
   }
   m_max_packet_rate = 0;
-  RK_LOG(2) << "network_sink::init_qos  latency=" << latency << std::endl;
+  RK_LOG(1) << "network_sink::init_qos  latency=" << latency << std::endl;
   create_qos();
   if (const auto sender = this->qos()) {
     sender->SetSSRC(ssrc);

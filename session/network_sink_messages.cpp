@@ -65,7 +65,7 @@ CBuffer* network_sink::on_qirx_message(CBuffer* message) {
 }
 
 CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
-  RK_LOG(2) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << std::endl;
+  RK_LOG(1) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << std::endl;
   if (state() != kRunning) {
     RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message V2_KEEP_ALIVE while not connected")
         << "network_sink::on_qirx_message id = " << m_id
@@ -93,7 +93,7 @@ CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
 
 void network_sink::answer_stop(CBuffer* message) {
   const int reason = stop_message::reason(message);
-  RK_LOG(2) << "network_sink::on_qirx_message V2_STOP id = " << m_id << " reason = " << reason
+  RK_LOG(1) << "network_sink::on_qirx_message V2_STOP id = " << m_id << " reason = " << reason
             << std::endl;
   record_stop_reason(stop_message::sink_reason(reason));
   stop();
@@ -102,7 +102,7 @@ void network_sink::answer_stop(CBuffer* message) {
 
 CBuffer* network_sink::answer_pause_resume(uint32_t message_id) {
   const char* name = message_id == V2_PAUSE ? "V2_PAUSE" : "V2_RESUME";
-  RK_LOG(2) << "network_sink::on_qirx_message " << name << " id = " << m_id << std::endl;
+  RK_LOG(1) << "network_sink::on_qirx_message " << name << " id = " << m_id << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
     RK_LOG_LIMITED_AS(4, "network_sink::on_qirx_message - NO BUFFERS!!")
@@ -118,7 +118,7 @@ CBuffer* network_sink::answer_pause_resume(uint32_t message_id) {
 }
 
 CBuffer* network_sink::answer_update_qos(CBuffer* message) {
-  RK_LOG(2) << "network_sink::on_qirx_message V2_UPDATE_QOS id = " << m_id << std::endl;
+  RK_LOG(1) << "network_sink::on_qirx_message V2_UPDATE_QOS id = " << m_id << std::endl;
   qos_update update;
   if (!qos_update::read(message, update)) {
     log_short("on_qirx_message V2_UPDATE_QOS", message);
@@ -163,7 +163,7 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
     log_short("on_qirx_message V2_MIGRATE_REQUEST", message);
     return nullptr;
   }
-  RK_LOG(2) << "network_sink::on_qirx_message V2_MIGRATE_REQUEST id = " << m_id << std::endl;
+  RK_LOG(1) << "network_sink::on_qirx_message V2_MIGRATE_REQUEST id = " << m_id << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
     RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - NO BUFFERS!!")
@@ -217,7 +217,7 @@ void network_sink::on_qirx_reply(CBuffer* reply) {
   const uint32_t id = SessionMessage::read(p).message_id;
   switch (id) {
     case V2_SOURCE_INFO:
-      RK_LOG(2) << "network_sink::on_qirx_reply V2_SOURCE_INFO id = " << m_id << std::endl;
+      RK_LOG(1) << "network_sink::on_qirx_reply V2_SOURCE_INFO id = " << m_id << std::endl;
       break;
     case V2_CONFIG_MULTICAST:
       take_multicast_answer(reply);

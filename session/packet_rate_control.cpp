@@ -108,8 +108,8 @@ bool packet_rate_control::on_keepalives_missed(int64_t now, bool signal) {
     m_state.step = std::max<uint32_t>(5, (m_state.limit + 10) / 20);
     moved = move_flow(signal);
   }
-  RK_LOG(3) << "download_sink::check_connection_status - keepalives missed. limit="
-            << m_state.limit << " flowctl=" << unsigned(m_state.flow_sequence) << std::endl;
+  RK_LOG_LIMITED(3, "download_sink::check_connection_status - keepalives missed. limit=")
+      << m_state.limit << " flowctl=" << unsigned(m_state.flow_sequence) << std::endl;
   return moved;
 }
 
@@ -178,7 +178,7 @@ void packet_rate_control::fast_limit(const keepalive& k, uint32_t rate) {
 }
 
 void packet_rate_control::adapt(const keepalive& k, uint32_t rate) {
-  RK_LOG(2) << "download_sink::on_qirx_message got flowcontrol_sequence=" << k.flow
+  RK_LOG(1) << "download_sink::on_qirx_message got flowcontrol_sequence=" << k.flow
             << " expected=" << unsigned(m_state.flow_sequence) << std::endl;
   const int64_t r = rate;
   const int64_t sent = m_state.send_rate;

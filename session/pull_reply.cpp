@@ -9,7 +9,7 @@
 #include "session/message_fields.h"
 
 bool pull_reply::ok(CBuffer* reply, const connect_data& data) {
-  RK_LOG(2) << "pull_acceptor::form_response_ok - all ok" << std::endl;
+  RK_LOG(1) << "pull_acceptor::form_response_ok - all ok" << std::endl;
   if (data.has_info && !data.info) {
     RK_LOG(4) << "pull_acceptor::form_pull_response_message - info pointer not  filled"
               << std::endl;

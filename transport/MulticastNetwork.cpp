@@ -8,6 +8,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/log_throttle.h"
 #include "transport/RtpHeader.h"
 #include "transport/pool_retry.h"
 
@@ -137,8 +138,8 @@ std::shared_ptr<UDPNetworkHandler> MulticastNetwork::handler() {
 void MulticastNetwork::handleSend(const boost::system::error_code& error, CBuffer* buf) {
   buf->release();
   if (error) {
-    RK_LOG(3) << "MulticastNetwork::handleSend - Error: " << error.value() << " - "
-              << error.message() << std::endl;
+    RK_LOG_LIMITED(3, "MulticastNetwork::handleSend - Error: ")
+        << error.value() << " - " << error.message() << std::endl;
   }
 }
 
@@ -191,14 +192,14 @@ bool MulticastNetwork::handleReceive(const boost::system::error_code& error, uns
   }
   receive(pending->generation);
   if (error) {
-    RK_LOG(3) << "MulticastNetwork::handleReceive - error = " << error.message()
-              << " size = " << bytes << std::endl;
+    RK_LOG_LIMITED(3, "MulticastNetwork::handleReceive - error = ")
+        << error.message() << " size = " << bytes << std::endl;
     buf->release();
     return true;
   }
   if (bytes < RtpHeader::kSize) {
-    RK_LOG(3) << "MulticastNetwork::handleReceive - packet too small, size = " << bytes
-              << std::endl;
+    RK_LOG_LIMITED(3, "MulticastNetwork::handleReceive - packet too small, size = ")
+        << bytes << std::endl;
     buf->release();
     return true;
   }

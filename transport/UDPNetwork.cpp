@@ -126,7 +126,7 @@ bool UDPNetwork::stop() {
 }
 
 bool UDPNetwork::addHandler(endpoint remote, std::shared_ptr<UDPNetworkHandler> handler) {
-  RK_LOG(2) << "UDPNetwork::addHandler - " << remote << std::endl;
+  RK_LOG(1) << "UDPNetwork::addHandler - " << remote << std::endl;
   if (m_handlers.insert(remote, handler)) return true;
   RK_LOG_LIMITED(3, "UDPNetwork::addHandler - no room for ")
       << remote << ": " << kMaxHandlers << " endpoints are registered" << std::endl;
@@ -140,17 +140,17 @@ bool UDPNetwork::has_handler_at(const boost::asio::ip::address& address) const {
 }
 
 bool UDPNetwork::removeHandler(endpoint remote) {
-  RK_LOG(2) << "UDPNetwork::removeHandler - " << remote << std::endl;
+  RK_LOG(1) << "UDPNetwork::removeHandler - " << remote << std::endl;
   if (m_handlers.erase(remote)) return true;
-  RK_LOG(3) << "UDPNetwork::removeHandler - cant find handler " << remote << std::endl;
+  RK_LOG_LIMITED(3, "UDPNetwork::removeHandler - cant find handler ") << remote << std::endl;
   return false;
 }
 
 bool UDPNetwork::removeHandler(endpoint remote,
                                const std::shared_ptr<UDPNetworkHandler>& handler) {
-  RK_LOG(2) << "UDPNetwork::removeHandler - " << remote << std::endl;
+  RK_LOG(1) << "UDPNetwork::removeHandler - " << remote << std::endl;
   if (m_handlers.erase(remote, handler)) return true;
-  RK_LOG(3) << "UDPNetwork::removeHandler - cant find handler " << remote << std::endl;
+  RK_LOG_LIMITED(3, "UDPNetwork::removeHandler - cant find handler ") << remote << std::endl;
   return false;
 }
 
@@ -253,8 +253,8 @@ void UDPNetwork::handleSend(const boost::system::error_code& error, CBuffer* hea
 void UDPNetwork::handle_simple_send(const boost::system::error_code& error, CBuffer* buf) {
   buf->release();
   if (error) {
-    RK_LOG(4) << "UDPNetwork::handle_simple_send: Error - " << error.value() << " - "
-              << error.message() << std::endl;
+    RK_LOG_LIMITED(4, "UDPNetwork::handle_simple_send: Error - ")
+        << error.value() << " - " << error.message() << std::endl;
   }
 }
 

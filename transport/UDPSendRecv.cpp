@@ -71,7 +71,7 @@ bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
 }
 
 void UDPSendRecv::stop() {
-  RK_LOG(2) << "UDPSendRecv::stop()" << std::endl;
+  RK_LOG(1) << "UDPSendRecv::stop()" << std::endl;
   std::lock_guard<std::mutex> state(m_state_lock);
   if (!m_started.load()) return;
   SendRecvInterface::stop();
@@ -218,8 +218,8 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
     return true;
   }
   if (!buf) {
-    RK_LOG(3) << "UDPSendRecv::handleReceive - buffer is null. error=" << error.message()
-              << std::endl;
+    RK_LOG_LIMITED(3, "UDPSendRecv::handleReceive - buffer is null. error=")
+        << error.message() << std::endl;
     return true;
   }
   if (bytes < RtpHeader::kSize) {

@@ -189,7 +189,7 @@ bool file_vod_source::init_progressive(long long duration_ms, int bit_rate, bool
               << std::endl;
     return false;
   }
-  RK_LOG(2) << "file_vod_source::init_progressive - ok - " << m_stream_id << std::endl;
+  RK_LOG(1) << "file_vod_source::init_progressive - ok - " << m_stream_id << std::endl;
   m_state = 3;
   m_failure = 0;
   restart_pacing();
@@ -214,7 +214,7 @@ bool file_vod_source::init_download(int bit_rate, int seek_count) {
               << "; file size=" << m_file_size << std::endl;
     return false;
   }
-  RK_LOG(2) << "file_vod_source::init_download - ok - " << m_stream_id
+  RK_LOG(1) << "file_vod_source::init_download - ok - " << m_stream_id
             << " last sequence=" << m_last_seq << std::endl;
   m_state = 3;
   m_failure = 0;
@@ -451,7 +451,8 @@ CBuffer* file_vod_source::give_late_data(unsigned long sequence) {
   if (!m_file) return nullptr;  // never initialised
   const long got = read_whole(m_late_buffer.begin() + header, length, position);
   if (got < 0) {
-    RK_LOG(4) << "file_vod_source::give_late_data error reading. errno=" << errno << std::endl;
+    RK_LOG_LIMITED(4, "file_vod_source::give_late_data error reading. errno=")
+        << errno << std::endl;
     return nullptr;
   }
   // A packet cut to nothing at a migration is sent again as it went out: header only.
@@ -481,13 +482,13 @@ bool file_vod_source::reposition(int64_t position) {
 }
 
 bool file_vod_source::seek_by_bytes(long long position) {
-  RK_LOG(2) << "file_vod_source::seek_by_bytes - location= " << position << std::endl;
+  RK_LOG(1) << "file_vod_source::seek_by_bytes - location= " << position << std::endl;
   if (!m_file || position < 0 || position > m_file_size) return false;
   return reposition(position);
 }
 
 bool file_vod_source::seek(float percent) {
-  RK_LOG(2) << "file_vod_source::seek - percent= " << percent << std::endl;
+  RK_LOG(1) << "file_vod_source::seek - percent= " << percent << std::endl;
   // Written so that NaN fails too.
   if (!m_file || !(percent >= 0.0f && percent <= 100.0f)) return false;
   if (m_index) {
@@ -503,7 +504,7 @@ bool file_vod_source::seek(float percent) {
 }
 
 bool file_vod_source::seek_by_time(long long time_ms, file_index::seek_direction direction) {
-  RK_LOG(2) << "file_vod_source::seek_by_time - time= " << time_ms << "ms" << std::endl;
+  RK_LOG(1) << "file_vod_source::seek_by_time - time= " << time_ms << "ms" << std::endl;
   if (!m_file || time_ms < 0 || time_ms > m_duration_ms) return false;
   restart_pacing();
   if (m_index) {
@@ -536,7 +537,7 @@ bool file_vod_source::resume() {
 
 bool file_vod_source::set_playrate(float rate) {
   if (rate == m_play_rate) return true;  // a renewal: nothing to do, nothing to log
-  RK_LOG(3) << "file_vod_source::set_playrate - rate: " << rate << std::endl;
+  RK_LOG(1) << "file_vod_source::set_playrate - rate: " << rate << std::endl;
   if (!std::isfinite(rate) || rate < 0) return false;
   restart_pacing();
   m_play_rate = rate;

@@ -121,7 +121,7 @@ bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int)
   vod_distributor_internal* link = find(sink, "vod_distributor::set_rate - no such sink; id=");
   if (!link) return false;
   if (link->note_rate(rate)) {
-    RK_LOG(2) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
+    RK_LOG(1) << "vod_distributor::set_rate - id=" << sink->get_id() << "\trate=" << rate
               << std::endl;
   }
   // A renewal of a rate the client's source already has changes nothing, and queued it would
@@ -138,7 +138,7 @@ void vod_distributor::set_flow_control_flag(std::shared_ptr<data_sink> sink, int
   vod_distributor_internal* link =
       find(sink, "vod_distributor::set_flowcontrol - no such sink; id=");
   if (!link) return;
-  RK_LOG(2) << "vod_distributor::set_flowcontrol - id=" << sink->get_id() << "\tflow=" << flag
+  RK_LOG(1) << "vod_distributor::set_flowcontrol - id=" << sink->get_id() << "\tflow=" << flag
             << std::endl;
   link->post([link, flag] { link->set_flow_control_flag(flag); });
 }

@@ -1,8 +1,14 @@
 #include "daemon_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -30,6 +36,26 @@ uint16_t free_port() {
   boost::asio::io_context io;
   typename Protocol::socket socket(io, typename Protocol::endpoint(Protocol::v4(), 0));
   return socket.local_endpoint().port();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A failing test's log, with the middle of a long one left out: a flood may have written
+// millions of lines.
+std::string shortened(const std::string& text) {
+  constexpr size_t kEnds = 200;
+  const std::vector<std::string> lines = lines_of(text);
+  if (lines.size() <= 2 * kEnds) return text;
+  std::string out;
+  for (size_t i = 0; i < kEnds; ++i) out += lines[i] + "\n";
+  out += "... " + std::to_string(lines.size() - 2 * kEnds) + " lines left out ...\n";
+  for (size_t i = lines.size() - kEnds; i < lines.size(); ++i) out += lines[i] + "\n";
+  return out;
 }
 
 std::string random_bytes(size_t size) {
@@ -121,8 +147,9 @@ void daemon_fixture::SetUp() {
 
 void daemon_fixture::TearDown() {
   if (HasFailure())
-    std::cerr << "server standard error:\n" << m_daemon->standard_error() << "server log:\n"
-              << m_daemon->log_text() << std::endl;
+    std::cerr << "server standard error:\n"
+              << m_daemon->standard_error() << "server log:\n"
+              << shortened(m_daemon->log_text()) << std::endl;
   m_daemon.reset();
 }
 
@@ -164,6 +191,48 @@ std::string daemon_fixture::page(const std::string& path) const {
   const tool_result got = run_command("curl -s --max-time 10 '" + site_url(path) + "'");
   EXPECT_EQ(got.exit_code, 0) << path << ": " << got.output;
   return got.output;
+}
+
+int daemon_fixture::clients() const {
+  const std::string status = page("/api/status");
+  const std::string open = "<clients>";
+  const std::size_t at = status.find(open);
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + open.size());
+}
+
+std::vector<std::string> daemon_fixture::log_lines() const {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(m_daemon->log_text())) {
+    if (line.rfind("--- ", 0) == 0 || line.rfind("Vorn ver. ", 0) == 0 ||
+        line.rfind("---------------------------------", 0) == 0) {
+      continue;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void daemon_fixture::stop_server() {
+  ASSERT_TRUE(m_daemon->signal(SIGTERM));
+  ASSERT_EQ(m_daemon->wait_for_exit(10000), 0);
+}
+
+std::string daemon_fixture::most_frequent(const std::vector<std::string>& lines, size_t kinds) {
+  std::map<std::string, size_t> counts;
+  for (const std::string& line : lines) {
+    // Without the digits, the prefixes' process id and time go with the numbers that vary.
+    std::string kind;
+    for (char c : line)
+      if (!std::isdigit(static_cast<unsigned char>(c))) kind += c;
+    ++counts[kind];
+  }
+  std::vector<std::pair<size_t, std::string>> order;
+  for (const auto& c : counts) order.emplace_back(c.second, c.first);
+  std::sort(order.rbegin(), order.rend());
+  std::string out;
+  for (size_t i = 0; i < order.size() && i < kinds; ++i)
+    out += std::to_string(order[i].first) + " x " + order[i].second + "\n";
+  return out;
 }
 
 void daemon_fixture::install_page(

@@ -80,6 +80,16 @@ class daemon_fixture : public ::testing::Test {
   bool log_shows(const std::string& text) const;
   // A page of the running server, fetched with the login; fails the test when it cannot be.
   std::string page(const std::string& path) const;
+  // The server's count of connected clients from its status API; -1 when it cannot be read.
+  int clients() const;
+  // Lines of the log files that are not the log's own (file names, version line, day
+  // banner): every line is a prefixed log line.
+  std::vector<std::string> log_lines() const;
+  // Stops the server with SIGTERM and waits for it to exit, so that its log is complete.
+  void stop_server();
+  // The kinds of line that come most often, each with its count, their digits left out, for
+  // a failure message.
+  static std::string most_frequent(const std::vector<std::string>& lines, size_t kinds = 20);
   // Copies a page into the web root, each placeholder replaced.
   void install_page(const std::filesystem::path& source,
                     const std::vector<std::pair<std::string, std::string>>& replace = {}) const;

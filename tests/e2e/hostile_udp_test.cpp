@@ -1,14 +1,11 @@
 // The built server program against what a hostile or merely busy crowd of senders does to
 // its public UDP port: floods of refused requests, port tests from one address, more
 // receivers than the server can tell apart, and many receivers stopping at the same moment.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "daemon_fixture.h"
-#include "tools/load/session_fleet.h"
+#include "fleet_run.h"
 
 namespace {
 
@@ -29,24 +26,8 @@ using rk_tools::receiver_settings;
 using rk_tools::session_fleet;
 using clock_type = std::chrono::steady_clock;
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 class HostileUdp : public daemon_fixture {
  protected:
-  // The server's count of connected clients from its status API; -1 when it cannot be read.
-  int clients() const {
-    const std::string status = page("/api/status");
-    const std::string open = "<clients>";
-    const std::size_t at = status.find(open);
-    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + open.size());
-  }
-
   // Sends `per_second` datagrams a second for `seconds` from one socket on this thread, each
   // made by `datagram(i)`; returns how many left.
   template <class Make>
@@ -68,17 +49,6 @@ class HostileUdp : public daemon_fixture {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (batch + 1)));
     }
     return sent;
-  }
-
-  // Steps the fleet until `done` holds or the deadline passes; true when it held.
-  template <class Done>
-  static bool run_until(session_fleet& fleet, std::chrono::milliseconds deadline, Done done) {
-    const auto end = clock_type::now() + deadline;
-    while (clock_type::now() < end) {
-      if (done()) return true;
-      fleet.step(10);
-    }
-    return done();
   }
 };
 

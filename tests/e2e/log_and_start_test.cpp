@@ -8,7 +8,6 @@
 #include <memory>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,6 @@ namespace fs = std::filesystem;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // A datagram as a receiver's request starts: the 12-byte header (payload type 96, kind 1),
 // then a session message of `message_id` with `protocol_id`, `size` bytes in all.
 bytes request(uint32_t protocol_id, uint32_t message_id, uint32_t ssrc, size_t size = 40) {
@@ -59,27 +51,7 @@ bytes request(uint32_t protocol_id, uint32_t message_id, uint32_t ssrc, size_t s
   return d;
 }
 
-class LogAndStart : public daemon_fixture {
- protected:
-  // Lines of the log files that are not the log's own: every line is a prefixed log line.
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    for (const std::string& line : lines_of(m_daemon->log_text())) {
-      if (line.rfind("--- ", 0) == 0 || line.rfind("Vorn ver. ", 0) == 0 ||
-          line.rfind("---------------------------------", 0) == 0) {
-        continue;
-      }
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  // Stops the server, so that its log is complete.
-  void stop_server() {
-    ASSERT_TRUE(m_daemon->signal(SIGTERM));
-    ASSERT_EQ(m_daemon->wait_for_exit(10000), 0);
-  }
-};
+using LogAndStart = daemon_fixture;
 
 const std::regex kLogLine(R"(\[\d+\] \[[\d:.]+\] \[[DIWEF]\] \S.*)");
 

@@ -141,20 +141,20 @@ TEST_F(ProgressiveSender, RequestsBeforeStartAndAfterStopAreReleasedUnread) {
 TEST_F(ProgressiveSender, ResponderIsReplacedOnlyWhenThePacketRateChanges) {
   log_capture log;
   sender->start(100);
-  EXPECT_EQ(log.count("[I] ProgressiveArqSend::ProgressiveArqSend()"), 1u);
+  EXPECT_EQ(log.count("[D] ProgressiveArqSend::ProgressiveArqSend()"), 1u);
   EXPECT_TRUE(request(arq_request({0, 1, 2})));
   EXPECT_EQ(max_burst(), 3u);
 
   // Same rate: the responder stays, with its expected number (3).
   sender->start(100);
-  EXPECT_EQ(log.count("[I] ProgressiveArqSend::ProgressiveArqSend()"), 1u);
+  EXPECT_EQ(log.count("[D] ProgressiveArqSend::ProgressiveArqSend()"), 1u);
   EXPECT_TRUE(request(arq_request({3, 4, 5, 6})));
   EXPECT_EQ(max_burst(), 4u);
 
   // Another rate: a fresh responder, expecting 0 again, takes the next request.
   sender->start(200);
-  EXPECT_EQ(log.count("[I] ProgressiveArqSend::ProgressiveArqSend()"), 2u);
-  EXPECT_EQ(log.count("[I] ProgressiveArqSend::~ProgressiveArqSend()"), 1u);
+  EXPECT_EQ(log.count("[D] ProgressiveArqSend::ProgressiveArqSend()"), 2u);
+  EXPECT_EQ(log.count("[D] ProgressiveArqSend::~ProgressiveArqSend()"), 1u);
   EXPECT_EQ(max_burst(), 0u);
   provider.asked.clear();
   EXPECT_TRUE(request(arq_request({0, 9})));  // 0 continues nothing but a fresh start
@@ -239,10 +239,10 @@ TEST(ProgressiveSenderLife, LogsItsMakingAndEnd) {
     sender->start(10);
   }
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[I] ProgressiveQoSSend::ProgressiveQoSSend()",
-                             "[I] ProgressiveArqSend::ProgressiveArqSend()",
-                             "[I] ProgressiveArqSend::~ProgressiveArqSend()",
-                             "[I] ProgressiveQoSSend::~ProgressiveQoSSend()",
+                             "[D] ProgressiveQoSSend::ProgressiveQoSSend()",
+                             "[D] ProgressiveArqSend::ProgressiveArqSend()",
+                             "[D] ProgressiveArqSend::~ProgressiveArqSend()",
+                             "[D] ProgressiveQoSSend::~ProgressiveQoSSend()",
                          }));
 }
 

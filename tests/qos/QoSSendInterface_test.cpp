@@ -152,7 +152,7 @@ TEST_F(SenderBase, SendAfterStopReleasesBothBuffersAndCountsNothing) {
   auto alone = packet(12);
   EXPECT_TRUE(sender->Send(alone.get(), nullptr, false));
   EXPECT_EQ(alone->refcount, 0);
-  EXPECT_EQ(log.count("[I] QoSSendInterface::Send - m_handler == NULL"), 2u);
+  EXPECT_EQ(log.count("[D] QoSSendInterface::Send - m_handler == NULL"), 2u);
   EXPECT_EQ(sink.packets.size(), 1u);
   EXPECT_EQ(stats(false).packets, 1u);
 }
@@ -164,8 +164,9 @@ TEST_F(SenderBase, RefusedPacketStaysWithTheSinkAndIsNotCounted) {
   auto head = packet(12);
   EXPECT_FALSE(sender->Send(head.get(), nullptr, false));
   EXPECT_EQ(head->refcount, 1);  // the sink's now; the sender released nothing
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[I] QoSSendInterface::Send - m_handler->qos_packet_ready() failed"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "[D] QoSSendInterface::Send - m_handler->qos_packet_ready() failed"});
   EXPECT_EQ(stats(false).packets, 0u);
   sink.release_kept();
 }

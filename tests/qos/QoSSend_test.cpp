@@ -7,6 +7,15 @@
 
 namespace {
 
+// The captured lines without the buffer pools' own (the sender's header pool is one): the
+// sender's life is written at the debug level, where the pools write theirs.
+std::vector<std::string> sender_lines(const log_capture& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log.lines())
+    if (line.rfind("[D] CBufferPool::", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
 TEST(CArqSendRing, SizeIsThePowerOfTwoAboveThePacketsInTheWindow) {
   struct ring_case {
     unsigned long size_ms;
@@ -107,17 +116,16 @@ class RegularSenderStart : public RegularSender,
 TEST_P(RegularSenderStart, BuildsTheStoreAndAHeaderPoolForIt) {
   const start_case& c = GetParam();
   configure(c.latency_ms, 80);
-  log_capture log(2);
+  log_capture log(1);
   ASSERT_TRUE(sender->start(c.rate));
   const std::string rate = std::to_string(c.rate);
   const std::string latency = std::to_string(c.latency_ms);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[I] QoSSend::start: max_packet_rate = " + rate +
-                    " m_qos.max_latency=" + latency + " m_qos.rtt=80",
-                "[I] CArqSend::CArqSend() MPR = " + rate + " ML=" + latency,
-                "[I] ArqSend::ArqSend buffer size = " + std::to_string(c.ring),
-            }));
+  EXPECT_EQ(sender_lines(log), (std::vector<std::string>{
+                                   "[D] QoSSend::start: max_packet_rate = " + rate +
+                                       " m_qos.max_latency=" + latency + " m_qos.rtt=80",
+                                   "[D] CArqSend::CArqSend() MPR = " + rate + " ML=" + latency,
+                                   "[D] ArqSend::ArqSend buffer size = " + std::to_string(c.ring),
+                               }));
   EXPECT_EQ(sender->header_pool_size(), c.ring + 512);
 }
 
@@ -136,13 +144,13 @@ TEST_F(RegularSender, StartWithTheSameRateKeepsTheStoreAnotherRateReplacesIt) {
   CBuffer* kept = put(3);
   EXPECT_EQ(kept->refcount, 2) << "caller and store";
 
-  log_capture log(2);
+  log_capture log(1);
   sender->start(100);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(kept->refcount, 2);
 
   sender->start(200);
-  EXPECT_EQ(log.count("[I] CArqSend::~CArqSend()"), 1u);
+  EXPECT_EQ(log.count("[D] CArqSend::~CArqSend()"), 1u);
   EXPECT_EQ(kept->refcount, 1) << "the old store let its packets go";
   EXPECT_EQ(sender->header_pool_size(), 256u + 512);
 }
@@ -293,18 +301,18 @@ TEST_F(RegularSender, PacketsOlderThanTheWindowExpire) {
   EXPECT_EQ(s.missing, 1u);
 }
 
-TEST_F(RegularSender, MissingPacketsAreLoggedEveryTwentieth) {
+// A receiver asks for whatever numbers it likes: the ones the store does not hold are said
+// once and then counted, not a line every twentieth (a request carries up to 359).
+TEST_F(RegularSender, MissingPacketsAreSaidOnceAndThenCounted) {
   configure(1000, 0);
   sender->start(20);  // 32 slots, all empty
   log_capture log;
   std::vector<uint32_t> numbers;
   for (uint32_t s = 0; s < 40; ++s) numbers.push_back(s);
   EXPECT_TRUE(request(std::vector<uint32_t>(numbers.begin(), numbers.begin() + 19)));
-  EXPECT_TRUE(log.lines().empty());
   EXPECT_TRUE(request(std::vector<uint32_t>(numbers.begin() + 19, numbers.end())));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[W] CArqSend::ProcessBuffer: missing seq #19 tot:20",
-                             "[W] CArqSend::ProcessBuffer: missing seq #39 tot:40",
+                             "[W] CArqSend::ProcessBuffer: missing seq #0 tot:1",
                          }));
   EXPECT_EQ(arq_stats().missing, 40u);
   EXPECT_EQ(arq_stats().max_burst, 21u);  // 19..39 continue the first request's 0..18
@@ -320,11 +328,15 @@ TEST_F(RegularSender, RequestsWithShortEntriesAreCheckedAgainstTheirLength) {
   };
   const request_case cases[] = {
       {hex("80 58 00 00 00 00 00 00 44 33 22 11  02 00 00"),
-       {"[W] CArqSend: bad ARQ packet length: 3"}, 0},
+       {"[W] CArqSend: bad ARQ packet length: 3"},
+       0},
       {hex("80 58 00 00 00 00 00 00 44 33 22 11  00 00 00 00"), {}, 0},
-      {hex("80 58 00 00 00 00 00 00 44 33 22 11  02 00 00 00  01 00 02 00"), {}, 2},
+      {hex("80 58 00 00 00 00 00 00 44 33 22 11  02 00 00 00  01 00 02 00"),
+       {"[W] CArqSend::ProcessBuffer: missing seq #1 tot:1"},
+       2},
       {hex("80 58 00 00 00 00 00 00 44 33 22 11  03 00 00 00  01 00 02 00"),
-       {"[W] CArqSend: bad ARQ request. num requests=3"}, 2},
+       {"[W] CArqSend: bad ARQ request. num requests=3"},
+       2},
       {hex("80 58 00 00"), {"[W] CArqSend: bad ARQ packet length: -8"}, 2},
   };
   for (const request_case& c : cases) {
@@ -361,7 +373,7 @@ TEST_F(RegularSender, UpdateQosMovesTheWindowButKeepsTheRing) {
   sender->query_qos(s);
   s.max_latency = 1000;
   s.rtt = 40;
-  log_capture log(2);
+  log_capture log(1);
   ASSERT_TRUE(sender->update_qos(s));
   EXPECT_TRUE(log.lines().empty()) << "no new store";
   QoSSettings now;
@@ -394,10 +406,10 @@ TEST_F(RegularSender, StopLetsTheStoredPacketsGo) {
   configure(1000, 0);
   sender->start(100);
   CBuffer* b = put(1, true);
-  log_capture log(2);
+  log_capture log(1);
   sender->stop();
   EXPECT_EQ(b->refcount, 1);
-  EXPECT_EQ(log.count("[I] CArqSend::~CArqSend()"), 1u);
+  EXPECT_EQ(log.count("[D] CArqSend::~CArqSend()"), 1u);
   // Nobody to send to any more: the packet is released and success reported.
   auto late = packet(112);
   EXPECT_TRUE(sender->FastPut(late.get(), 2, 0, now_ticks(), false));
@@ -405,22 +417,22 @@ TEST_F(RegularSender, StopLetsTheStoredPacketsGo) {
 }
 
 TEST(RegularSenderLife, LogsItsMakingAndEnd) {
-  log_capture log(2);
+  log_capture log(1);
   boost::asio::io_context io;
   recording_sink sink;
   {
     auto sender = std::make_shared<QoSSend>(io, &sink);
     sender->start(0);
   }
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[I] QoSSend::QoSSend()",
-                             "[I] QoSSend::start: max_packet_rate = 0 m_qos.max_latency=0 "
-                             "m_qos.rtt=0",
-                             "[I] CArqSend::CArqSend() MPR = 0 ML=0",
-                             "[I] ArqSend::ArqSend buffer size = 1",
-                             "[I] CArqSend::~CArqSend()",
-                             "[I] QoSSend::~QoSSend()",
-                         }));
+  EXPECT_EQ(sender_lines(log), (std::vector<std::string>{
+                                   "[D] QoSSend::QoSSend()",
+                                   "[D] QoSSend::start: max_packet_rate = 0 m_qos.max_latency=0 "
+                                   "m_qos.rtt=0",
+                                   "[D] CArqSend::CArqSend() MPR = 0 ML=0",
+                                   "[D] ArqSend::ArqSend buffer size = 1",
+                                   "[D] CArqSend::~CArqSend()",
+                                   "[D] QoSSend::~QoSSend()",
+                               }));
 }
 
 }  // namespace

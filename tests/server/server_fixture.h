@@ -132,7 +132,13 @@ class ServerTest : public ::testing::Test {
       download_acceptor_handler::download_request_reply* reply_out = nullptr,
       const std::string& address = "0.0.0.0") {
     download_acceptor_handler::download_request_info info;
-    info.sink = sink;
+    info.path = sink->file_name();
+    info.node = sink->get_id();
+    info.session = sink->get_session_id();
+    info.make_sink = [this, sink] {
+      ++sinks_made;
+      return sink;
+    };
     info.address = address;
     info.qos.max_latency = 0x12345;
     info.kind = kind;
@@ -162,6 +168,7 @@ class ServerTest : public ::testing::Test {
     return info;
   }
 
+  int sinks_made = 0;  // by the server's requests to make one, on acceptance only
   temp_folder m_files;
   std::filesystem::path m_config;
   server_settings m_registry;

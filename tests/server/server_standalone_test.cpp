@@ -54,6 +54,7 @@ TEST_F(ServerTest, AdmissionResults) {
   }
   EXPECT_EQ(2u, stats().clients);
   EXPECT_EQ(2u, stats().max_clients);
+  EXPECT_EQ(2, sinks_made) << "a refused request has no sink made";
 }
 
 TEST_F(ServerTest, ReplyDescribesTheFile) {
@@ -96,7 +97,8 @@ TEST_F(ServerTest, ClientLimit) {
   EXPECT_EQ(download_acceptor_handler::download_accepted, request(make_sink("demo.ts", "a"), 1));
   EXPECT_EQ(download_acceptor_handler::download_full, request(make_sink("demo.ts", "b"), 1));
   EXPECT_TRUE(log.contains("[W] server_standalone::on_download_request - no room"));
-  // A limit of 0 kbit/s: downloads fall back to 50 Mbit/s, with a line for every request.
+  EXPECT_EQ(1, sinks_made) << "a refused request has no sink made";
+  // A limit of 0 kbit/s: downloads fall back to 50 Mbit/s, said once and then counted.
   EXPECT_TRUE(log.contains("[E] server_standalone::on_download_request - bad max_bitrate "
                            "settings - using 50mbps."));
 }
@@ -276,7 +278,7 @@ TEST_F(ServerTest, MigrationWithinTheFolder) {
   EXPECT_GT(interval, 0u);
   EXPECT_EQ(0u, ssrc);
   EXPECT_TRUE(log.contains(
-      "[I] server_standalone::on_data_sink_migrate - migration for id=a to other.ts"));
+      "[D] server_standalone::on_data_sink_migrate - migration for id=a to other.ts"));
   // The pending target is the client's file now: asking for it again is a rate change.
   EXPECT_TRUE(server->on_data_sink_migrate(sink, 0, "other.ts", false, 0, interval, 0, ssrc));
 

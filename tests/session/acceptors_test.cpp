@@ -72,7 +72,7 @@ struct refusal_case {
   error forced;
   bool taken;
   uint8_t result;
-  std::vector<std::string> lines;  // level 3 and above
+  std::vector<std::string> lines;  // at the sample's level 2 and above
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -97,12 +97,19 @@ TEST_P(DownloadRefusals, AnswerWithTheirResultAndLeaveNothingBehind) {
   server.force(c.forced);
   bytes_t bytes = download_request_bytes(c.fields);
   bytes.resize(bytes.size() - c.cut);
-  log_capture log(3);
+  log_capture log(1);
   EXPECT_EQ(offer(downloads, bytes), c.taken);
   if (c.taken) {
     EXPECT_EQ(valid(), error_answer(V2_DOWNLOAD_SOURCE, c.result));
   }
-  EXPECT_EQ(log.lines(), c.lines);
+  // No sink was made (its constructor says so at the debug level), and the sample's level
+  // shows the refusal's own lines alone: a flood of refusals wrote two sink lines each.
+  std::vector<std::string> written;
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("network_sink::network_sink"), std::string::npos) << "a sink was made";
+    if (line.rfind("[D] ", 0) != 0) written.push_back(line);
+  }
+  EXPECT_EQ(written, c.lines);
   EXPECT_FALSE(short_keep);
   for (const auto& r : server.requests()) EXPECT_TRUE(r.sink.expired()) << "no sink lives on";
   EXPECT_TRUE(server.sinks().empty());
@@ -223,10 +230,10 @@ TEST_F(Acceptors, AcceptedDownloadStartsTheSessionAndAnswersWithItsFigures) {
   f.message_id = V2_DOWNLOAD_SOURCE_EXT;
   f.block = {0x33};
   f.kind = V2_KIND_DOWNLOAD;
-  log_capture log(2);
+  log_capture log(1);
   ASSERT_TRUE(offer(downloads, download_request_bytes(f)));
   EXPECT_TRUE(short_keep);
-  EXPECT_TRUE(log.contains("[I] download_acceptor::download_request_message - all ok"));
+  EXPECT_TRUE(log.contains("[D] download_acceptor::download_request_message - all ok"));
   bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
                          " 1E 11 4A BF 32 00 00 00 7D 00 00 00 00 00 00 00"
                          " 8D 7C 6B 5A  00 04  00 00 00 00  70 11 00 00"

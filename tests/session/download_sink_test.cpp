@@ -521,11 +521,11 @@ TEST_F(DownloadSink, APullSessionNeverReadsTheFlowByte) {
   start(0, true);
   clock.advance(1000 * kMs);
   exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(100, 0, 900, -1)));
-  log_capture log(2);
+  log_capture log(1);
   clock.advance(500 * kMs);  // not yet base + 1500 ms after the window began
   exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(200, 0, 900, 0)));
   EXPECT_TRUE(log.contains(
-      "[I] network_sink::on_qirx_message V2_KEEP_ALIVE id = node-9 flow=-1 expected=0"));
+      "[D] network_sink::on_qirx_message V2_KEEP_ALIVE id = node-9 flow=-1 expected=0"));
   EXPECT_TRUE(handler.flow_sequences().empty());
 }
 
@@ -585,10 +585,10 @@ TEST_F(DownloadSink, PlayRateIsLeasedAndDecaysWhenNotRenewed) {
   bytes_t body = float_bytes(2.0f);
   bytes_t value = le32(7);
   body.insert(body.end(), value.begin(), value.end());
-  log_capture log(2);
+  log_capture log(1);
   EXPECT_TRUE(exchange(session_message(V2_SET_PLAYRATE, body)).empty());
   EXPECT_TRUE(
-      log.contains("[I] network_sink::on_qirx_message V2_SET_PLAYRATE id = node-9 rate=2"));
+      log.contains("[D] network_sink::on_qirx_message V2_SET_PLAYRATE id = node-9 rate=2"));
 
   bytes_t nan = float_bytes(std::numeric_limits<float>::quiet_NaN());
   nan.insert(nan.end(), value.begin(), value.end());

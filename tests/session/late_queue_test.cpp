@@ -96,7 +96,7 @@ TEST(LateQueue, WithoutAProviderEveryNumberIsDropped) {
   EXPECT_EQ(served, 2u);
 }
 
-TEST(LateQueue, DropsPastItsCapacityWithOneLinePerRun) {
+TEST(LateQueue, DropsPastItsCapacityWithOneLineAMinute) {
   late_queue q;
   log_capture log(3);
   for (uint32_t s = 0; s < late_queue::kCapacity + 50; ++s) q.add(s);
@@ -109,7 +109,9 @@ TEST(LateQueue, DropsPastItsCapacityWithOneLinePerRun) {
   q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
   EXPECT_EQ(served, late_queue::kCapacity);
   for (uint32_t s = 0; s < late_queue::kCapacity + 1; ++s) q.add(s);
-  EXPECT_EQ(log.lines().size(), 2u) << "a new run gets its own line";
+  // A receiver asking for too much again and again sets the line off at every run: the
+  // runs within the minute are counted.
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(LateQueue, LogsHowManyWaitBeforeSending) {

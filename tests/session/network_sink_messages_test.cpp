@@ -367,13 +367,13 @@ TEST_F(SinkMessages, MessagesOneByteShortChangeNothing) {
 }
 
 TEST_F(SinkMessages, AnswersToTheSinksMessagesAreActivity) {
-  log_capture log(2);
+  log_capture log(1);
   clock.advance(5 * 1000 * kMs);
   auto answer = recording_channel::incoming(session_message(V2_SOURCE_INFO, le32(0)));
   channel->deliver_reply(answer.get());
   EXPECT_EQ(0, answer->refcount.load());
   EXPECT_EQ(5, sink->life_time());
-  EXPECT_TRUE(log.contains("[I] network_sink::on_qirx_reply V2_SOURCE_INFO id = node-1"));
+  EXPECT_TRUE(log.contains("[D] network_sink::on_qirx_reply V2_SOURCE_INFO id = node-1"));
 
   clock.advance(5 * 1000 * kMs);
   auto other = recording_channel::incoming(session_message(V2_PAUSE, le32(0)));

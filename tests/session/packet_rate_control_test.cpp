@@ -144,7 +144,7 @@ TEST_F(RateControl, AdaptsUpwardAsInTheFirstExample) {
   EXPECT_EQ(map.find(address_number("192.168.1.20")), 409u);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "[I] download_sink::on_qirx_message got flowcontrol_sequence=0 expected=0",
+                "[D] download_sink::on_qirx_message got flowcontrol_sequence=0 expected=0",
                 "[W] network_sink::on_qirx_message limit timed out. actual=300 thresh=202 "
                 "retransmits=3 up=1 limit=409 sendrate=310 step=9 dropfactor=10333"}));
 }
@@ -415,10 +415,9 @@ TEST_F(RateControl, MissedKeepAlivesTakeATenthOffFromElevenUp) {
   EXPECT_FALSE(control.on_keepalives_missed(kStart + ms(8100), true));
   EXPECT_EQ(control.limit(), 10u);
   EXPECT_EQ(control.flow_sequence(), 1);
+  // A receiver that goes quiet sets the line off at every check: the second is counted.
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "[W] download_sink::check_connection_status - keepalives missed. limit=10 "
-                "flowctl=1",
                 "[W] download_sink::check_connection_status - keepalives missed. limit=10 "
                 "flowctl=1"}));
 }

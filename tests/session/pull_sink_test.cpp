@@ -107,11 +107,11 @@ TEST_F(PullSink, TheAnswerToARepullEndsTheSessionWhateverItsResult) {
 
 TEST_F(PullSink, OtherAnswersGoToTheNetworkSink) {
   start();
-  log_capture log(2);
+  log_capture log(1);
   auto in = recording_channel::incoming(session_message(V2_SOURCE_INFO, le32(0)));
   channel->deliver_reply(in.get());
   EXPECT_EQ(handler.fatal_errors.load(), 0);
-  EXPECT_TRUE(log.contains("[I] network_sink::on_qirx_reply V2_SOURCE_INFO id = node-3"));
+  EXPECT_TRUE(log.contains("[D] network_sink::on_qirx_reply V2_SOURCE_INFO id = node-3"));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class fake_vod_server : public download_acceptor_handler,
     int32_t kind;
     int32_t bit_rate;
     int32_t option;
-    std::weak_ptr<download_sink> sink;
+    std::weak_ptr<download_sink> sink;  // made on acceptance only
   };
 
   ~fake_vod_server() { stop_all(); }
@@ -82,20 +82,32 @@ class fake_vod_server : public download_acceptor_handler,
   download_acceptor_error on_download_request(const download_request_info& info,
                                               download_request_reply& reply) override {
     file f;
+    std::size_t seen;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back({info.sink->file_name(), info.address, info.is_server,
-                            info.qos.max_latency, info.kind, info.bit_rate, info.option,
-                            info.sink});
+      seen = m_requests.size();
+      m_requests.push_back({info.path,
+                            info.address,
+                            info.is_server,
+                            info.qos.max_latency,
+                            info.kind,
+                            info.bit_rate,
+                            info.option,
+                            {}});
       if (m_forced != download_accepted) {
         reply.address = redirect_to;
         return m_forced;
       }
-      const auto it = m_files.find(info.sink->file_name());
+      const auto it = m_files.find(info.path);
       if (it == m_files.end()) return download_file_not_found;
       f = it->second;
     }
-    info.sink->set_handler(this);
+    const std::shared_ptr<download_sink> sink = info.make_sink();
+    sink->set_handler(this);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_requests[seen].sink = sink;
+    }
     reply.max_latency = latency;
     reply.kind = info.kind;
     reply.max_packet_rate = f.rate_code;

@@ -181,7 +181,7 @@ TEST_F(UDPNetworkTest, RoutesBySenderToHandlersOrTheAcceptor) {
   auto handler = std::make_shared<recording_handler>();
   log.clear();
   ASSERT_TRUE(network->addHandler(registered.endpoint(), handler));
-  EXPECT_TRUE(log.contains("[I] UDPNetwork::addHandler - 127.0.0.1:" +
+  EXPECT_TRUE(log.contains("[D] UDPNetwork::addHandler - 127.0.0.1:" +
                            std::to_string(registered.endpoint().port())));
 
   registered.send(ports[1], {0xAA, 0xBB});
@@ -254,9 +254,10 @@ TEST_F(UDPNetworkTest, ReplacingAndRemovingHandlers) {
   std::string ep = "127.0.0.1:" + std::to_string(c.endpoint().port());
   log.clear();
   EXPECT_FALSE(network->removeHandler(c.endpoint(), first));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[I] UDPNetwork::removeHandler - " + ep,
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[D] UDPNetwork::removeHandler - " + ep,
                                                    "[W] UDPNetwork::removeHandler - cant find "
-                                                   "handler " + ep}));
+                                                   "handler " +
+                                                       ep}));
   c.send(ports[0], {2});
   ASSERT_TRUE(second->wait_count(2));
 

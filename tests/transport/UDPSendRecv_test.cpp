@@ -550,7 +550,7 @@ TEST_F(ChannelTest, LifeCycleLines) {
   other.reset();
   io.restart();
   io.poll();
-  EXPECT_EQ(2u, log.count("[I] UDPSendRecv::stop()"));
+  EXPECT_EQ(2u, log.count("[D] UDPSendRecv::stop()"));
   EXPECT_TRUE(log.contains("[D] UDPSendRecv::~UDPSendRecv"));
 }
 

@@ -416,7 +416,7 @@ TEST_F(file_vod_source_pacing, ResumeWithoutPauseOnlyLogs) {
 TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
   auto source = download(1420 * 100, 3000000);
   ASSERT_NE(source, nullptr);
-  log_capture log(3);
+  log_capture log(1);
   EXPECT_TRUE(source->set_playrate(2.0f));
   EXPECT_EQ(source->pace_bitrate(), 6000000);
   source->work(scratch);
@@ -429,7 +429,7 @@ TEST_F(file_vod_source_pacing, PlayRateScalesTheMaximum) {
   EXPECT_EQ(handler.notices, 1);
   source->set_max_bitrate(1000000);
   EXPECT_EQ(source->pace_bitrate(), 1000000);
-  EXPECT_EQ(log.count("[W] file_vod_source::set_playrate - rate: 2"), 1u)
+  EXPECT_EQ(log.count("[D] file_vod_source::set_playrate - rate: 2"), 1u)
       << "a renewal is not logged";
 }
 

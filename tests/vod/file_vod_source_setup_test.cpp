@@ -26,7 +26,6 @@ TEST_F(file_vod_source_setup, StreamingTakesOnlyIndexedTransportStreams) {
   const std::string bare_path = files.path("bare.ts").string();
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "[I] file_vod_source::init_progressive - ok - clip.TS",
                 "[I] file_vod_source::init_progressive - no ffmpeg, can't find duration. ",
                 "[I] file_vod_source::init_progressive unknown file type .txt",
                 "[W] ts_inxexer::load - no index " + bare_path + ".index",

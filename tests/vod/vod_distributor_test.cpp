@@ -110,7 +110,7 @@ TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
   auto client = sink("c1");
   ASSERT_TRUE(distributor.add(client, source()));
   ASSERT_TRUE(client->wait_for_packets(1));
-  log_capture log(2);
+  log_capture log(1);
   distributor.set_flow_control_flag(client, 3);
   EXPECT_TRUE(distributor.seek_by_bytes(client, payload * 100));
   EXPECT_TRUE(distributor.set_rate(client, 2.0f, -1));
@@ -120,13 +120,13 @@ TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
       return packet.sequence == 100 && (packet.bytes[12] & 3) == 1 && packet.bytes[13] == 3 << 5;
     });
   }));
-  EXPECT_TRUE(log.contains("[I] vod_distributor::set_flowcontrol - id=c1\tflow=3"));
-  EXPECT_TRUE(log.contains("[I] vod_distributor::set_rate - id=c1\trate=2"));
+  EXPECT_TRUE(log.contains("[D] vod_distributor::set_flowcontrol - id=c1\tflow=3"));
+  EXPECT_TRUE(log.contains("[D] vod_distributor::set_rate - id=c1\trate=2"));
   // The receiver renews its rate every second: only a change is written.
   EXPECT_TRUE(distributor.set_rate(client, 2.0f, -1));
   EXPECT_TRUE(distributor.set_rate(client, 1.0f, -1));
-  EXPECT_EQ(log.count("[I] vod_distributor::set_rate - id=c1\trate=2"), 1u);
-  EXPECT_EQ(log.count("[I] vod_distributor::set_rate - id=c1\trate=1"), 1u);
+  EXPECT_EQ(log.count("[D] vod_distributor::set_rate - id=c1\trate=2"), 1u);
+  EXPECT_EQ(log.count("[D] vod_distributor::set_rate - id=c1\trate=1"), 1u);
   EXPECT_TRUE(distributor.pause(client));
   EXPECT_TRUE(distributor.resume(client));
 }
