@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
@@ -445,6 +446,30 @@ TEST_F(RateControl, WindowAllowsTheLimitPerSecondRounded) {
     control.count_sent();
   }
   EXPECT_FALSE(control.has_room(now)) << "the sixteenth packet waits";
+}
+
+// The time a refused sender may try again is the first at which has_room holds: the pump
+// thread sleeps until then.
+TEST_F(RateControl, RoomComesAtTheFirstTimeTheWindowAllowsOneMore) {
+  begin();
+  packet_rate_control::state s = control.current();
+  s.limit = 300;
+  control.set_state(s);
+  const int64_t now = kStart + ms(150);
+  EXPECT_EQ(control.room_at(now), now) << "room now";
+  while (control.has_room(now)) control.count_sent();
+  const int64_t at = control.room_at(now);
+  EXPECT_GT(at, now);
+  EXPECT_TRUE(control.has_room(at));
+  EXPECT_FALSE(control.has_room(at - 1));
+
+  s = control.current();
+  s.limit = 0;
+  control.set_state(s);
+  EXPECT_EQ(control.room_at(now), std::numeric_limits<int64_t>::max()) << "never";
+  s.window_open = false;
+  control.set_state(s);
+  EXPECT_EQ(control.room_at(now), now) << "nothing counted without a window";
 }
 
 TEST_F(RateControl, WindowRightAfterAChangeWaitsForTheFirstWholePacket) {
