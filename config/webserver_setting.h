@@ -16,6 +16,11 @@ class webserver_setting : public setting {
   std::string pass;
   std::string admin_pass;
 
+  // PASS of the sample configuration, which the README shows: anyone who read either can
+  // log in to a server that still has it.
+  static constexpr const char* kSamplePass = "8613";
+  bool pass_is_sample() const { return pass == kSamplePass; }
+
   // One section of this kind: any record replaces the stored one.
   friend bool operator==(const webserver_setting&, const webserver_setting&) { return true; }
 

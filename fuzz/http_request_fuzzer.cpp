@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "core/events_log.h"
 #include "http/html_resource.h"
+#include "http/login_guard.h"
 #include "http/request_handler.h"
 #include "support/config_test_support.h"
 #include "support/connection_driver.h"
@@ -25,6 +27,14 @@
 #include "fuzz_input.h"
 
 namespace {
+
+login_limits never_held() {
+  login_limits limits;
+  limits.free_failures = std::numeric_limits<uint32_t>::max();
+  limits.checks_a_second = 1000;
+  limits.burst = std::numeric_limits<uint32_t>::max() / 1000;
+  return limits;
+}
 
 const char kConfig[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -73,7 +83,9 @@ struct site {
   request_handler open{"", "", "", root.path()};
   request_handler guarded{"Vorn Relaykeeper", "admin", "secret", root.path()};
   connection_driver open_driver{open};
-  connection_driver guarded_driver{guarded};
+  // Wrong logins by the thousand: none is held back, or the target would spend its time
+  // waiting for the turns of the loopback address.
+  connection_driver guarded_driver{guarded, connection_limits(), never_held()};
 };
 
 site* the_site = nullptr;

@@ -7,11 +7,23 @@
 #include "core/LogWriter.h"
 #include "http/connection_manager.h"
 #include "http/http_tools.h"
+#include "http/login_guard.h"
 #include "http/request_handler.h"
 
 connection::connection(boost::asio::io_context& io, connection_manager& manager,
-                       request_handler& handler, const connection_limits& limits)
-    : m_socket(io), m_timer(io), m_manager(manager), m_handler(handler), m_limits(limits) {}
+                       request_handler& handler, const connection_limits& limits,
+                       login_guard& guard)
+    : m_socket(io),
+      m_timer(io),
+      m_manager(manager),
+      m_handler(handler),
+      m_limits(limits),
+      m_guard(guard) {}
+
+void connection::open(const boost::asio::ip::address& peer) {
+  m_peer = peer;
+  start();
+}
 
 void connection::start() {
   m_parser.reset();
@@ -101,12 +113,48 @@ void connection::handle_body_read(const boost::system::error_code& error, std::s
 }
 
 void connection::answer() {
-  if (m_handler.handle_request(m_request, m_reply)) m_logged_in = true;
+  // A connection that logged in is the administrator's: nobody guesses on it.
+  if (m_logged_in || !request_handler::offers_credentials(m_request)) {
+    reply_to_request();
+    return;
+  }
+  const login_guard::turn turn = m_guard.admit(m_peer);
+  if (turn.refused) {
+    refuse_login(turn.wait);
+  } else if (turn.wait.count() == 0) {
+    reply_to_request();
+  } else {
+    // Replaces the request time-out: nothing is read while the login waits its turn.
+    m_timer.expires_after(turn.wait);
+    auto self = shared_from_this();
+    m_timer.async_wait([self](const boost::system::error_code& error) {
+      if (!error) self->reply_to_request();
+    });
+  }
+}
+
+void connection::reply_to_request() {
+  switch (m_handler.handle_request(m_request, m_reply)) {
+    case request_handler::login::let_in:
+      m_logged_in = true;
+      break;
+    case request_handler::login::wrong:
+      m_guard.failed(m_peer);
+      break;
+    case request_handler::login::not_offered:
+      break;
+  }
   write_reply();
 }
 
 void connection::close_with(reply::status_type status) {
   m_reply = reply::stock_reply(status, false);
+  write_reply();
+}
+
+void connection::refuse_login(std::chrono::milliseconds wait) {
+  m_reply = reply::stock_reply(reply::too_many_requests, false);
+  m_reply.headers.push_back({"Retry-After", std::to_string((wait.count() + 999) / 1000)});
   write_reply();
 }
 

@@ -26,7 +26,7 @@ bool connection_manager::start(std::shared_ptr<connection> c,
     }
   }
   m_connections.push_back({c, peer});
-  c->start();
+  c->open(peer);
   return true;
 }
 

@@ -101,8 +101,8 @@ bool http_server::remove_api(const std::string& path) { return m_request_handler
 
 void http_server::accept() {
   if (!m_new_connection) {
-    m_new_connection = std::make_shared<connection>(m_io, m_connection_manager,
-                                                    m_request_handler, m_limits);
+    m_new_connection = std::make_shared<connection>(m_io, m_connection_manager, m_request_handler,
+                                                    m_limits, m_login_guard);
   }
   m_acceptor.async_accept(m_new_connection->socket(),
                           [this](const boost::system::error_code& error) { handle_accept(error); });

@@ -16,6 +16,7 @@
 #include "http/connection_limits.h"
 #include "http/connection_manager.h"
 #include "http/html_resource.h"
+#include "http/login_guard.h"
 #include "http/request_handler.h"
 
 class connection;
@@ -24,7 +25,7 @@ class connection;
 // service on a thread of its own: every accept, read, write and page runs there, one at a
 // time. The service waits with select(), so a socket numbered FD_SETSIZE or above is closed
 // as soon as it is accepted; the caps on connections keep the server's own share of the
-// descriptors small (connection_limits).
+// descriptors small (connection_limits), and the login guard holds password guessing back.
 //
 // Owned by the web front end, which calls, in order: the constructor, add_resource and
 // add_api, set_limits, start; at the end stop, then the destructor. stop may be called from
@@ -73,6 +74,7 @@ class http_server {
   connection_manager m_connection_manager{m_limits};
   std::shared_ptr<connection> m_new_connection;
   request_handler m_request_handler;
+  login_guard m_login_guard;
   uint16_t m_port = 0;
   bool m_accept_failing = false;
   std::unique_ptr<std::thread> m_thread;

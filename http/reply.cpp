@@ -26,6 +26,7 @@ const status_line kLines[] = {
     {reply::unauthorized, "Unauthorized", "HTTP/1.1 401 Unauthorized\r\n"},
     {reply::forbidden, "Forbidden", "HTTP/1.1 403 Forbidden\r\n"},
     {reply::not_found, "Not Found", "HTTP/1.1 404 Not Found\r\n"},
+    {reply::too_many_requests, "Too Many Requests", "HTTP/1.1 429 Too Many Requests\r\n"},
     {reply::not_implemented, "Not Implemented", "HTTP/1.1 501 Not Implemented\r\n"},
     {reply::bad_gateway, "Bad Gateway", "HTTP/1.1 502 Bad Gateway\r\n"},
     {reply::service_unavailable, "Service Unavailable", "HTTP/1.1 503 Service Unavailable\r\n"},

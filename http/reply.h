@@ -27,6 +27,7 @@ struct reply {
     unauthorized = 401,
     forbidden = 403,
     not_found = 404,
+    too_many_requests = 429,
     internal_server_error = 500,
     not_implemented = 501,
     bad_gateway = 502,

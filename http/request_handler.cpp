@@ -1,5 +1,6 @@
 #include "http/request_handler.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -108,21 +109,27 @@ bool request_handler::is_same_origin(const request& req) {
   return next == '/' || next == '?' || next == '#';
 }
 
-bool request_handler::handle_request(const request& req, reply& rep) {
+bool request_handler::offers_credentials(const request& req) {
+  // Spelt as authorised() reads it: a header it does not read is no guess.
+  return std::any_of(req.headers.begin(), req.headers.end(),
+                     [](const header& h) { return h.name == "Authorization"; });
+}
+
+request_handler::login request_handler::handle_request(const request& req, reply& rep) {
   std::string uri = req.uri;
   const std::size_t query = uri.find('?');
   const std::string raw_path = uri.substr(0, query);
   // Only the path is checked for "..": query values may carry relative folders.
   if (raw_path.empty() || raw_path[0] != '/' || raw_path.find("..") != std::string::npos) {
     rep = reply::stock_reply(reply::bad_request, false);
-    return false;
+    return login::not_offered;
   }
   if (uri.back() == '/' && query == std::string::npos) uri += "index.html";
 
   bool keep_alive = false;
   if (!authorised(req, keep_alive)) {
     rep = unauthorised(m_realm, keep_alive);
-    return false;
+    return offers_credentials(req) ? login::wrong : login::not_offered;
   }
 
   std::string whole;  // decoded only to refuse a malformed escape anywhere in the URI
@@ -131,7 +138,7 @@ bool request_handler::handle_request(const request& req, reply& rep) {
       !html_get_params::url_decode(uri.substr(0, uri.find('?')), path) ||
       path.find('\0') != std::string::npos) {
     rep = reply::stock_reply(reply::bad_request, keep_alive);
-    return true;
+    return login::let_in;
   }
 
   try {
@@ -145,7 +152,7 @@ bool request_handler::handle_request(const request& req, reply& rep) {
               << std::endl;
     rep = reply::stock_reply(reply::internal_server_error, keep_alive);
   }
-  return true;
+  return login::let_in;
 }
 
 void request_handler::dispatch(const request& req, const std::string& uri,

@@ -36,9 +36,18 @@ class request_handler {
   bool add_api(const std::string& path, std::shared_ptr<api_resource> api);
   bool remove_api(const std::string& path);
 
-  // Fills rep, which arrives with no headers and an empty body. true when the request was
-  // let in: it carried the credentials, or none are asked.
-  bool handle_request(const request& req, reply& rep);
+  // What the credentials of a request came to.
+  enum class login {
+    let_in,       // it carried the credentials, or none are asked
+    not_offered,  // none were sent (or the path was refused before they were looked at)
+    wrong,        // an Authorization header that does not hold them: a guess
+  };
+
+  // Fills rep, which arrives with no headers and an empty body.
+  login handle_request(const request& req, reply& rep);
+
+  // The request sends credentials: checking them tells a guesser something.
+  static bool offers_credentials(const request& req);
 
   // The request came from a page of this server: Sec-Fetch-Site says "same-origin", or,
   // without it, Origin (failing that, Referer) names "http://" and the Host it was sent to.

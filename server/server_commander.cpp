@@ -45,6 +45,12 @@ bool server_commander::prepare_server(std::shared_ptr<server_standalone> server,
   }
 
   const webserver_setting web = settings::give<webserver_setting>();
+  if (web.pass_is_sample()) {
+    RK_LOG(3) << "server_commander::prepare_server - the password of the web pages (WEBSERVER "
+                 "PASS) is still the sample configuration's, which anyone may read; set one "
+                 "of your own"
+              << std::endl;
+  }
   const auto pages = std::make_shared<html_interface>(std::to_string(web.port), web.ip);
   pages->start(program_folder(m_program_path), server->get_server_id(), web.pass, &registry,
                server);

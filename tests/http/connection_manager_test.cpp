@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http/connection.h"
+#include "http/login_guard.h"
 #include "http/request_handler.h"
 #include "support/handler_fixture.h"
 #include "support/log_capture.h"
@@ -68,7 +69,7 @@ class connection_manager_test : public ::testing::Test {
   std::unique_ptr<local_client> connect(const char* address) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    auto c = std::make_shared<connection>(io, manager, handler, limits);
+    auto c = std::make_shared<connection>(io, manager, handler, limits, guard);
     c->socket().assign(ip::tcp::v4(), ends[0]);
     manager.start(c, ip::make_address(address));
     settle();
@@ -92,6 +93,7 @@ class connection_manager_test : public ::testing::Test {
   request_handler handler{kRealm, kUser, kPassword, {}};
   boost::asio::io_context io;
   connection_manager manager{limits};
+  login_guard guard;
 };
 
 // Logged-in connections at a cap, of one address or of the whole server: a newcomer takes

@@ -1,11 +1,14 @@
 #include "http/connection.h"
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "http/login_guard.h"
 #include "http/request_handler.h"
 #include "support/connection_driver.h"
+#include "support/fake_clock.h"
 #include "support/handler_fixture.h"
 #include "support/test_client.h"
 
@@ -71,6 +74,37 @@ TEST_F(connection_test, a_client_that_leaves_mid_request_frees_its_connection) {
     EXPECT_TRUE(driver.last().expired()) << sent.substr(0, 40);
     EXPECT_EQ(driver.open_connections(), 0u);
   }
+}
+
+// A login the guard holds back is checked once its turn comes, on the connection's timer;
+// one whose turn is too far off is answered 429 with Retry-After and not checked at all,
+// right password or not. A request without credentials is no guess and is not held.
+TEST(connection_logins, held_logins_wait_their_turn_and_far_ones_are_refused) {
+  using namespace std::chrono_literals;
+  fake_clock clock;  // the guard's time stands still: each turn is exact
+  request_handler handler{kRealm, kUser, kPassword, {}};
+  handler.add_resource("/page", test_page::text("page"));
+  login_limits logins;
+  logins.free_failures = 1;
+  logins.first_delay = 300ms;
+  logins.longest_wait = 400ms;
+  connection_driver driver(handler, connection_limits(), logins);
+  const std::string wrong = "GET /page HTTP/1.1\r\nAuthorization: Basic " +
+                            http_tools::base64_encode("admin:x") + "\r\n\r\n";
+  const auto status = [](const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+  };
+
+  EXPECT_EQ(status(driver.exchange(wrong)), "HTTP/1.1 401 Unauthorized");
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(status(driver.exchange(wrong)), "HTTP/1.1 401 Unauthorized");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
+  for (const std::string& login : {wrong, get_request("/page")}) {
+    const std::string refused = driver.exchange(login);
+    EXPECT_EQ(status(refused), "HTTP/1.1 429 Too Many Requests");
+    EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
+  }
+  EXPECT_EQ(status(driver.exchange("GET /page HTTP/1.1\r\n\r\n")), "HTTP/1.1 401 Unauthorized");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ TEST(reply, status_lines_of_every_status_and_unknown_ones) {
       {401, "HTTP/1.1 401 Unauthorized\r\n"},
       {403, "HTTP/1.1 403 Forbidden\r\n"},
       {404, "HTTP/1.1 404 Not Found\r\n"},
+      {429, "HTTP/1.1 429 Too Many Requests\r\n"},
       {500, "HTTP/1.1 500 Internal Server Error\r\n"},
       {501, "HTTP/1.1 501 Not Implemented\r\n"},
       {502, "HTTP/1.1 502 Bad Gateway\r\n"},

@@ -15,6 +15,7 @@
 #include "http/connection.h"
 #include "http/connection_limits.h"
 #include "http/connection_manager.h"
+#include "http/login_guard.h"
 
 // Runs one connection of the HTTP server, with its own read loop, time-outs and replies,
 // over a local socket pair instead of the network: the client's bytes go in, the client's
@@ -24,9 +25,11 @@
 // Owner: one test or fuzz target; everything runs on the caller's thread inside exchange.
 class connection_driver {
  public:
+  // Every exchange comes from the loopback address, whose wrong logins logins holds back.
   explicit connection_driver(request_handler& handler,
-                             const connection_limits& limits = connection_limits())
-      : m_handler(handler), m_limits(limits) {}
+                             const connection_limits& limits = connection_limits(),
+                             const login_limits& logins = login_limits())
+      : m_handler(handler), m_limits(limits), m_guard(logins) {}
 
   connection_driver(const connection_driver&) = delete;
   connection_driver& operator=(const connection_driver&) = delete;
@@ -37,7 +40,7 @@ class connection_driver {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::string();
     // The connection reads and writes its socket with plain stream calls, which a local
     // socket answers as a TCP socket would.
-    auto c = std::make_shared<connection>(m_io, m_manager, m_handler, m_limits);
+    auto c = std::make_shared<connection>(m_io, m_manager, m_handler, m_limits, m_guard);
     c->socket().assign(boost::asio::ip::tcp::v4(), ends[0]);
     boost::asio::local::stream_protocol::socket client(m_io);
     client.assign(boost::asio::local::stream_protocol(), ends[1]);
@@ -67,6 +70,7 @@ class connection_driver {
   const connection_limits m_limits;
   boost::asio::io_context m_io;
   connection_manager m_manager{m_limits};
+  login_guard m_guard;
   std::weak_ptr<connection> m_last;
 };
 
