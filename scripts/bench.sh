@@ -194,7 +194,7 @@ for kbps in 2 8; do
   run resend$kbps --play stream$kbps.ts $server --sessions 1 --seconds "$window" --lose-every 50
   stop_server
 done
-start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window"; stop_server
+start_server; run play50 --play stream8.ts $server --sessions 50 --seconds "$window" --log-folder log; stop_server
 # The same 50 streams with batched sends held down: sendmmsg without GSO (what a kernel
 # without UDP_SEGMENT gets), then one sendmsg a datagram.
 for send_mode in mmsg single; do
@@ -319,6 +319,8 @@ stream_rows play50_single "50 x 8 Mbit/s, one sendmsg a datagram (RK_SEND_MODE=s
 row "50 x 8 Mbit/s: what batching saves" \
   "$(ratio "$(fig play50_single cpu_per_gbit)" "$(fig play50 cpu_per_gbit)") x" \
   "CPU one datagram at a time against the batches as sent by default ($batch_mode); without GSO $(ratio "$(fig play50_single cpu_per_gbit)" "$(fig play50_mmsg cpu_per_gbit)") x"
+row "50 x 8 Mbit/s: log lines written during the window" "$(num "$(fig play50 log_lines)" %.0f)" \
+  "$(verdict "$(fig play50 log_lines)" "<=" 0) at LEVEL 2"
 row "50 x 8 Mbit/s: CPU against the ceiling" "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" \
   "$(verdict "$(ratio "$(fig play50 cpu_per_gbit)" "$ceiling")" "<=" 1.5)"
 if [ -f figures/peer50 ]; then

@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "tools/load/load_cli.h"
 #include "tools/load/load_runs.h"
+#include "tools/load/log_lines.h"
 #include "tools/load/process_usage.h"
 #include "tools/load/send_ceiling.h"
 #include "tools/load/status_client.h"
@@ -70,15 +71,28 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
   std::string error;
   ASSERT_TRUE(load_cli::parse({"--play", "a.ts", "--sessions", "50", "--server", "127.0.0.2:2077",
                                "--server-pid", "7", "--seconds", "3", "--warm-up", "0",
-                               "--lose-every", "50"},
+                               "--lose-every", "50", "--log-folder", "run/log"},
                               o, error));
   EXPECT_EQ(50, o.load.lose_every);
+  EXPECT_EQ("run/log", o.load.log_folder);
   EXPECT_EQ(50, o.load.sessions);
   EXPECT_EQ(7, o.load.server_pid);
   EXPECT_EQ(3.0, o.load.seconds);
   EXPECT_EQ(0.0, o.load.warm_up_seconds);
   EXPECT_EQ(htons(2077), o.load.server.sin_port);
   EXPECT_EQ(htonl(0x7F000002), o.load.server.sin_addr.s_addr);
+}
+
+// Every file of the folder counts, a last line without its end does not, and a folder that
+// cannot be read says so.
+TEST(LogLines, CountsTheLineEndsOfEveryFileInTheFolder) {
+  temp_folder folder;
+  const rk_tools::log_lines log(folder.path());
+  EXPECT_EQ(log.count(), 0);
+  folder.write("a.log", "one\ntwo\n");
+  folder.write("b.log", std::string(100000, 'x') + "\nlast, still being written");
+  EXPECT_EQ(log.count(), 3);
+  EXPECT_EQ(rk_tools::log_lines(folder.path() / "none").count(), -1);
 }
 
 TEST(StatusClient, BasicAuthenticationIsBase64) {

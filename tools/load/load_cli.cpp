@@ -66,6 +66,7 @@ std::string load_cli::usage() {
          "  --server-pid PID     the process measured; --peer-pids A,B,.. for --feed\n"
          "  --sessions N (1) --seconds S (10) --warm-up S (2)\n"
          "  --compare FILE       download: every copy must equal FILE\n"
+         "  --log-folder DIR     play: count the lines the server wrote to DIR in the window\n"
          "  --lose-every N       play, download: drop every Nth first copy of a media\n"
          "                       packet on arrival and measure the re-sends (resend_ms_*)\n"
          "  --kbps K             feed: bit rate of each stream (8000)\n"
@@ -128,6 +129,9 @@ bool load_cli::parse(const std::vector<std::string>& args, load_cli_options& out
     } else if (a == "--lose-every") {
       ok = parse_int64(v, 2, 1000000, n);
       out.load.lose_every = static_cast<int>(n);
+    } else if (a == "--log-folder") {
+      ok = local_file_name(a, v, error);
+      out.load.log_folder = v;
     } else if (a == "--compare") {
       ok = local_file_name(a, v, error);
       out.load.compare = v;

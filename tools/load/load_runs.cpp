@@ -9,6 +9,7 @@
 
 #include "tools/load/process_usage.h"
 #include "tools/load/session_fleet.h"
+#include "tools/load/log_lines.h"
 #include "tools/load/syscall_counter.h"
 
 namespace rk_tools {
@@ -150,6 +151,8 @@ figures load_runs::stream(const load_options& o) {
     start_packets.push_back(m->session.report().media_packets);
   }
   syscall_counter calls(o.server_pid);
+  const log_lines log(o.log_folder);
+  const int64_t lines_before = o.log_folder.empty() ? -1 : log.count();
   calls.begin();
   const process_usage start = usage_of(o);
   const int64_t start_ms = session_fleet::now_ms();
@@ -157,6 +160,8 @@ figures load_runs::stream(const load_options& o) {
   const process_usage end = usage_of(o);
   const double window = static_cast<double>(session_fleet::now_ms() - start_ms) / 1000.0;
   const double syscalls = calls.end();
+  const int64_t lines_after = lines_before < 0 ? -1 : log.count();
+  f["log_lines"] = lines_before < 0 || lines_after < 0 ? -1 : double(lines_after - lines_before);
 
   double delivered = 0, packets = 0, slowest = -1, fastest = 0;
   for (size_t i = 0; i < fleet.members().size(); ++i) {

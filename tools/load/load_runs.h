@@ -27,6 +27,7 @@ struct load_options {
   double warm_up_seconds = 2;  // from the last session's opening to the window
   std::string compare;         // download: the local copy every download must equal
   int lose_every = 0;          // play, download: see receiver_settings::lose_every
+  std::string log_folder;      // play: the server's, whose lines in the window are counted
 };
 
 class load_runs {
@@ -36,6 +37,7 @@ class load_runs {
   // unrecovered losses, server memory per session and per session of the second half
   // (the sessions open in two halves). With lose_every, the median and 95th percentile of
   // the ms from a request to the re-sent packet, over every session and the whole run.
+  // With a log folder, the lines the server wrote to it during the window.
   static figures stream(const load_options& o);
   // The server's CPU time over the window with no session, then with N paused sessions
   // that only keep alive: the cost of an idle connected session and its memory.
