@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     any_provider provider;
     const auto target = sockets->receiver.local_endpoint();
     auto channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
-    channel->socket = native_socket::duplicate(sockets->sender.native_handle());
+    channel->socket =
+        native_socket::duplicate(sockets->sender.native_handle(), datagram_batch::probe());
     auto ticks = std::make_shared<Ticks>(90000);
     auto media = std::make_shared<CBufferPool>(16, 1);
     media->set_size(64);

@@ -3,7 +3,9 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "config/server_settings.h"
@@ -16,6 +18,7 @@
 #include "server/server_commander.h"
 #include "server/shutdown_signal.h"
 #include "server/startup_config.h"
+#include "transport/datagram_batch.h"
 
 namespace {
 
@@ -86,6 +89,20 @@ bool claim_pid_file(pid_file& file) {
   return true;
 }
 
+// RK_SEND_MODE (gso, mmsg or single) holds the sessions' batched sends down to the way it
+// names: for a kernel whose GSO misbehaves, and to measure what batching saves. The one
+// input the program takes from its environment.
+std::optional<datagram_batch::mode> send_mode_cap() {
+  const char* wanted = std::getenv("RK_SEND_MODE");
+  if (!wanted) return std::nullopt;
+  const auto cap = datagram_batch::parse(wanted);
+  if (!cap) {
+    RK_LOG(3) << "relaykeeper - RK_SEND_MODE=" << wanted << " is not gso, mmsg or single; ignored"
+              << std::endl;
+  }
+  return cap;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
@@ -102,7 +119,7 @@ int program_entry(int argc, char** argv) {
 
   start_logging();
   configure_logs(false, true, true);
-  server_commander::instance = new server_commander(argc > 0 ? argv[0] : "");
+  server_commander::instance = new server_commander(argc > 0 ? argv[0] : "", send_mode_cap());
   shutdown_signal::install();
 
   daemonize();

@@ -14,8 +14,9 @@
 
 server_commander* server_commander::instance = nullptr;
 
-server_commander::server_commander(std::string program_path)
-    : m_program_path(std::move(program_path)) {}
+server_commander::server_commander(std::string program_path,
+                                   std::optional<datagram_batch::mode> send_cap)
+    : m_program_path(std::move(program_path)), m_send_cap(send_cap) {}
 
 server_commander::~server_commander() = default;
 
@@ -34,7 +35,7 @@ bool server_commander::prepare_server(std::shared_ptr<server_standalone> server,
                                       server_settings& registry) {
   m_running = true;
   server->set_settings(&registry);
-  server->start(m_program_path);
+  server->start(m_program_path, m_send_cap);
   const std::string failure = server->start_failure();
   if (!failure.empty()) {
     // Nobody could reach it; often another server already serves from this folder.

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "transport/datagram_batch.h"
 
 class server_settings;
 class server_standalone;
@@ -20,7 +23,8 @@ class server_commander {
  public:
   static server_commander* instance;
 
-  explicit server_commander(std::string program_path);
+  // `send_cap`: the way the operator holds the sessions' batched sends down to, if any.
+  server_commander(std::string program_path, std::optional<datagram_batch::mode> send_cap);
   virtual ~server_commander();
 
   server_commander(const server_commander&) = delete;
@@ -38,6 +42,7 @@ class server_commander {
 
  private:
   const std::string m_program_path;
+  const std::optional<datagram_batch::mode> m_send_cap;
   std::atomic<bool> m_running{false};
 };
 

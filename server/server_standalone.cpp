@@ -130,7 +130,8 @@ void server_standalone::limits_update(const limits_setting& record) {
 
 void server_standalone::auth_update(const authorization_setting&) { mutex_lock lock(m_mutex); }
 
-bool server_standalone::start(const std::string& program_path) {
+bool server_standalone::start(const std::string& program_path,
+                              std::optional<datagram_batch::mode> send_cap) {
   mutex_lock lock(m_mutex);
   m_start_time = boost::posix_time::from_time_t(0) +
                  boost::posix_time::microseconds(Utils::TimeUtils::utcMicroseconds());
@@ -147,7 +148,7 @@ bool server_standalone::start(const std::string& program_path) {
   m_acceptors->add_handler(&m_pull_acceptor);
   m_acceptors->add_handler(&m_download_acceptor);
   if (!m_acceptors->start(m_public_ports, public_interface.local_ip,
-                          static_cast<unsigned>(threads))) {
+                          static_cast<unsigned>(threads), send_mode(send_cap))) {
     events_log::instance()->add_event("Startup - Failed opening some public ports.");
     m_start_failed = true;
     const auto network = m_acceptors->network();
@@ -170,6 +171,14 @@ bool server_standalone::start(const std::string& program_path) {
   }
   arm_monitor();
   return true;
+}
+
+datagram_batch::mode server_standalone::send_mode(std::optional<datagram_batch::mode> cap) {
+  const datagram_batch::mode found = datagram_batch::probe();
+  const datagram_batch::mode how = datagram_batch::held_to(found, cap);
+  RK_LOG(2) << "server_standalone::start - media leave as " << datagram_batch::name(how)
+            << " (the kernel takes " << datagram_batch::name(found) << ")" << std::endl;
+  return how;
 }
 
 std::string server_standalone::start_failure() {

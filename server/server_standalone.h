@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "session/download_sink_handler.h"
 #include "session/pull_acceptor.h"
 #include "session/pull_acceptor_handler.h"
+#include "transport/datagram_batch.h"
 #include "vod/ts_index_cache.h"
 #include "vod/vod_distributor_handler.h"
 
@@ -129,7 +131,10 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   bool have_vod() override;
 
   // Life cycle. start always answers true; a port that does not open is an events-log line.
-  virtual bool start(const std::string& program_path);
+  // The sessions' batched sends go the best way the kernel takes, held down to `send_cap`
+  // where the operator named one.
+  virtual bool start(const std::string& program_path,
+                     std::optional<datagram_batch::mode> send_cap = std::nullopt);
   virtual void stop();
   // Why the started server cannot serve: public ports were configured and none opened.
   // Empty when it can serve (also when no public port is configured).
@@ -199,6 +204,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   void grow_pools(uint32_t clients) REQUIRES(m_mutex);
   // Says when LIMITS CLIENTS is above what the server can serve.
   static void check_clients_limit(const char* operation, uint32_t clients);
+  // How the sessions' batches go: what the kernel takes, held down to `cap`; logged.
+  static datagram_batch::mode send_mode(std::optional<datagram_batch::mode> cap);
   void arm_monitor() REQUIRES(m_mutex);
   void connect_sink(std::shared_ptr<data_sink> sink) REQUIRES(m_mutex);
   void post_removal(std::shared_ptr<data_sink> sink);

@@ -30,7 +30,7 @@ bool acceptors_interface::add_handler(acceptors_interface_handler* h) {
 }
 
 bool acceptors_interface::start(const std::vector<uint16_t>& ports, const std::string& address,
-                                unsigned media_senders) {
+                                unsigned media_senders, datagram_batch::mode how) {
   std::shared_ptr<UDPNetwork> network;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -39,7 +39,7 @@ bool acceptors_interface::start(const std::vector<uint16_t>& ports, const std::s
     if (ports.empty()) return true;
     network = std::make_shared<UDPNetwork>(m_io, m_pool, std::weak_ptr<UDPNetworkAcceptor>(),
                                            true, -1.0f);
-    network->set_media_senders(media_senders);
+    network->set_media_senders(media_senders, how);
     auto acceptor = std::make_shared<UDPAcceptor>(m_io, weak_from_this(), network);
     acceptor->start();
     network->setAcceptor(acceptor);

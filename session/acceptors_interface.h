@@ -13,6 +13,7 @@
 #include "session/acceptors_interface_handler.h"
 #include "session/port_test_limit.h"
 #include "transport/UDPAcceptorHandler.h"
+#include "transport/datagram_batch.h"
 
 class CBuffer;
 class CBufferPool;
@@ -53,10 +54,10 @@ class acceptors_interface : public UDPAcceptorHandler,
   // false once started, or when h is already in the list.
   bool add_handler(acceptors_interface_handler* h);
   // Opens the ports at address (empty: any), their send buffers sized for `media_senders`
-  // pump threads. An empty list opens nothing: true. false when a port does not open; the
-  // ports before it stay open and their requests are served.
+  // pump threads whose batches go as `how` says. An empty list opens nothing: true. false
+  // when a port does not open; the ports before it stay open and their requests are served.
   bool start(const std::vector<uint16_t>& ports, const std::string& address,
-             unsigned media_senders = 1);
+             unsigned media_senders = 1, datagram_batch::mode how = datagram_batch::mode::single);
   // Forgets the acceptors, stops the acceptor and the network; start may follow again.
   bool stop();
   bool started() const;

@@ -220,7 +220,7 @@ bool network_sink::init_network(std::shared_ptr<SendRecvInterface> channel) {
   m_endpoint.sin_addr.s_addr = htonl(remote.to_uint());
   m_endpoint.sin_port = htons(remote_port);
   m_socket = channel->get_native_socket();
-  m_send_mode = datagram_batch::supported();
+  m_send_mode = m_socket ? m_socket->batch_mode() : datagram_batch::mode::single;
   m_msg = msghdr();
   m_msg.msg_name = &m_endpoint;
   m_msg.msg_namelen = sizeof m_endpoint;

@@ -73,7 +73,8 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
     socket->GetSocket(nullptr).native_non_blocking(true, ignored);
     m_stopped = false;
     auto opened = std::make_shared<open_socket>(
-        socket, native_socket::duplicate(socket->GetSocket(nullptr).native_handle()),
+        socket,
+        native_socket::duplicate(socket->GetSocket(nullptr).native_handle(), m_batch_mode),
         socket->getPort(0));
     auto sockets = std::make_shared<socket_list>(*m_sockets);
     sockets->push_back(opened);
@@ -233,9 +234,10 @@ bool UDPNetwork::configure_multicast(uint16_t hops) {
   return true;
 }
 
-void UDPNetwork::set_media_senders(unsigned senders) {
+void UDPNetwork::set_media_senders(unsigned senders, datagram_batch::mode how) {
   std::lock_guard<std::mutex> lock(m_sockets_lock);
   m_media_senders = senders;
+  m_batch_mode = how;
 }
 
 std::shared_ptr<CBufferPool> UDPNetwork::get_recv_buffers() { return m_pool; }

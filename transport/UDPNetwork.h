@@ -95,8 +95,9 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   // Multicast time-to-live for the sockets opened from now on.
   virtual bool configure_multicast(uint16_t hops);
   // The pump threads that send media on socket 0, for the send buffers of the sockets opened
-  // from now on (see UDPSingleSocketProvider).
-  void set_media_senders(unsigned senders);
+  // from now on (see UDPSingleSocketProvider), and the way their batches go
+  // (native_socket::batch_mode).
+  void set_media_senders(unsigned senders, datagram_batch::mode how);
   virtual std::shared_ptr<CBufferPool> get_recv_buffers();
 
   // Completions of asynchronous sends: release what was sent and log a failure.
@@ -172,6 +173,7 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   bool m_multicast = false;
   uint16_t m_hops = 1;
   unsigned m_media_senders = 1;
+  datagram_batch::mode m_batch_mode = datagram_batch::mode::single;
   network_error_faker m_error_faker;
 };
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -80,54 +79,44 @@ const char* datagram_batch::name(mode how) {
   }
 }
 
-// RK_SEND_MODE (gso, mmsg or single) holds the way found down to the one named: for a
-// kernel whose GSO misbehaves, and to measure what batching saves.
-datagram_batch::mode datagram_batch::limited(mode found) {
-  mode how = found;
-  if (const char* wanted = std::getenv("RK_SEND_MODE")) {
-    const std::string w = wanted;
-    if (w == "single") {
-      how = mode::single;
-    } else if (w == "mmsg") {
-      how = found == mode::gso ? mode::mmsg : found;
-    } else if (w != "gso") {
-      RK_LOG(3) << "datagram_batch - RK_SEND_MODE=" << w << " is not gso, mmsg or single; ignored"
-                << std::endl;
-    }
-  }
-  RK_LOG(2) << "datagram_batch - media leave as " << name(how) << " (the kernel takes "
-            << name(found) << ")" << std::endl;
-  return how;
+datagram_batch::mode datagram_batch::held_to(mode found, std::optional<mode> cap) {
+  if (!cap || *cap == mode::gso) return found;
+  if (*cap == mode::single) return mode::single;
+  return found == mode::gso ? mode::mmsg : found;
 }
 
-datagram_batch::mode datagram_batch::supported() {
-  static const mode found = [] {
-    probe_socket rx;
-    probe_socket tx;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof to;
-    mode how = mode::single;
-    if (rx.fd() >= 0 && tx.fd() >= 0 &&
-        bind(rx.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-        getsockname(rx.fd(), reinterpret_cast<sockaddr*>(&to), &length) == 0) {
-      const uint8_t bytes[8] = {'r', 'k', '-', 'p', 'r', 'o', 'b', 'e'};
-      for (mode trial : {mode::gso, mode::mmsg}) {
-        datagram_batch probe;
-        probe.add(bytes, sizeof bytes);
-        probe.add(bytes, sizeof bytes);
-        int error = 0;
-        const unsigned went = probe.transmit(tx.fd(), probe.build(0, to, trial), trial, error);
-        if (went == 2 && arrived_as_sent(rx.fd(), 2, sizeof bytes)) {
-          how = trial;
-          break;
-        }
+std::optional<datagram_batch::mode> datagram_batch::parse(const std::string& text) {
+  if (text == "gso") return mode::gso;
+  if (text == "mmsg") return mode::mmsg;
+  if (text == "single") return mode::single;
+  return std::nullopt;
+}
+
+datagram_batch::mode datagram_batch::probe() {
+  probe_socket rx;
+  probe_socket tx;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof to;
+  mode how = mode::single;
+  if (rx.fd() >= 0 && tx.fd() >= 0 &&
+      bind(rx.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(rx.fd(), reinterpret_cast<sockaddr*>(&to), &length) == 0) {
+    const uint8_t bytes[8] = {'r', 'k', '-', 'p', 'r', 'o', 'b', 'e'};
+    for (mode trial : {mode::gso, mode::mmsg}) {
+      datagram_batch probe;
+      probe.add(bytes, sizeof bytes);
+      probe.add(bytes, sizeof bytes);
+      int error = 0;
+      const unsigned went = probe.transmit(tx.fd(), probe.build(0, to, trial), trial, error);
+      if (went == 2 && arrived_as_sent(rx.fd(), 2, sizeof bytes)) {
+        how = trial;
+        break;
       }
     }
-    return limited(how);
-  }();
-  return found;
+  }
+  return how;
 }
 
 bool datagram_batch::add(const uint8_t* data, uint32_t length) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 // Datagrams for one receiver, copied in one after another and sent together with as few
 // system calls as the kernel allows: each run of equal-sized datagrams as one UDP GSO send
@@ -29,10 +31,15 @@ class datagram_batch {
   static constexpr unsigned kMaxSegments = 64;     // datagrams in one GSO send
   static constexpr uint32_t kMaxGsoBytes = 61440;  // bytes in one GSO send (below 64 KB)
 
-  // How batches are sent: the best way this kernel takes, found on the first call (at
-  // start) by sending to a socket of its own over loopback, held down to the way the
-  // environment's RK_SEND_MODE names (gso, mmsg or single), if any, and logged.
-  static mode supported();
+  // The best way this kernel takes batches, found by sending to a socket of its own over
+  // loopback. A few system calls: the server asks once, at start, and hands the answer to
+  // every sender (native_socket::batch_mode).
+  static mode probe();
+  // `found` held down to `cap`, where the operator named one: for a kernel whose GSO
+  // misbehaves, and to measure what batching saves.
+  static mode held_to(mode found, std::optional<mode> cap);
+  // "gso", "mmsg" or "single"; nothing for any other text.
+  static std::optional<mode> parse(const std::string& text);
   static const char* name(mode how);
 
   datagram_batch();
@@ -60,8 +67,6 @@ class datagram_batch {
 
  private:
   struct message;
-
-  static mode limited(mode found);
 
   // The datagrams [first, end) grouped into messages as `how` groups them; how many made.
   unsigned build(unsigned first, const sockaddr_in& to, mode how);

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-std::shared_ptr<const native_socket> native_socket::duplicate(int fd) {
+std::shared_ptr<const native_socket> native_socket::duplicate(int fd, datagram_batch::mode how) {
   if (fd < 0) return nullptr;
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
-  return std::shared_ptr<const native_socket>(new native_socket(copy));
+  return std::shared_ptr<const native_socket>(new native_socket(copy, how));
 }
 
 native_socket::~native_socket() { close(m_fd); }

@@ -8,6 +8,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "transport/datagram_batch.h"
+
 // A descriptor of its own onto one of the network's sockets, for senders that work past
 // the network (the sessions' media go out with sendmsg on it). It stays open, and its
 // number stays this socket's, until the last holder lets go: a sender racing
@@ -19,14 +21,16 @@
 // descriptor never changes.
 class native_socket {
  public:
-  // A duplicate of fd, or null when fd is not open or cannot be duplicated.
-  static std::shared_ptr<const native_socket> duplicate(int fd);
+  // A duplicate of fd, or null when fd is not open or cannot be duplicated. Batches sent on
+  // it go as `how` says (the way the server found at start).
+  static std::shared_ptr<const native_socket> duplicate(int fd, datagram_batch::mode how);
   ~native_socket();
 
   native_socket(const native_socket&) = delete;
   native_socket& operator=(const native_socket&) = delete;
 
   int fd() const { return m_fd; }
+  datagram_batch::mode batch_mode() const { return m_batch_mode; }
 
   // Sends the gathered parts as one datagram to `to`, waiting (poll for output, no time
   // limit) while the send buffer is full. Takes no lock: a shutdown of the socket (the
@@ -35,9 +39,10 @@ class native_socket {
                                     int count) const;
 
  private:
-  explicit native_socket(int fd) : m_fd(fd) {}
+  native_socket(int fd, datagram_batch::mode how) : m_fd(fd), m_batch_mode(how) {}
 
   const int m_fd;
+  const datagram_batch::mode m_batch_mode;
 };
 
 #endif

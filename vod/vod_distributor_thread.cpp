@@ -16,7 +16,6 @@ constexpr int max_busy_passes = 51;
 vod_distributor::vod_distributor_thread::~vod_distributor_thread() { end(); }
 
 void vod_distributor::vod_distributor_thread::start() {
-  datagram_batch::supported();  // found out once, at start, not in the first session's send
   m_thread = std::thread(&vod_distributor_thread::thread, this);
 }
 

@@ -107,7 +107,7 @@ TEST_P(SendModes, DownloadRecoversFromLoss) {
   EXPECT_GT(r.recovered, 0u);
   const std::string way = std::string(GetParam()) == "single" ? "one sendmsg a datagram"
                                                                : "one sendmmsg a batch";
-  EXPECT_NE(m_daemon->log_text().find("datagram_batch - media leave as " + way),
+  EXPECT_NE(m_daemon->log_text().find("server_standalone::start - media leave as " + way),
             std::string::npos);
 }
 

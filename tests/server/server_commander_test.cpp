@@ -38,7 +38,7 @@ std::string log_of_a_start(const std::string& config) {
     log_capture log;
     shutdown_signal::install();
     std::raise(SIGTERM);
-    server_commander commander("relaykeeper");
+    server_commander commander("relaykeeper", std::nullopt);
     if (!commander.work(registry)) return 102;  // no public port configured: it serves
     std::string text;
     for (const std::string& line : log.lines()) text += line + "\n";

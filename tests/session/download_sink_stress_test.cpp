@@ -41,7 +41,7 @@ TEST(DownloadSinkStress, SendsKeepAlivesRequestsAndChecksRace) {
   net_test::client receiver;  // never reads: the kernel drops what does not fit
   const auto target = receiver.endpoint();
   auto channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
-  channel->socket = native_socket::duplicate(sender.native_handle());
+  channel->socket = native_socket::duplicate(sender.native_handle(), datagram_batch::probe());
   recording_sink_handler handler;
   auto sink = std::make_shared<download_sink>(&handler, io, "movies/a.ts", node_guid("n"),
                                               session_guid("s"), stream_guid("a.ts"), 0, false);

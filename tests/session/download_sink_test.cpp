@@ -70,7 +70,8 @@ class DownloadSink : public ::testing::Test {
     sender_socket.bind(net_test::loopback(0));
     const auto target = receiver.endpoint();
     channel = std::make_shared<recording_channel>(target.address().to_v4(), target.port());
-    channel->socket = native_socket::duplicate(sender_socket.native_handle());
+    channel->socket =
+        native_socket::duplicate(sender_socket.native_handle(), datagram_batch::probe());
   }
   void TearDown() override {
     if (sink) sink->stop();

@@ -275,7 +275,8 @@ class DirectSend : public ::testing::Test {
     sender_socket.bind(net_test::loopback(0));
     const auto target = receiver.endpoint();
     session.channel->setEndpoint(target.address().to_v4(), target.port());
-    session.channel->socket = native_socket::duplicate(sender_socket.native_handle());
+    session.channel->socket =
+        native_socket::duplicate(sender_socket.native_handle(), datagram_batch::probe());
     session.sink->set_send_queue_probe(probe);
     ASSERT_TRUE(session.sink->open(session.channel));
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ sockaddr_in address_of(const net_test::udp::endpoint& e) {
 }
 
 bool available(mode how) {
-  const mode best = datagram_batch::supported();
+  static const mode best = datagram_batch::probe();
   return how == mode::single || best == mode::gso || best == how;
 }
 
@@ -184,3 +185,34 @@ TEST(DatagramBatch, RefusesADatagramTooLongOrOneTooMany) {
 }
 
 }  // namespace
+
+// The operator's RK_SEND_MODE only ever holds the way down; it never asks for a way the
+// kernel lacks.
+TEST(DatagramBatch, ACapHoldsTheWayFoundDownAndNeverUp) {
+  const std::optional<mode> none;
+  struct named_case {
+    const char* name;
+    mode found;
+    std::optional<mode> cap;
+    mode expected;
+  } cases[] = {
+      {"no cap", mode::gso, none, mode::gso},
+      {"gso cap on gso", mode::gso, mode::gso, mode::gso},
+      {"mmsg cap on gso", mode::gso, mode::mmsg, mode::mmsg},
+      {"single cap on gso", mode::gso, mode::single, mode::single},
+      {"gso cap without gso", mode::mmsg, mode::gso, mode::mmsg},
+      {"mmsg cap without mmsg", mode::single, mode::mmsg, mode::single},
+  };
+  for (const named_case& c : cases) {
+    EXPECT_EQ(c.expected, datagram_batch::held_to(c.found, c.cap)) << c.name;
+  }
+}
+
+TEST(DatagramBatch, ParsesTheThreeWaysAndNothingElse) {
+  EXPECT_EQ(mode::gso, datagram_batch::parse("gso"));
+  EXPECT_EQ(mode::mmsg, datagram_batch::parse("mmsg"));
+  EXPECT_EQ(mode::single, datagram_batch::parse("single"));
+  for (const char* text : {"", "GSO", "mmsg ", "sendmmsg", "1"}) {
+    EXPECT_FALSE(datagram_batch::parse(text).has_value()) << '"' << text << '"';
+  }
+}
