@@ -323,8 +323,30 @@ bool network_sink::note_send_result(bool sent, int error) {
   return true;
 }
 
+// A full queue (EAGAIN, ENOBUFS) passes as the link catches up and never counts. Any other
+// error may be a moment's (a route being changed), so one alone ends nothing; but a session
+// whose every send has failed so for a second, over several tries, would fail for good (a
+// route MTU below its datagrams, with the don't-fragment bit), and the pump thread would try
+// again every millisecond for as long as it lasted.
+void network_sink::note_progress(bool any_went, int error) {
+  if (any_went) {
+    m_failing_since.reset();
+    m_hard_failures = 0;
+  }
+  if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS) return;
+  const clock_us now = now_us();
+  if (!m_failing_since) m_failing_since = now;
+  if (++m_hard_failures < kFailedSendsToEnd || now - *m_failing_since < kFailingUs) return;
+  if (m_sends_failed) return;
+  m_sends_failed = true;
+  RK_LOG(4) << "network_sink - id = " << m_id << " - every send failed for "
+            << (now - *m_failing_since) / 1000 << " ms (" << m_hard_failures
+            << " tries, last errno=" << error << "): the session ends" << std::endl;
+}
+
 bool network_sink::direct_async_send(CBuffer* packet) {
   if (!m_socket) return note_send_result(false, EBADF);
+  if (m_sends_failed) return false;
   const int fd = m_socket->fd();
   if (m_batch) return gather(fd, packet);
   if (m_unsent && !send_unsent(fd)) return false;
@@ -332,7 +354,9 @@ bool network_sink::direct_async_send(CBuffer* packet) {
   m_iov.iov_base = packet->begin();
   m_iov.iov_len = packet->length;
   const bool sent = sendmsg(fd, &m_msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
-  return note_send_result(sent, sent ? 0 : errno);
+  const int error = sent ? 0 : errno;
+  note_progress(sent, error);
+  return note_send_result(sent, error);
 }
 
 // The rule of a packet at a time, for a batch: socket 0's queue as the kernel gave it at the
@@ -358,7 +382,8 @@ bool network_sink::gather(int fd, CBuffer* packet) {
 
 void network_sink::flush_batch(int fd) {
   int error = 0;
-  m_batch->send(fd, m_endpoint, m_send_mode, error);
+  const unsigned went = m_batch->send(fd, m_endpoint, m_send_mode, error);
+  note_progress(went > 0, error);
   note_send_result(error == 0, error);
   // A batch gathered before a stop is sent; what of it the kernel refuses is not kept.
   if (m_batch->empty() || m_stopped) return;
@@ -371,7 +396,8 @@ void network_sink::flush_batch(int fd) {
 
 bool network_sink::send_unsent(int fd) {
   int error = 0;
-  m_unsent->send(fd, m_endpoint, m_send_mode, error);
+  const unsigned went = m_unsent->send(fd, m_endpoint, m_send_mode, error);
+  note_progress(went > 0, error);
   note_send_result(error == 0, error);
   if (!m_unsent->empty()) return false;
   m_unsent.reset();
@@ -388,15 +414,24 @@ void network_sink::begin_batch(datagram_batch& batch) {
 
 int64_t network_sink::pending_send_ms() {
   mutex_lock lock(m_mutex);
-  return m_unsent ? 1 : kNothingPending;
+  // A session whose sends failed for good tries no more; its end lets go of what waits.
+  return m_unsent && !m_sends_failed ? 1 : kNothingPending;
 }
 
 void network_sink::end_batch() {
-  mutex_lock lock(m_mutex);
-  if (!m_batch) return;
-  if (!m_batch->empty() && m_socket) flush_batch(m_socket->fd());
-  m_batch->clear();
-  m_batch = nullptr;
+  bool failed;
+  {
+    mutex_lock lock(m_mutex);
+    if (!m_batch) return;
+    if (!m_batch->empty() && m_socket) flush_batch(m_socket->fd());
+    m_batch->clear();
+    m_batch = nullptr;
+    failed = m_sends_failed;
+  }
+  if (failed) {
+    record_stop_reason(kReasonFailed);
+    network_failure();
+  }
 }
 
 bool network_sink::send_data(CBuffer* packet, uint32_t value, uint32_t timestamp,

@@ -71,6 +71,10 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   static constexpr int64_t kTimeoutUs = 40 * 1000000LL;
   static constexpr int64_t kLongReplyMs = 2501;  // whole ms from one long keep-alive reply
   static constexpr unsigned kStopCopies = 5;
+  // A session whose every send failed, other than for a full queue, for this long and
+  // at least this many times ends (see note_progress).
+  static constexpr int64_t kFailingUs = 1000000;
+  static constexpr uint32_t kFailedSendsToEnd = 8;
   // Stop-reason words the sink records itself.
   static constexpr int32_t kReasonFailed = 3;  // time-out or send failure
 
@@ -125,9 +129,10 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // Direct sends between these two are gathered in the pump thread's batch: socket 0's
   // queue is asked at the first packet (and again after a full batch left at once), and the
   // batch goes whole when it is within the threshold; end_batch sends them. What the kernel did not take is kept
-  // and goes first, before anything new is taken (see direct_async_send).
+  // and goes first, before anything new is taken (see direct_async_send). Once the sends
+  // keep failing (note_progress), end_batch ends the session with kReasonFailed.
   void begin_batch(datagram_batch& batch) override;
-  void end_batch() override;
+  void end_batch() override EXCLUDES(m_mutex);
   // What the kernel refused is tried again every millisecond until it has gone: no event
   // says when the kernel's queue has room again.
   int64_t pending_send_ms() override;
@@ -227,6 +232,9 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // Whether a packet may go with `queued` bytes ahead of it (-1: untested, always).
   bool queue_allows(int queued) REQUIRES(m_mutex);
   bool note_send_result(bool sent, int error) REQUIRES(m_mutex);
+  // Follows the run of failed sends (any_went: the send took at least a datagram); ends the
+  // session's sending (m_sends_failed) once every send has failed for kFailingUs.
+  void note_progress(bool any_went, int error) REQUIRES(m_mutex);
   bool gather(int fd, CBuffer* packet) REQUIRES(m_mutex);
   // Sends the batch; what did not go waits in m_unsent.
   void flush_batch(int fd) REQUIRES(m_mutex);
@@ -243,6 +251,9 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   bool m_queue_error_logged GUARDED_BY(m_mutex) = false;
   uint32_t m_send_failures GUARDED_BY(m_mutex) = 0;  // failed sendmsg calls in the run
   int m_last_send_error GUARDED_BY(m_mutex) = 0;
+  std::optional<clock_us> m_failing_since GUARDED_BY(m_mutex);  // first failure, none went since
+  uint32_t m_hard_failures GUARDED_BY(m_mutex) = 0;
+  bool m_sends_failed GUARDED_BY(m_mutex) = false;  // gave up: the session ends
   uint32_t m_skipped GUARDED_BY(m_mutex) = 0;  // packets the live path did not hand on
   // Set up by init_network.
   datagram_batch::mode m_send_mode GUARDED_BY(m_mutex) = datagram_batch::mode::single;

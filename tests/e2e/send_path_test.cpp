@@ -13,6 +13,7 @@
 
 #include "daemon_fixture.h"
 #include "stamped_receiver.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -89,6 +90,49 @@ TEST_F(SendPath, AStalledServerSendsNoMoreThanABatchBackToBack) {
   for (size_t i = 1; i < arrivals.size(); ++i)
     longest_gap = std::max(longest_gap, arrivals[i] - arrivals[i - 1]);
   EXPECT_GE(longest_gap, 150000000);
+}
+
+// A route to one loopback address whose MTU (1000 bytes) is below the server's datagrams,
+// which leave with the don't-fragment bit: every media send to it fails (EMSGSIZE), while the
+// session's own small messages pass. Made by `ip` as root; gone with the object.
+class small_mtu_route {
+ public:
+  explicit small_mtu_route(std::string address) : m_address(std::move(address)) {
+    const tool_result added =
+        run_command("ip route add local " + m_address + "/32 dev lo table local mtu lock 1000");
+    m_made = added.exit_code == 0;
+    m_why = added.output;
+  }
+  ~small_mtu_route() {
+    if (m_made) run_command("ip route del local " + m_address + "/32 dev lo table local");
+  }
+  bool made() const { return m_made; }
+  const std::string& why() const { return m_why; }
+
+ private:
+  std::string m_address;
+  bool m_made = false;
+  std::string m_why;
+};
+
+// A session whose every media send fails (GSO or not) once never ended, and its pump thread
+// tried again every millisecond for as long as the receiver kept it alive. It now ends after
+// a second of nothing but failures, with one line.
+TEST_F(SendPath, ASessionWhoseSendsKeepFailingEndsWithItsLine) {
+  const small_mtu_route route("127.0.0.77");
+  if (!route.made()) GTEST_SKIP() << "cannot make a route with a small MTU: " << route.why();
+  ASSERT_NO_FATAL_FAILURE(start());
+  receiver_settings s = play_of("fast.ts", "unreachable");
+  stamped_receiver receiver(s, udp_port(), "127.0.0.77");
+  EXPECT_TRUE(log_shows("every send failed for"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (clients() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(clients(), 0) << "the session ended";
+  receiver.cancel();
+  receiver.join();
+  EXPECT_TRUE(receiver.arrivals().empty());
+  EXPECT_EQ(count_in_log("every send failed for"), 1u);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ bool stamped_receiver::read_waiting(int64_t now_ms) {
     m.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(m_fd, &m, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (from.sin_addr.s_addr != m_server.sin_addr.s_addr) continue;
+    // From the server's port, on whichever loopback address the kernel gave its answer.
+    if (from.sin_port != m_server.sin_port) continue;
     m_media_seen = false;
     m_session.on_datagram(buffer, static_cast<size_t>(n), now_ms);
     if (!m_media_seen) continue;

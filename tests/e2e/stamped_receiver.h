@@ -17,7 +17,8 @@ namespace e2e {
 // One receiver session, on a thread of its own, over a socket that asks the kernel for the
 // time each datagram arrived (SO_TIMESTAMPNS): the bursts the server puts on the wire are
 // measured as the kernel took them in, not as a busy test thread got round to reading them.
-// The socket binds to `local` (a loopback address), any port.
+// The socket binds to `local` (a loopback address), any port; it takes what comes from the
+// server's port.
 //
 // Owner: the test. Threads: the session runs on the receiver's thread; wait_for_media and
 // cancel from the test's; arrivals and the report once join returned.

@@ -276,6 +276,50 @@ INSTANTIATE_TEST_SUITE_P(, DownloadSinkStop, ::testing::Bool(),
                                                          : "RefusedAfterIt");
                          });
 
+// A send that fails for another reason than a full queue (a route MTU below the datagrams,
+// with the don't-fragment bit) fails at every try, every millisecond while the kernel keeps
+// refusing what was taken: after a second of nothing but failures, over several tries, the
+// session ends with its stop reason and one line, and its pump thread stops coming back. A
+// run of failures that heals within the second ends nothing, and the next run counts afresh.
+TEST_F(DownloadSink, SendsThatKeepFailingEndTheSession) {
+  log_capture log(4);
+  start();
+  clock.advance(1000 * kMs);
+  datagram_batch batch;
+  const auto pass = [&](uint32_t number) {
+    sink->begin_batch(batch);
+    const bool taken = send(number);
+    sink->end_batch();
+    return taken;
+  };
+  const auto fail_for = [&](uint32_t first, int ms) {
+    ASSERT_NO_FATAL_FAILURE(refuse_sends());
+    ASSERT_TRUE(pass(first)) << "taken, then refused by the kernel and kept";
+    for (int t = 0; t < ms; ++t) {
+      clock.advance(kMs);
+      ASSERT_FALSE(pass(first + 1)) << t;
+    }
+  };
+
+  ASSERT_NO_FATAL_FAILURE(fail_for(1, 990));
+  EXPECT_EQ(handler.fatal_errors.load(), 0) << "990 ms of failures end nothing";
+  ASSERT_NO_FATAL_FAILURE(sends_go_again());
+  clock.advance(kMs);
+  ASSERT_TRUE(pass(2));
+  for (int n = 1; n <= 2; ++n) EXPECT_TRUE(receiver.receive()) << n;
+
+  ASSERT_NO_FATAL_FAILURE(fail_for(3, 999));
+  EXPECT_EQ(handler.fatal_errors.load(), 0) << "the second run counts from its own start";
+  clock.advance(kMs);
+  EXPECT_FALSE(pass(4));
+  EXPECT_EQ(handler.fatal_errors.load(), 1);
+  EXPECT_EQ(sink->stop_reason(), network_sink::kReasonFailed);
+  EXPECT_EQ(log.count_starting_with("[E] network_sink - id = node-9 - every send failed for "),
+            1u);
+  EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
+  EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20)));
+}
+
 // A number asked for again wakes the pump thread once for its run and goes with the next
 // send_data, a null packet when nothing new is due. While the rate window has no room for
 // it, the sink tells the thread when it will have: the thread sleeps until then, neither
