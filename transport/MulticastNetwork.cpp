@@ -156,7 +156,7 @@ void MulticastNetwork::receive_locked(uint32_t generation) {
   }
   CBuffer* buf = m_pool->GetBuffer();
   if (!buf) {
-    RK_LOG(4) << "MulticastNetwork::receive - No buffers available" << std::endl;
+    RK_LOG_LIMITED(4, "MulticastNetwork::receive - No buffers available") << std::endl;
     if (m_stopped) return;
     retry_after_empty_pool(m_service, [self = shared_from_this(), generation](
                                           const boost::system::error_code& ec) {

@@ -68,15 +68,17 @@ TEST_F(MulticastNetworkTest, SsrcBytesAreReversedOnlyWhileAnSsrcIsSet) {
   EXPECT_EQ(handler->seen()[1].data, flipped);
 }
 
+// Anyone may send to the group: the drops are said once, then counted.
 TEST_F(MulticastNetworkTest, ShortDatagramsAreDroppedBeforeTheHeaderIsRead) {
   ASSERT_TRUE(start());
   receiver->setSSRC(1);
-  sender.send(port, bytes(kDatagram.begin(), kDatagram.begin() + 11));
+  for (int i = 0; i < 5; ++i) sender.send(port, bytes(kDatagram.begin(), kDatagram.begin() + 11));
   ASSERT_TRUE(log.wait_for("[W] MulticastNetwork::handleReceive - packet too small, size = 11",
                            kWait));
   sender.send(port, kDatagram);
   ASSERT_TRUE(handler->wait_count(1));
   EXPECT_EQ(handler->seen()[0].bytes, kDatagram.size());
+  EXPECT_EQ(log.count_starting_with("[W] MulticastNetwork::handleReceive - packet too small"), 1u);
 }
 
 TEST_F(MulticastNetworkTest, DeclinedOrUnhandledDatagramsAreReleased) {
