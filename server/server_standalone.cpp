@@ -304,6 +304,10 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
         lock.unlock();
         internal_remove_client(old);
         lock.lock();
+      } else if (gives_way(old)) {
+        lock.unlock();
+        internal_remove_client(old);
+        lock.lock();
       } else {
         RK_LOG_LIMITED(3, "server_standalone::on_download_request - session id mistmatch id=")
             << info.node << " old session=" << old->get_session_id()
@@ -311,9 +315,15 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
         return download_already_connected;
       }
     }
-    if (clients().size() >= server_limits::usable_clients(limits.clients)) {
-      RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room") << std::endl;
-      return download_full;
+    while (clients().size() >= server_limits::usable_clients(limits.clients)) {
+      const std::shared_ptr<data_sink> silent = oldest_giving_way();
+      if (!silent) {
+        RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room") << std::endl;
+        return download_full;
+      }
+      lock.unlock();
+      internal_remove_client(silent);
+      lock.lock();
     }
   }
   if (info.kind == V2_KIND_DOWNLOAD && !(vod.allow & 2)) {
@@ -362,6 +372,24 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
   reply.transport_stream = info.kind == V2_KIND_PROGRESSIVE && source->ts_payload();
   reply.interval = source->indexed() ? static_cast<uint16_t>(source->get_interval()) : 0;
   return download_accepted;
+}
+
+bool server_standalone::gives_way(const std::shared_ptr<data_sink>& sink) {
+  if (!sink->give_way()) return false;
+  // Any sender can make such a session, and then a new request that ends it.
+  RK_LOG_LIMITED(3,
+                 "server_standalone::on_download_request - a session that never heard from "
+                 "its receiver gives way to a new request; id=")
+      << sink->get_id() << std::endl;
+  return true;
+}
+
+std::shared_ptr<data_sink> server_standalone::oldest_giving_way() {
+  // Oldest first: the longer a session has gone unheard, the less likely anyone is there.
+  for (const server_client& client : clients()) {
+    if (gives_way(client.sink)) return client.sink;
+  }
+  return nullptr;
 }
 
 download_acceptor_handler::download_acceptor_error server_standalone::open_source(

@@ -182,6 +182,11 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
  private:
   // The sink of the connected client with that id, or null.
   std::shared_ptr<data_sink> getClientByID(const node_guid& id) REQUIRES(m_mutex);
+  // A session that has never heard from its receiver gives up its slot, or its node id, to
+  // a new request (see receiver_contact): true when this one did; the caller removes it.
+  static bool gives_way(const std::shared_ptr<data_sink>& sink);
+  // The oldest client that gave way, or null when every one has heard from its receiver.
+  std::shared_ptr<data_sink> oldest_giving_way() REQUIRES(m_mutex);
   // Every change of the table and of the distributor pointer holds both locks, so a read
   // needs only one: these are the reads under m_mutex alone, which the analysis, knowing a
   // member guarded by both, would refuse.

@@ -80,6 +80,9 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
   // (0: now), which its thread sleeps at most; kNothingPending when it holds nothing.
   static constexpr int64_t kNothingPending = -1;
   virtual int64_t pending_send_ms() { return kNothingPending; }
+  // Whether the sink takes no packet until its receiver is heard from (it has sent what it
+  // may before that); it wakes its thread when it is, so its source's time wakes no one.
+  virtual bool waits_for_receiver() { return false; }
 
   // Defaults: zero what is asked for and answer false.
   virtual bool get_qos_settings(QoSSettings& s);
@@ -90,6 +93,11 @@ class data_sink : public std::enable_shared_from_this<data_sink> {
   }
   virtual int life_time() { return 0; }
   virtual bool set_server(std::string address) { return false; }
+  // Gives the session up for a new request that needs its slot or its node id: true when
+  // nothing was ever heard from its receiver, 1.5 s after its start or later (its stop
+  // reason is then a time-out's); the caller removes it. False, changing nothing, for a
+  // session whose receiver was heard, or a younger one.
+  virtual bool give_way() { return false; }
   // Tells the receiver that the session ends; the caller stops the sink afterwards.
   virtual bool disconnect(v2StopReason reason) { return false; }
   virtual bool set_stream(const stream_guid& id) {

@@ -83,6 +83,7 @@ bool download_sink::start(bool progressive, uint32_t ssrc, const QoSSettings& qo
   source_ready(max_packet_rate, 0);
   mutex_lock lock(m_mutex);
   m_rate.set_maximum(max_packet_rate);
+  m_contact.set_budget(m_rate.limit());
   m_playrate.begin(now_us());
   publish_rate(false);
   return true;
@@ -201,6 +202,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
     return false;
   }
   if (m_progressive && !m_rate.has_room(now_us())) return false;
+  if (!m_contact.may_send()) return false;
   if (packet->length < RtpHeader::kSize) {
     RK_LOG(4) << "download_sink::send_data - packet without header room; length="
               << packet->length << std::endl;
@@ -213,6 +215,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
     return false;
   }
   m_rate.count_sent();
+  m_contact.count_sent();
   sender->CountSent(packet->length);
   return true;
 }
@@ -276,6 +279,7 @@ bool download_sink::qos_packet_ready(CBuffer* head, CBuffer* payload, bool) {
 // ---- session messages ----
 
 CBuffer* download_sink::on_qirx_message(CBuffer* message) {
+  note_heard();
   const uint8_t* p = SessionMessage::received(message, SessionMessage::kWireSize);
   if (!p) return network_sink::on_qirx_message(message);
   const uint32_t id = SessionMessage::read(p).message_id;
@@ -406,6 +410,15 @@ void download_sink::take_play_rate(CBuffer* message) {
 void download_sink::playback_agreed(uint32_t message_id) {
   playback_changed(message_id == V2_PAUSE ? packet_rate_control::playback::paused
                                           : packet_rate_control::playback::resumed);
+}
+
+void download_sink::receiver_heard() {
+  mutex_lock lock(m_mutex);
+  // The hold was a break of the stream: the window begins again, not owing the held time
+  // as a burst, and the receiver's first report, which counts the hold, is not adapted to
+  // (its rate would cut the limit to what the budget let through).
+  m_rate.on_playback(packet_rate_control::playback::moved, now_us());
+  if (m_wake) m_wake();
 }
 
 void download_sink::playback_changed(packet_rate_control::playback what) {

@@ -22,8 +22,10 @@ class Ticks;
 // the receiver asks for again are noted (give_late_data, through the progressive sender),
 // which wakes the pump thread, and re-read from the late-data provider at the source's next
 // send_data (a null packet when nothing new is due), ahead of any new packet and within the
-// same limit. Every packet it sends, new or late, is counted into the QoS sender's send
-// statistics, which the keep-alive replies, the pages and the server's totals report.
+// same limit. Until the receiver is heard from, new packets stay within the budget
+// receiver_contact sets from the first limit. Every packet it sends, new or late, is
+// counted into the QoS sender's send statistics, which the keep-alive replies, the pages
+// and the server's totals report.
 // Keep-alives adapt the limit; every change moves the 3-bit flow-control sequence on, which
 // the handler passes to the file source.
 //
@@ -85,6 +87,7 @@ class download_sink : public network_sink, public old_data_provider {
   void set_wake(std::function<void()> wake) override;
   // Numbers asked for again wait for the rate window only: the time it has room again.
   int64_t pending_send_ms() override;
+  bool waits_for_receiver() override { return m_contact.holding(); }
   // Notes the number for the next send and wakes the pump thread; always null. The
   // retransmission request's path calls it, inside network_sink::on_message.
   CBuffer* give_late_data(unsigned long sequence) override REQUIRES(m_mutex);
@@ -99,6 +102,10 @@ class download_sink : public network_sink, public old_data_provider {
   CBuffer* answer_seek(CBuffer* message, uint32_t message_id);
   void take_play_rate(CBuffer* message);
   void playback_agreed(uint32_t message_id) override;
+  // Its budget was spent before its receiver was heard: a break of the stream for the rate
+  // control, and wakes the pump thread, which has stopped passing for this session
+  // (waits_for_receiver).
+  void receiver_heard() override;
   // Tells the rate control the stream paused, resumed or moved.
   void playback_changed(packet_rate_control::playback what);
   // Makes the rate state visible to get_send_stats and the log lines, and tells the handler

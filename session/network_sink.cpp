@@ -1,5 +1,6 @@
 #include "session/network_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 #include "core/byte_order.h"
+#include "core/log_throttle.h"
 #include "core/mutex_lock.h"
 #include "qos/QoSSend.h"
 #include "session/SessionMessage.h"
@@ -96,7 +98,13 @@ void network_sink::arm_check() {
   // Tested under the timer's lock: stop sets the flag before it cancels, so a check that
   // races stop either sees the flag here or has its wait cancelled.
   if (m_stopped) return;
-  m_check_timer.expires_after(std::chrono::milliseconds(kCheckIntervalMs));
+  int64_t wait_ms = kCheckIntervalMs;
+  if (!m_contact.heard() && m_start_time) {
+    const int64_t silent_end_ms =
+        (*m_start_time + receiver_contact::kSilentTimeoutUs - now_us() + 999) / 1000;
+    wait_ms = std::clamp<int64_t>(silent_end_ms, 1, kCheckIntervalMs);
+  }
+  m_check_timer.expires_after(std::chrono::milliseconds(wait_ms));
   m_check_timer.async_wait([self = shared_sink()](const boost::system::error_code& error) {
     self->check_connection_status(error);
   });
@@ -105,11 +113,24 @@ void network_sink::arm_check() {
 void network_sink::check_connection_status(const boost::system::error_code& error) {
   if (error || state() == kIdle || m_stopped) return;
   bool timed_out;
+  bool silent;
   uint32_t send_rate;
   {
     mutex_lock view(m_view_lock);
-    timed_out = !m_last_activity || *m_last_activity + kTimeoutUs < now_us();
+    const clock_us now = now_us();
+    timed_out = !m_last_activity || *m_last_activity + kTimeoutUs < now;
+    silent = m_start_time && m_contact.silent_too_long(*m_start_time, now);
     send_rate = m_net_send_stats.packet_rate;
+  }
+  if (silent) {
+    // Any sender can start such a session for an address it names: one line for them all.
+    RK_LOG_LIMITED(3,
+                   "network_sink::check_connection_status - nothing heard from the "
+                   "receiver since the answer; TIME OUT id = ")
+        << m_id << std::endl;
+    record_stop_reason(kReasonFailed);
+    network_failure();
+    return;
   }
   if (timed_out) {
     RK_LOG(3) << "network_sink::check_connection_status - " << m_id << " - TIME OUT" << std::endl;
@@ -165,6 +186,23 @@ bool network_sink::stop() {
     m_net_send_stats.kbytes = last.kbytes;
   }
   return true;
+}
+
+bool network_sink::give_way() {
+  const clock_us now = now_us();
+  std::optional<clock_us> start;
+  {
+    mutex_lock view(m_view_lock);
+    start = m_start_time;
+  }
+  // A sink never started has no receiver to wait for.
+  if (!m_contact.give_way(start.value_or(now - receiver_contact::kGraceUs), now)) return false;
+  record_stop_reason(kReasonFailed);
+  return true;
+}
+
+void network_sink::note_heard() {
+  if (m_contact.hear() && m_contact.spent()) receiver_heard();
 }
 
 bool network_sink::disconnect(v2StopReason reason) {

@@ -23,6 +23,7 @@
 #include "qos/QoSSendInterface.h"
 #include "session/data_sink.h"
 #include "session/network_sink_handler.h"
+#include "session/receiver_contact.h"
 #include "session/send_queue_probe.h"
 #include "transport/SendRecvHandler.h"
 #include "transport/SendRecvInterface.h"
@@ -34,10 +35,12 @@ class CBufferPool;
 struct keep_alive;
 
 // The sink of a client session over a session channel: it keeps the session alive and ends
-// it after 40 s of silence (checked every 4.5 s), owns the session's channel, QoS sender and
-// a pool of 16 buffers for its own messages, keeps the send and receive statistics,
-// answers the receiver's session messages and sends media itself, without blocking, on the
-// network's first socket. The download sink and the pull sink derive from it.
+// it after 40 s of silence (checked every 4.5 s), or 10 s after its start when nothing at
+// all was heard from its receiver (see receiver_contact; the check then comes at that
+// time), owns the session's channel, QoS sender and a pool of 16 buffers for its own
+// messages, keeps the send and receive statistics, answers the receiver's session messages
+// and sends media itself, without blocking, on the network's first socket. The download
+// sink and the pull sink derive from it.
 //
 // Owner: always a shared pointer (the server's table, the distributor, the pending check);
 // the channel holds it weakly, the QoS sender by a plain pointer (the sink owns the sender).
@@ -54,11 +57,11 @@ struct keep_alive;
 //    sender pointers, the receiver's address, start and activity times, the statistics
 //    copies, the histogram, the latency, the check timer). Every access holds it; nothing
 //    is called while it is held.
-// The state word and stop reason (data_sink), m_stopped and the flags other threads test
-// are atomic. No handler event is raised with either lock held, so a handler may stop the
-// sink from within an event. The fatal error is raised at most once per session: the
-// state word leaves kRunning by compare-and-swap. The members carry the same rules as
-// annotations (core/thread_annotations.h), which clang checks.
+// The state word and stop reason (data_sink), m_stopped, the flags other threads test and
+// the receiver contact are atomic. No handler event is raised with either lock held, so a
+// handler may stop the sink from within an event. The fatal error is raised at most once
+// per session: the state word leaves kRunning by compare-and-swap. The members carry the
+// same rules as annotations (core/thread_annotations.h), which clang checks.
 class network_sink : public data_sink, public SendRecvHandler, public QoSSendHandler {
  public:
   // What the session's own messages hold at once: the answers its channel keeps for 3 s
@@ -100,6 +103,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void get_addr(std::string& address, unsigned short& port) override;
   bool configure_multicast(std::string group, unsigned short port) override EXCLUDES(m_mutex);
   bool stop_multicast() override EXCLUDES(m_mutex);
+  bool give_way() override EXCLUDES(m_view_lock);
 
   // Set-up, in this order from a derived sink's start: start, state word to kRunning, the
   // channel's SSRC, init_network, init_qos, source_ready. false when already done, and
@@ -172,6 +176,12 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void record_stop_reason(int32_t reason);
   // The handler agreed to pause (V2_PAUSE) or resume (V2_RESUME) the stream; no lock held.
   virtual void playback_agreed(uint32_t message_id) {}
+  // Whatever the channel hands over comes from the receiver's endpoint: each handler entry
+  // calls this first, with no lock held.
+  void note_heard() EXCLUDES(m_mutex, m_view_lock);
+  // The receiver was heard from for the first time since the answer, after the session had
+  // spent its budget; no lock held.
+  virtual void receiver_heard() {}
 
   boost::asio::io_context& m_io_service;
   const std::shared_ptr<CBufferPool> m_pool;
@@ -193,6 +203,8 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   std::atomic<bool> m_flood_pass{false};
   std::atomic<uint32_t> m_max_packet_rate{0};  // 16 bits used
   std::atomic<uint32_t> m_source_token{0};
+  // Set by every datagram the channel hands over; the budget is the derived sink's to use.
+  receiver_contact m_contact;
 
   mutable mutex m_view_lock;
   std::shared_ptr<SendRecvInterface> m_channel GUARDED_BY(m_view_lock);
@@ -210,7 +222,8 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   boost::asio::steady_timer m_check_timer GUARDED_BY(m_view_lock);
 
  private:
-  // Arms the next check unless the sink has stopped.
+  // Arms the next check unless the sink has stopped: in kCheckIntervalMs, or sooner when
+  // the receiver's silence is due to end the session before then.
   void arm_check() EXCLUDES(m_view_lock);
   CBuffer* answer_keep_alive(CBuffer* message);
   void answer_stop(CBuffer* message);

@@ -21,6 +21,7 @@ void network_sink::log_short(const char* what, const CBuffer* message) const {
 }
 
 CBuffer* network_sink::on_qirx_message(CBuffer* message) {
+  note_heard();
   const uint8_t* p = SessionMessage::received(message, SessionMessage::kWireSize);
   if (!p) {
     log_short("on_qirx_message", message);
@@ -208,6 +209,7 @@ void network_sink::take_multicast_answer(CBuffer* message) {
 }
 
 void network_sink::on_qirx_reply(CBuffer* reply) {
+  note_heard();
   const uint8_t* p = SessionMessage::received(reply, SessionMessage::kWireSize);
   if (!p) {
     log_short("on_qirx_reply", reply);
@@ -236,6 +238,7 @@ void network_sink::on_qirx_reply(CBuffer* reply) {
 }
 
 void network_sink::on_message(CBuffer* datagram) {
+  note_heard();
   mutex_lock lock(m_mutex);
   if (const auto sender = qos()) {
     sender->queueBuffer(datagram);

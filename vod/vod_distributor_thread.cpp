@@ -114,6 +114,9 @@ void vod_distributor::vod_distributor_thread::rest(int64_t ms) {
 int64_t vod_distributor::vod_distributor_thread::rest_ms() const {
   pump_rest rest;
   for (vod_distributor_internal* link : m_clients) {
+    // Woken by its sink when its receiver is heard; until then its source's time is no
+    // reason to pass.
+    if (link->sink()->waits_for_receiver()) continue;
     rest.add(link->current_source()->idle_ms(),
              [link] { return link->sink()->pending_send_ms(); });
   }

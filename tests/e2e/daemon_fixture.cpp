@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -69,6 +70,19 @@ std::string random_bytes(size_t size) {
 
 uint16_t free_udp_port() { return free_port<boost::asio::ip::udp>(); }
 uint16_t free_tcp_port() { return free_port<boost::asio::ip::tcp>(); }
+
+int64_t sleeps_of(pid_t pid) {
+  int64_t total = 0;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoll(line.substr(24));
+    }
+  }
+  return total;
+}
 
 receiver_settings download_of(const std::string& path) {
   receiver_settings s;

@@ -1,6 +1,8 @@
 #ifndef RELAYKEEPER_TESTS_E2E_DAEMON_FIXTURE_H
 #define RELAYKEEPER_TESTS_E2E_DAEMON_FIXTURE_H
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,10 @@ extern const char kWebPassword[];
 // A port nobody uses right now: the kernel hands out a fresh one for each bind to 0.
 uint16_t free_udp_port();
 uint16_t free_tcp_port();
+
+// How often the server's threads have gone to sleep, all of them together
+// (voluntary_ctxt_switches of every task of the process).
+int64_t sleeps_of(pid_t pid);
 
 rk_tools::receiver_settings download_of(const std::string& path);
 rk_tools::receiver_settings play_of(const std::string& path, const std::string& node);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,21 +26,6 @@ using rk_tools::receiver_settings;
 using rk_tools::receiver_status;
 
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
-
-// How often the server's threads have gone to sleep, all of them together
-// (voluntary_ctxt_switches of every task of the process).
-int64_t sleeps_of(pid_t pid) {
-  int64_t total = 0;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoll(line.substr(24));
-    }
-  }
-  return total;
-}
 
 std::string as_text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());

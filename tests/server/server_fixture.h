@@ -25,13 +25,17 @@
 #include "support/temp_folder.h"
 
 // A download session that was never started, with the figures a test wants it to report and
-// a record of the stop reasons it was asked to send.
+// a record of the stop reasons it was asked to send. Its receiver counts as heard unless
+// the test makes it silent.
 class probe_sink : public download_sink {
  public:
   probe_sink(boost::asio::io_context& io, const std::string& file, const std::string& node,
              const std::string& session)
       : download_sink(nullptr, io, file, node_guid(node), session_guid(session),
                       stream_guid(file), 0, false) {}
+
+  // Something arrives from the receiver, as the channel would hand it over.
+  void hear() { note_heard(); }
 
   int life_time() override { return seconds; }
   bool get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* rate) override {
@@ -121,9 +125,13 @@ class ServerTest : public ::testing::Test {
     settings::set(vod);
   }
 
-  std::shared_ptr<probe_sink> make_sink(const std::string& file, const std::string& node = "node-1",
-                                        const std::string& session = "session-1") {
-    return std::make_shared<probe_sink>(io, file, node, session);
+  std::shared_ptr<probe_sink> make_sink(const std::string& file,
+                                        const std::string& node = "node-1",
+                                        const std::string& session = "session-1",
+                                        bool heard = true) {
+    auto sink = std::make_shared<probe_sink>(io, file, node, session);
+    if (heard) sink->hear();
+    return sink;
   }
 
   // Asks for the sink's file as the download acceptor would.

@@ -149,6 +149,45 @@ TEST_F(ServerTest, SameNodeAgain) {
   EXPECT_EQ(3u, info.avg_client_session);  // 7 s over the two admitted
 }
 
+// A request from a forged address held its slot, or the node id it named, for the 40 s of
+// the time-out, and a real receiver was refused meanwhile. A session that has heard nothing
+// from its receiver gives way to a new request, the oldest first, ending as timed out with
+// one line for them all; one whose receiver was heard never does.
+TEST_F(ServerTest, SessionsThatNeverHeardTheirReceiverGiveWay) {
+  limits_setting limits;
+  limits.clients = 3;
+  settings::set(limits);
+  log_capture log(3);
+  const auto older = make_sink("demo.ts", "silent-1", "s", false);
+  const auto heard = make_sink("demo.ts", "heard");
+  const auto newer = make_sink("demo.ts", "silent-2", "s", false);
+  for (const auto& sink : {older, heard, newer}) connect(sink);
+
+  // Full: the oldest silent session makes room.
+  EXPECT_EQ(download_acceptor_handler::download_accepted, request(make_sink("demo.ts", "a"), 1));
+  EXPECT_EQ(client_ids(), (std::vector<std::string>{"heard", "silent-2", "a"}));
+  EXPECT_EQ(older->stop_reason(), network_sink::kReasonFailed);
+  EXPECT_EQ(newer->stop_reason(), 0);
+
+  // Its node id taken by a silent session: that one makes way, the request is admitted.
+  EXPECT_EQ(download_acceptor_handler::download_accepted,
+            request(make_sink("demo.ts", "silent-2", "other"), 1));
+  EXPECT_EQ(client_ids(), (std::vector<std::string>{"heard", "a", "silent-2"}));
+  EXPECT_EQ(newer->stop_reason(), network_sink::kReasonFailed);
+
+  // Everyone heard: full, and the id of a heard session stays its own.
+  EXPECT_EQ(download_acceptor_handler::download_full, request(make_sink("demo.ts", "b"), 1));
+  EXPECT_EQ(download_acceptor_handler::download_already_connected,
+            request(make_sink("demo.ts", "heard", "other", false), 1));
+  EXPECT_EQ(heard->stop_reason(), 0);
+  EXPECT_EQ(log.count_starting_with("[W] server_standalone::on_download_request - a session that "
+                                    "never heard from its receiver gives way to a new request; "
+                                    "id=silent-1"),
+            1u);
+  EXPECT_EQ(log.count_starting_with("[W] server_standalone::on_download_request - a session"),
+            1u);
+}
+
 TEST_F(ServerTest, RemovalFindsTheSinkNotJustItsId) {
   log_capture log;
   const auto old_session = make_sink("demo.ts", "node", "old");

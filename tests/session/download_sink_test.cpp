@@ -367,6 +367,87 @@ TEST_F(DownloadSink, ANumberAskedForAgainWakesThePumpThreadAndWaitsForTheWindowO
   EXPECT_EQ(order, (std::vector<int>{10, 11}));
 }
 
+// A session request from a forged address made the server stream to it until the time-out.
+// Until its receiver is heard from, a session sends what its first limit allows in 1.5 s
+// and no more, so a receiver heard within 1.5 s is never held by it. Then the pump thread
+// need not come back for the session (waits_for_receiver) until the receiver is heard,
+// which wakes it, and the session goes on as its window allows.
+struct budget_case {
+  const char* name;
+  uint32_t remembered_limit;  // 0: none, the first limit of a local address, 1000
+  uint32_t first_limit;
+  void (*hear)(DownloadSink& test);
+  int wakes;  // a number asked for again wakes the thread too
+};
+
+void PrintTo(const budget_case& c, std::ostream* os) { *os << c.name; }
+
+class DownloadSinkBudget : public DownloadSink,
+                           public ::testing::WithParamInterface<budget_case> {
+ public:
+  // Figures of the hold: what the budget let through over the 3 s. A first report that low
+  // would cut the limit were it adapted to.
+  void keep_alive() {
+    exchange(session_message(V2_KEEP_ALIVE, keep_alive_body(1500, 0, 400, -1)));
+  }
+  void retransmission_request() {
+    provider.missing[0] = true;  // the number is dropped: only the request counts
+    ask_again({0});
+  }
+  void renewal() {
+    bytes_t body = float_bytes(1.0f);
+    const bytes_t value = le32(0);
+    body.insert(body.end(), value.begin(), value.end());
+    exchange(session_message(V2_SET_PLAYRATE, body));
+  }
+  int sent_until_refused() {
+    int sent = 0;
+    while (sent < 100000 && send(m_sequence++)) ++sent;
+    return sent;
+  }
+
+ private:
+  uint32_t m_sequence = 0;
+};
+
+TEST_P(DownloadSinkBudget, HoldsNewPacketsUntilTheReceiverIsHeard) {
+  const budget_case& c = GetParam();
+  start(c.remembered_limit);
+  int wakes = 0;
+  sink->set_wake([&wakes] { ++wakes; });
+  const int budget = static_cast<int>(c.first_limit * 3 / 2);
+
+  clock.advance(1490 * kMs);  // the window, not the budget, holds the sends
+  EXPECT_EQ(sent_until_refused(), static_cast<int>(c.first_limit * 149 / 100));
+  EXPECT_FALSE(sink->waits_for_receiver());
+  clock.advance(1510 * kMs);
+  EXPECT_EQ(sent_until_refused(), budget - static_cast<int>(c.first_limit * 149 / 100));
+  EXPECT_TRUE(sink->waits_for_receiver());
+  EXPECT_EQ(wakes, 0);
+
+  c.hear(*this);
+  EXPECT_EQ(wakes, c.wakes);
+  EXPECT_FALSE(sink->waits_for_receiver());
+  // The hold is a break: a new window from now, the same limit.
+  EXPECT_EQ(sent_until_refused(), 0);
+  clock.advance(1000 * kMs);
+  EXPECT_EQ(sent_until_refused(), static_cast<int>(c.first_limit));
+  EXPECT_EQ(limit(), static_cast<int>(c.first_limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DownloadSinkBudget,
+    ::testing::Values(
+        budget_case{"FirstLimit1000HeardByAKeepAlive", 0, 1000,
+                    [](DownloadSink& t) { static_cast<DownloadSinkBudget&>(t).keep_alive(); }, 1},
+        budget_case{
+            "FirstLimit100HeardByARetransmissionRequest", 100, 100,
+            [](DownloadSink& t) { static_cast<DownloadSinkBudget&>(t).retransmission_request(); },
+            2},
+        budget_case{"FirstLimit100HeardByARenewal", 100, 100,
+                    [](DownloadSink& t) { static_cast<DownloadSinkBudget&>(t).renewal(); }, 1}),
+    [](const ::testing::TestParamInfo<budget_case>& info) { return info.param.name; });
+
 // The source offers its packet again and again while the window is full; the packet asked
 // for again was read from the file at every offer (1,000 reads of it, none sent).
 TEST_F(DownloadSink, APendingLatePacketIsNotReadWhileTheWindowIsFull) {

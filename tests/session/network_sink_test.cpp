@@ -65,9 +65,9 @@ TEST_F(NetworkSink, AddressIsTheReceiversAndPortTheServers) {
   other_sink->stop();
 }
 
-// The check with the fake clock: silence of exactly 40 s is allowed, a microsecond more not.
-// Setting the system time in between changes neither: a step over 40 s used to time out a
-// receiver that had just spoken.
+// The check with the fake clock: silence of exactly 40 s is allowed, a microsecond more not,
+// for a receiver heard at the start. Setting the system time in between changes neither: a
+// step over 40 s used to time out a receiver that had just spoken.
 TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
   struct row {
     const char* name;
@@ -88,6 +88,7 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
     const auto& sink = session.sink;
     const auto& handler = session.handler;
     log_capture log;
+    exchange_with(*session.channel, session_message(V2_KEEP_ALIVE, bytes_t(78, 0)));
 
     clock.step_utc(r.utc_step);
     clock.advance(r.silence);
@@ -99,6 +100,88 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
     EXPECT_EQ(r.times_out, sink->stopped()) << r.name << ": the handler stops the sink";
     EXPECT_EQ(r.times_out ? data_sink::kIdle : data_sink::kRunning, sink->state()) << r.name;
   }
+}
+
+// A session request from a forged address made the server stream to it for the 40 s of the
+// time-out. A session that has heard nothing at all from its receiver since its start (the
+// answer) ends after 10 s, as timed out, with one line for all of them; anything from the
+// receiver's endpoint, a keep-alive, a retransmission request or an answer to the server's
+// own message, leaves it the 40 s.
+TEST(NetworkSinkCheck, ASessionThatHearsNothingEndsAfterTenSeconds) {
+  struct row {
+    const char* name;
+    int64_t silence;
+    void (*hear)(recording_channel& channel);
+    bool times_out;
+  };
+  const auto nothing = [](recording_channel&) {};
+  const auto keep_alive = [](recording_channel& channel) {
+    exchange_with(channel, session_message(V2_KEEP_ALIVE, bytes_t(78, 0)));
+  };
+  const auto retransmission_request = [](recording_channel& channel) {
+    auto in = datagram(arq_request({1}));
+    channel.deliver_other(in.get());
+  };
+  const auto answer = [](recording_channel& channel) {
+    auto in = recording_channel::incoming(session_message(V2_SOURCE_INFO, le32(0)));
+    channel.deliver_reply(in.get());
+  };
+  const row rows[] = {
+      {"10 s - 1 us, nothing heard", 10 * kSecond - 1, nothing, false},
+      {"10 s, nothing heard", 10 * kSecond, nothing, true},
+      {"10 s, a keep-alive heard", 10 * kSecond, keep_alive, false},
+      {"10 s, a retransmission request heard", 10 * kSecond, retransmission_request, false},
+      {"10 s, an answer heard", 10 * kSecond, answer, false},
+  };
+  for (const row& r : rows) {
+    fake_clock clock(SinkTest::kStart);
+    sink_session session;
+    log_capture log;
+    r.hear(*session.channel);
+    clock.advance(r.silence);
+    session.sink->check_connection_status(boost::system::error_code());
+    EXPECT_EQ(r.times_out ? 1 : 0, session.handler.fatal_errors.load()) << r.name;
+    EXPECT_EQ(r.times_out ? 3 : 0, session.sink->stop_reason()) << r.name;
+    EXPECT_EQ(r.times_out ? 1u : 0u,
+              log.count("[W] network_sink::check_connection_status - nothing heard from the "
+                        "receiver since the answer; TIME OUT id = node-1"))
+        << r.name;
+  }
+}
+
+// The check runs every 4.5 s, which would end a silent session only at 13.5 s: until the
+// receiver is heard, it comes when the 10 s are up.
+TEST_F(NetworkSink, TheCheckComesWhenTheSilenceIsDue) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const auto due_in = [this](milliseconds wait) {
+    const auto before = steady_clock::now();
+    sink->check_connection_status(boost::system::error_code());
+    const auto due = sink->check_due();
+    EXPECT_GE(due, before + wait);
+    EXPECT_LE(due, steady_clock::now() + wait);
+  };
+  clock.advance(5 * kSecond);
+  due_in(milliseconds(4500));
+  clock.advance(4 * kSecond);
+  due_in(milliseconds(1000));
+  EXPECT_EQ(0, handler.fatal_errors.load());
+  exchange(session_message(V2_KEEP_ALIVE, bytes_t(78, 0)));
+  due_in(milliseconds(4500));
+}
+
+// A session gives way to a new request when its receiver has said nothing in its first
+// second and a half, when a receiver that plays has spoken; never once it has.
+TEST_F(NetworkSink, GivesWayWhenUnheardPastItsFirstSecondAndAHalf) {
+  sink_session heard;
+  exchange_with(*heard.channel, session_message(V2_KEEP_ALIVE, bytes_t(78, 0)));
+  clock.advance(1500 * 1000 - 1);
+  EXPECT_FALSE(sink->give_way());
+  clock.advance(1);
+  EXPECT_FALSE(heard.sink->give_way());
+  EXPECT_EQ(0, heard.sink->stop_reason());
+  EXPECT_TRUE(sink->give_way());
+  EXPECT_EQ(3, sink->stop_reason());
 }
 
 TEST_F(NetworkSink, CheckAfterAReportedFailureDoesNothing) {

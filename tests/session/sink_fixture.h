@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,6 +55,11 @@ class test_network_sink : public network_sink {
   bool multicast() const { return m_multicast; }
   bool flood_paused() const { return m_flood_paused; }
   bool stopped() const { return m_stopped; }
+  // When the armed check is due.
+  std::chrono::steady_clock::time_point check_due() {
+    mutex_lock view(m_view_lock);
+    return m_check_timer.expiry();
+  }
   void set_send_packet_rate(uint32_t rate) {
     mutex_lock view(m_view_lock);
     m_net_send_stats.packet_rate = rate;
