@@ -109,6 +109,34 @@ TEST_F(request_handler_test, authentication_matrix) {
   }
 }
 
+// What the login guard hears: a guess only when an Authorization header the handler reads
+// was checked and was wrong.
+TEST_F(request_handler_test, a_wrong_login_is_told_apart_from_none) {
+  using login = request_handler::login;
+  const header wrong = {"Authorization", "Basic " + http_tools::base64_encode("admin:secreT")};
+  struct login_case {
+    const char* name;
+    std::string uri;
+    std::vector<header> headers;
+    login expected;
+  };
+  const login_case cases[] = {
+      {"right", "/vorn/status.xml", {basic_auth()}, login::let_in},
+      {"right, then a bad escape", "/%zz", {basic_auth()}, login::let_in},
+      {"wrong", "/vorn/status.xml", {wrong}, login::wrong},
+      {"none", "/vorn/status.xml", {}, login::not_offered},
+      {"a header name the handler does not read",
+       "/vorn/status.xml",
+       {{"authorization", "Basic " + credentials()}},
+       login::not_offered},
+      {"wrong, on a path refused first", "/a/../x", {wrong}, login::not_offered},
+  };
+  for (const login_case& c : cases) {
+    reply rep;
+    EXPECT_EQ(handler.handle_request(make_request(c.uri, c.headers), rep), c.expected) << c.name;
+  }
+}
+
 TEST(request_handler, empty_realm_asks_nothing_and_closes_every_connection) {
   request_handler handler("", kUser, kPassword, fs::path());
   handler.add_resource("/p", test_page::text("x"));
