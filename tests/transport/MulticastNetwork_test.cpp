@@ -78,7 +78,8 @@ TEST_F(MulticastNetworkTest, ShortDatagramsAreDroppedBeforeTheHeaderIsRead) {
   sender.send(port, kDatagram);
   ASSERT_TRUE(handler->wait_count(1));
   EXPECT_EQ(handler->seen()[0].bytes, kDatagram.size());
-  EXPECT_EQ(log.count_starting_with("[W] MulticastNetwork::handleReceive - packet too small"), 1u);
+  EXPECT_EQ(log.count_starting_with("[W] MulticastNetwork::handleReceive - packet too small"),
+            1u);
 }
 
 TEST_F(MulticastNetworkTest, DeclinedOrUnhandledDatagramsAreReleased) {
