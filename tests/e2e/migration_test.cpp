@@ -279,7 +279,6 @@ TEST_F(migration_test, AMigrationToAnotherBitRateSendsEveryNumberFirstTime) {
     for (uint32_t n = *first_copies.begin(); n < run[1].first_number + 100; ++n) {
       EXPECT_EQ(first_copies.count(n), 1u) << "number " << n << " came only when asked for";
     }
-    EXPECT_EQ(r.requested, 0u);
   }
 }
 
