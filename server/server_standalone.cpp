@@ -83,6 +83,7 @@ server_standalone::server_standalone(vod_path_resolver resolver)
 }
 
 server_standalone::~server_standalone() {
+  m_migrations.stop();  // its jobs call into the server
   stop();
   m_buffer_pool.reset();
   m_answer_pool.reset();
@@ -579,10 +580,24 @@ bool server_standalone::internal_remove_client(std::shared_ptr<data_sink> sink) 
 
 // --- migration ---------------------------------------------------------------------------
 
-bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
+void server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
                                              const std::string& name, bool cut_at_new_position,
-                                             int32_t bit_rate, uint32_t& interval, int32_t,
-                                             uint32_t& ssrc) {
+                                             int32_t bit_rate, int32_t, migrate_answer answer) {
+  // Off the I/O pool: the session's keep-alives, and every other session's datagrams, go on
+  // being read while the new file's index loads. The session answers a repeat of the request
+  // once this answer is given.
+  m_migrations.post([this, sink, position, name, cut_at_new_position, bit_rate, answer] {
+    uint32_t interval = 0;
+    uint32_t ssrc = 0;
+    const bool done =
+        migrate_client(sink, position, name, cut_at_new_position, bit_rate, interval, ssrc);
+    answer(done, done ? interval : 0, done ? ssrc : 0);
+  });
+}
+
+bool server_standalone::migrate_client(const std::shared_ptr<data_sink>& sink, uint32_t position,
+                                       const std::string& name, bool cut_at_new_position,
+                                       int32_t bit_rate, uint32_t& interval, uint32_t& ssrc) {
   RK_LOG(1) << "server_standalone::on_data_sink_migrate - migration for id=" << sink->get_id()
             << " to " << name << std::endl;
   // The client's file in the table: the one a pending migration moves it to, else the one

@@ -26,6 +26,7 @@
 #include "core/thread_annotations.h"
 #include "server/authentication_handler.h"
 #include "server/cluster_info_handler.h"
+#include "server/migration_worker.h"
 #include "server/server_interface.h"
 #include "server/vod_path_resolver.h"
 #include "session/download_acceptor.h"
@@ -58,7 +59,8 @@ extern std::shared_ptr<Ticks> g_ticks;
 // it weakly, so it ends with its owner.
 // Threads: main (construction, set_settings, start, stop); I/O pool (requests, session and
 // distributor events, the monitor); pump threads (on_vod_migrated, on_vod_migration_queued);
-// HTTP (queries, settings subscribers).
+// the migration worker (migrate_client for the sessions' migration requests, which opens
+// files and waits for pump threads); HTTP (queries, settings subscribers).
 // Locks, in order: m_mutex (the client table, the counters, m_acceptors, m_vod_distributor,
 // m_start_failure) -> a sink's own lock or the distributor's -> a pump thread's queue lock.
 // m_table_mutex is innermost and covers only lookups and changes of the table and of
@@ -162,9 +164,16 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   bool on_data_sink_resume(std::shared_ptr<data_sink> sink) override;
   bool on_data_sink_setrate(std::shared_ptr<data_sink> sink, float rate, int32_t value) override;
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
-  bool on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
+  // Answered from the migration worker: see migrate_client.
+  void on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
                             const std::string& name, bool cut_at_new_position, int32_t bit_rate,
-                            uint32_t& interval, int32_t, uint32_t& ssrc) override;
+                            int32_t, migrate_answer answer) override;
+  // The work of a migration request on the caller's thread: a new bit rate for the file the
+  // client plays or is about to, or a move to another file, opened (its index loaded) and
+  // placed on the client's pump thread, which it waits for. No lock held.
+  bool migrate_client(const std::shared_ptr<data_sink>& sink, uint32_t position,
+                      const std::string& name, bool cut_at_new_position, int32_t bit_rate,
+                      uint32_t& interval, uint32_t& ssrc);
   void on_vod_sink_flowcontrol(std::shared_ptr<network_sink> sink, int sequence) override;
 
   // Distributor reports.
@@ -273,6 +282,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   const vod_path_resolver m_resolver;
   // The indexes of the files streamed, shared among the sessions of each file.
   ts_index_cache m_indexes;
+  // Runs migrate_client for the sessions' requests; last, so that it ends first.
+  migration_worker m_migrations;
 };
 
 #endif

@@ -2,6 +2,7 @@
 #define RELAYKEEPER_SESSION_DATA_SINK_HANDLER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,13 +25,16 @@ class data_sink_handler {
   }
   virtual bool on_data_sink_pause(std::shared_ptr<data_sink> sink) { return false; }
   virtual bool on_data_sink_resume(std::shared_ptr<data_sink> sink) { return false; }
-  // Switches the session to the file `name`. On true, reply_value and source_token say what
-  // the switch gave; on false they may be left as they came in.
-  virtual bool on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t value,
+  // The answer to a migration request: whether it was done and, when it was, what the
+  // switch gave (reply_value, source_token; 0 otherwise).
+  using migrate_answer =
+      std::function<void(bool done, uint32_t reply_value, uint32_t source_token)>;
+  // Switches the session to the file `name`. `answer` is called once, within the call or
+  // later on another thread: opening a file loads its index, which may take seconds.
+  virtual void on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t value,
                                     const std::string& name, bool flag, int32_t value2,
-                                    uint32_t& reply_value, int32_t value3,
-                                    uint32_t& source_token) {
-    return false;
+                                    int32_t value3, migrate_answer answer) {
+    answer(false, 0, 0);
   }
   virtual bool on_data_sink_setrate(std::shared_ptr<data_sink> sink, float rate, int32_t value) {
     return false;

@@ -33,6 +33,7 @@
 class CBuffer;
 class CBufferPool;
 struct keep_alive;
+struct migrate_request;
 
 // The sink of a client session over a session channel: it keeps the session alive and ends
 // it after 40 s of silence (checked every 4.5 s), or 10 s after its start when nothing at
@@ -45,7 +46,8 @@ struct keep_alive;
 // Owner: always a shared pointer (the server's table, the distributor, the pending check);
 // the channel holds it weakly, the QoS sender by a plain pointer (the sink owns the sender).
 // Threads: I/O pool threads (channel events, the check timer), distributor threads (sends),
-// the server's and the HTTP thread (getters, disconnect, stop).
+// the server's and the HTTP thread (getters, disconnect, stop), the server's migration
+// worker (the answer to a migration request, given after the call that asked).
 //
 // Locks, in the order they may be taken:
 //  - m_mutex, the sink's lock: the flags, the time-stamp fields, the late counters, the
@@ -196,6 +198,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   uint32_t m_late_count GUARDED_BY(m_mutex) = 0;
   uint32_t m_late_count_at_keepalive GUARDED_BY(m_mutex) = 0;
   std::optional<clock_us> m_last_long_reply GUARDED_BY(m_mutex);
+  std::optional<uint32_t> m_migrate_seq GUARDED_BY(m_mutex);  // of the last migration taken
 
   // Atomic: tested on other threads than those that set them.
   std::atomic<bool> m_multicast{false};
@@ -231,6 +234,12 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   CBuffer* answer_update_qos(CBuffer* message);
   void take_histogram(CBuffer* message);
   CBuffer* answer_migrate(CBuffer* message);
+  // Whether a migration request with this msg_seq is new: a repeat of one taken (still being
+  // answered, or answered and kept by the channel) is not acted on again.
+  bool take_migrate_request(uint32_t seq) EXCLUDES(m_mutex);
+  // Writes the answer to a migration request into `reply` and takes the SSRC it names.
+  void finish_migrate(const migrate_request& request, CBuffer* reply, uint32_t result,
+                      uint32_t reply_value, uint32_t token) EXCLUDES(m_mutex);
   void take_multicast_answer(CBuffer* message);
   // A message too short for what its id promises: logged, not answered.
   void log_short(const char* what, const CBuffer* message) const;

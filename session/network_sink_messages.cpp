@@ -13,6 +13,7 @@
 #include "session/network_sink.h"
 #include "session/qos_update.h"
 #include "session/stop_message.h"
+#include "transport/RtpHeader.h"
 
 void network_sink::log_short(const char* what, const CBuffer* message) const {
   RK_LOG_LIMITED_AS(3, "network_sink - message too short")
@@ -171,32 +172,84 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
         << std::endl;
     return nullptr;
   }
-  uint32_t reply_value = 0;
-  uint32_t token = 0;
-  uint32_t result = V2_RESULT_GENERIC_ERROR;
-  if (status == migrate_request::ok) {
-    data_sink_handler* h = handler();
-    result = h && h->on_data_sink_migrate(shared_from_this(), request.value, request.name,
-                                          request.flag, request.value2, reply_value,
-                                          request.value3, token)
-                 ? V2_RESULT_OK
-                 : V2_RESULT_NOT_SUPPORTED;
-  }
-  migrate_request::write_reply(reply, result, reply_value, request.value2, request.value3);
   // A request whose name lies outside the datagram is not one to act on.
   if (status == migrate_request::name_outside) {
+    migrate_request::write_reply(reply, V2_RESULT_GENERIC_ERROR, 0, request.value2,
+                                 request.value3);
     RK_LOG_LIMITED(3,
                    "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - name past the end; id = ")
         << m_id << std::endl;
     return reply;
   }
+  if (status != migrate_request::ok) {
+    finish_migrate(request, reply, V2_RESULT_GENERIC_ERROR, 0, 0);
+    return reply;
+  }
+  const RtpHeader header(message);
+  const uint16_t kind = header.msg_type();
+  const uint32_t seq = header.msg_seq();
+  const uint32_t ssrc = header.ssrc();
+  if (!take_migrate_request(seq)) {
+    reply->release();
+    return nullptr;
+  }
+  data_sink_handler* h = handler();
+  if (!h) {
+    finish_migrate(request, reply, V2_RESULT_NOT_SUPPORTED, 0, 0);
+    return reply;
+  }
+  // An answer given within the call is returned, for the channel to send and keep; one
+  // given later (the handler opened a file first, off the I/O pool) is sent through the
+  // channel then, and kept there for the request's repeats just the same.
+  struct handover {
+    mutex lock;
+    bool returned GUARDED_BY(lock) = false;
+    bool answered GUARDED_BY(lock) = false;
+  };
+  const auto state = std::make_shared<handover>();
+  const std::weak_ptr<data_sink> self = shared_from_this();
+  const std::shared_ptr<CBufferPool> pool = m_pool;  // the reply's pool outlives the sink
+  h->on_data_sink_migrate(shared_from_this(), request.value, request.name, request.flag,
+                          request.value2, request.value3,
+                          [self, pool, state, request, reply, kind, seq,
+                           ssrc](bool done, uint32_t reply_value, uint32_t token) {
+                            const auto sink = std::static_pointer_cast<network_sink>(self.lock());
+                            if (!sink) {
+                              reply->release();
+                              return;
+                            }
+                            sink->finish_migrate(request, reply,
+                                                 done ? V2_RESULT_OK : V2_RESULT_NOT_SUPPORTED,
+                                                 reply_value, token);
+                            mutex_lock hold(state->lock);
+                            state->answered = true;
+                            if (!state->returned) return;
+                            if (const auto ch = sink->channel()) {
+                              ch->send_answer(kind, seq, ssrc, reply);
+                            } else {
+                              reply->release();
+                            }
+                          });
+  mutex_lock hold(state->lock);
+  state->returned = true;
+  return state->answered ? reply : nullptr;
+}
 
+bool network_sink::take_migrate_request(uint32_t seq) {
+  mutex_lock lock(m_mutex);
+  if (m_migrate_seq == seq) return false;
+  m_migrate_seq = seq;
+  return true;
+}
+
+void network_sink::finish_migrate(const migrate_request& request, CBuffer* reply, uint32_t result,
+                                  uint32_t reply_value, uint32_t token) {
+  migrate_request::write_reply(reply, result, reply_value, request.value2, request.value3);
   mutex_lock lock(m_mutex);
   m_source_token = token;
   m_media_ssrc = request.ssrc;
   if (const auto sender = qos()) sender->SetSSRC(request.ssrc);
   if (const auto ch = channel()) ch->setSSRC(request.ssrc);
-  return reply;
 }
 
 void network_sink::take_multicast_answer(CBuffer* message) {

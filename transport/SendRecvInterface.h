@@ -40,6 +40,10 @@ class SendRecvInterface {
   // Sends head (header in host order, converted here) followed by payload; both released.
   virtual bool send_message(CBuffer* head, CBuffer* payload, bool, bool flag) = 0;
   virtual void addReply(CBuffer* request, CBuffer* answer) {}
+  // Sends `answer` (header in host order) as the answer to the request of that kind, msg_seq
+  // and SSRC, after the handler returned without one; a request of kind 1 keeps it for its
+  // repeats, as an answer returned by the handler is kept. The answer is released.
+  virtual void send_answer(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* answer) = 0;
   virtual bool start_multicast_recv(std::string group, uint16_t port) { return false; }
   virtual bool stop_multicast_recv() { return false; }
   // The network's first socket, whatever port this channel uses: the sessions send their

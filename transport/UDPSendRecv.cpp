@@ -280,8 +280,12 @@ void UDPSendRecv::answer_message(uint16_t kind, uint32_t seq, uint32_t ssrc, CBu
     return;
   }
   CBuffer* answer = h->on_qirx_message(buf);
-  if (!answer) return;
-  if (kind == MSG_ONE_WAY) {
+  if (answer) send_answer(kind, seq, ssrc, answer);
+}
+
+void UDPSendRecv::send_answer(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* answer) {
+  // An answer that comes late may find the session ended.
+  if (kind == MSG_ONE_WAY || !m_started.load()) {
     answer->release();
     return;
   }

@@ -42,6 +42,7 @@ class UDPNetwork;
 // (start and stop), sends (kept messages, the tick's timer and whether it runs), replies
 // (kept answers); remote (the peer's endpoint) is a leaf, held only to copy it.
 // Handler events other than on_qirx_message and on_qirx_reply run with no lock held.
+// send_answer may come from any thread, after the handler's on_qirx_message returned.
 class UDPSendRecv : public SendRecvInterface,
                     public std::enable_shared_from_this<UDPSendRecv>,
                     public UDPNetworkHandler {
@@ -73,6 +74,7 @@ class UDPSendRecv : public SendRecvInterface,
   // Called by the acceptor's handler while the acceptor is still completing the answer:
   // it is sent only once the acceptor has finished it (see ReplyGate).
   void addReply(CBuffer* request, CBuffer* answer) override;
+  void send_answer(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* answer) override;
 
   // A group that is not an IPv4 address and hops above 255 raise, as MulticastNetwork::start.
   bool start_multicast_recv(std::string group, uint16_t port) override;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -300,6 +301,43 @@ TEST_F(migration_test, ARateChangeForThePlayingFileKeepsThePendingMigration) {
   const uint32_t named = r.commands[0].position;
   EXPECT_LE(run[1].first_number, named + 1);
   EXPECT_GE(run[1].first_number + kFrameBytes / kPayload, named);
+}
+
+// Two sessions move at once to files whose indexes are slow to load (4 million entries,
+// 48 MB each), with an I/O pool of two threads: a third session's keep-alives, sent every
+// 250 ms meanwhile, are each answered at once, and both moves are answered ok when their
+// files are open. Opened on the I/O pool, the two loads held both of its threads and no
+// datagram of any session was read until one was done.
+TEST_F(migration_test, KeepAlivesOfOtherSessionsAreAnsweredWhileIndexesLoad) {
+  constexpr int64_t kBigFrames = 4000000;
+  constexpr int64_t kBigFrameBytes = 10;
+  for (const char* big : {"big1.ts", "big2.ts"}) {
+    write_timed_file(folder() / "vod" / big, kBigFrames * kBigFrameBytes, kSeconds * 1000,
+                     kOriginC, kBigFrameBytes, kKeyEvery);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(100, "<THREADS><IO>2</IO><VOD>1</VOD></THREADS>\n"));
+
+  receiver_settings watch = play_of("a.ts", "watcher");
+  watch.keep_alive_ms = 250;
+  watch.play_ms = 6000;
+  background_receiver watcher(watch, m_udp_port);
+  ASSERT_TRUE(watcher.wait_for_media());
+  std::vector<std::unique_ptr<background_receiver>> movers;
+  for (const char* big : {"big1.ts", "big2.ts"}) {
+    receiver_settings s = play_of("a.ts", std::string("mover-") + big);
+    s.commands = {migrate(1000, big, 10, false, 0)};
+    s.play_ms = 4000;
+    movers.push_back(std::make_unique<background_receiver>(s, m_udp_port));
+  }
+  for (const auto& mover : movers) {
+    const receiver_report r = mover->wait_for_end();
+    ASSERT_NO_FATAL_FAILURE(expect_all_answered_ok(r, 1));
+  }
+  const receiver_report w = watcher.wait_for_end();
+  EXPECT_EQ(w.status, receiver_status::complete) << w.message;
+  EXPECT_GT(w.keep_alives, 15u);
+  EXPECT_EQ(w.unanswered, 0u);
+  EXPECT_LT(w.longest_keep_alive_wait_ms, 150);
 }
 
 // A migration to the same point of a file of four times the packets (numbered on from a's),

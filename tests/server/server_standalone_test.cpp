@@ -302,27 +302,27 @@ TEST_F(ServerTest, MigrationWithinTheFolder) {
   uint32_t interval = 0, ssrc = 77;
   log_capture log;
 
-  EXPECT_TRUE(server->on_data_sink_migrate(sink, 0, "demo.ts", false, 500000, interval, 0, ssrc));
+  EXPECT_TRUE(server->migrate_client(sink, 0, "demo.ts", false, 500000, interval, ssrc));
   EXPECT_GT(interval, 0u);
   EXPECT_EQ(77u, ssrc);
-  EXPECT_FALSE(server->on_data_sink_migrate(sink, 0, "demo.ts", false, -1, interval, 0, ssrc));
-  EXPECT_FALSE(server->on_data_sink_migrate(sink, 0, "nothing.ts", false, 0, interval, 0, ssrc));
-  EXPECT_FALSE(server->on_data_sink_migrate(sink, 0, "../vod/other.ts", false, 0, interval, 0, ssrc));
-  EXPECT_FALSE(server->on_data_sink_migrate(sink, 0, "plain.ts", false, 0, interval, 0, ssrc));
+  EXPECT_FALSE(server->migrate_client(sink, 0, "demo.ts", false, -1, interval, ssrc));
+  EXPECT_FALSE(server->migrate_client(sink, 0, "nothing.ts", false, 0, interval, ssrc));
+  EXPECT_FALSE(server->migrate_client(sink, 0, "../vod/other.ts", false, 0, interval, ssrc));
+  EXPECT_FALSE(server->migrate_client(sink, 0, "plain.ts", false, 0, interval, ssrc));
   EXPECT_TRUE(log.contains(
       "[E] server_standalone::on_data_sink_migrate - failed to init file for streaming"));
 
   interval = 0;
-  EXPECT_TRUE(server->on_data_sink_migrate(sink, 0, "other.ts", false, 0, interval, 0, ssrc));
+  EXPECT_TRUE(server->migrate_client(sink, 0, "other.ts", false, 0, interval, ssrc));
   EXPECT_GT(interval, 0u);
   EXPECT_EQ(0u, ssrc);
   EXPECT_TRUE(log.contains(
       "[D] server_standalone::on_data_sink_migrate - migration for id=a to other.ts"));
   // The pending target is the client's file now: asking for it again is a rate change.
-  EXPECT_TRUE(server->on_data_sink_migrate(sink, 0, "other.ts", false, 0, interval, 0, ssrc));
+  EXPECT_TRUE(server->migrate_client(sink, 0, "other.ts", false, 0, interval, ssrc));
 
   const auto stranger = make_sink("demo.ts", "b");
-  EXPECT_FALSE(server->on_data_sink_migrate(stranger, 0, "other.ts", false, 0, interval, 0, ssrc));
+  EXPECT_FALSE(server->migrate_client(stranger, 0, "other.ts", false, 0, interval, ssrc));
   EXPECT_TRUE(log.contains("[E] server_standalone::on_data_sink_migrate - client not found"));
 }
 
@@ -338,7 +338,7 @@ TEST_F(ServerTest, AtTheCutOverTheSessionsMaximumFollowsTheNewFile) {
   connect(sink);
   uint32_t interval = 0, ssrc = 0;
   // At the start: the new file is cut over to with the next packet.
-  ASSERT_TRUE(server->on_data_sink_migrate(sink, 0, "heavy.ts", false, 0, interval, 0, ssrc));
+  ASSERT_TRUE(server->migrate_client(sink, 0, "heavy.ts", false, 0, interval, ssrc));
   EXPECT_EQ(sink->wait_for_max_packet_rate(),
             get_max_vod_packet_rate(static_cast<int32_t>(heavy.max_packet_rate())));
   int limit = 0;
@@ -376,7 +376,7 @@ TEST_F(ServerTest, DownloadsCannotMoveToAnotherFile) {
   connect(sink, 2);
   uint32_t interval = 0, ssrc = 0;
   log_capture log;
-  EXPECT_FALSE(server->on_data_sink_migrate(sink, 0, "other.ts", false, 0, interval, 0, ssrc));
+  EXPECT_FALSE(server->migrate_client(sink, 0, "other.ts", false, 0, interval, ssrc));
   EXPECT_TRUE(log.contains(
       "[E] server_standalone::on_data_sink_migrate - current file not indexed"));
 }

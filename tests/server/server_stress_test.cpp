@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,14 +56,36 @@ TEST_F(ServerTest, StressAdmissionsRemovalsCommandsAndQueries) {
       server->monitor_status(boost::system::error_code());
     }
   });
+  // Migrations on the caller's thread, and as a session asks for them: answered from the
+  // server's migration worker.
+  std::mutex answers_lock;
+  std::condition_variable answers_came;
+  int asked = 0;
+  int answered = 0;
   std::thread migrations([&] {
     uint32_t interval = 0, ssrc = 0;
     for (int i = 0; !done; ++i) {
-      server->on_data_sink_migrate(steady[0], 0, i % 2 ? "demo.ts" : "other.ts", false, 0,
-                                   interval, 0, ssrc);
+      const char* name = i % 2 ? "demo.ts" : "other.ts";
+      server->migrate_client(steady[0], 0, name, false, 0, interval, ssrc);
+      {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        ++asked;
+      }
+      server->on_data_sink_migrate(steady[0], 0, name, false, 0, 0,
+                                   [&](bool, uint32_t, uint32_t) {
+                                     std::lock_guard<std::mutex> hold(answers_lock);
+                                     ++answered;
+                                     answers_came.notify_all();
+                                   });
     }
   });
   for (std::thread* t : {&requests, &commands, &pages, &migrations}) t->join();
+  {
+    // Every request is answered once, before the answers' counters go.
+    std::unique_lock<std::mutex> hold(answers_lock);
+    EXPECT_TRUE(
+        answers_came.wait_for(hold, std::chrono::seconds(60), [&] { return answered == asked; }));
+  }
 
   EXPECT_EQ(4u, stats().clients);
   EXPECT_EQ(5u, stats().max_clients);  // the four and one guest at a time

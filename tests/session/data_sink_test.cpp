@@ -88,10 +88,15 @@ TEST(DataSinkHandlerDefaults, EverySessionOperationIsRefused) {
   EXPECT_FALSE(handler.on_data_sink_seek(sink, 50.0f));
   EXPECT_FALSE(handler.on_data_sink_seek_by_bytes(sink, 1000));
   EXPECT_FALSE(handler.on_data_sink_setrate(sink, 1.5f, 0));
-  uint32_t reply_value = 11, token = 12;
-  EXPECT_FALSE(handler.on_data_sink_migrate(sink, 1, "x.ts", true, 2, reply_value, 3, token));
-  EXPECT_EQ(11u, reply_value);
-  EXPECT_EQ(12u, token);
+  int answers = 0;
+  handler.on_data_sink_migrate(sink, 1, "x.ts", true, 2, 3,
+                               [&](bool done, uint32_t reply_value, uint32_t token) {
+                                 ++answers;
+                                 EXPECT_FALSE(done);
+                                 EXPECT_EQ(0u, reply_value);
+                                 EXPECT_EQ(0u, token);
+                               });
+  EXPECT_EQ(1, answers);
 }
 
 }  // namespace

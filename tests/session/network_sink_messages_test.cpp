@@ -309,6 +309,45 @@ TEST(SinkMigrate, Cases) {
   }
 }
 
+// A handler that answers once it has opened the file, off the I/O pool: the request gets no
+// answer within the call, its repeats are not acted on again, and the answer goes out
+// through the channel (which keeps it for later repeats) when it comes.
+TEST(SinkMigrate, AnAnswerGivenLaterGoesOutThroughTheChannel) {
+  fake_clock clock(SinkTest::kStart);
+  sink_session session;
+  auto& handler = session.handler;
+  handler.migrate_answer = true;
+  handler.migrate_reply_value = 42;
+  handler.migrate_token = 99;
+  handler.hold_migrate_answers = true;
+  const auto deliver = [&] {
+    auto in = recording_channel::incoming(migrate("next.ts"));
+    return session.channel->deliver(in.get());
+  };
+  const auto answers = [&] {
+    std::vector<bytes_t> out;
+    for (const auto& sent : session.channel->sends()) {
+      if (sent.kind == MSG_REPLY_RESEND) out.push_back(sent.message);
+    }
+    return out;
+  };
+
+  EXPECT_EQ(deliver(), nullptr);
+  EXPECT_EQ(deliver(), nullptr);  // the repeat, while the file opens
+  EXPECT_EQ(handler.migrations().size(), 1u);
+  EXPECT_TRUE(answers().empty());
+  EXPECT_EQ(0x11223344u, session.sink->media_ssrc());
+
+  handler.release_migrate_answers();
+  EXPECT_EQ(answers(), std::vector<bytes_t>{hex(
+                           "1E 11 4A BF 19 00 00 00 7C 00 00 00 00 00 00 00 2A 00 00 00 FE FF FF "
+                           "FF 09")});
+  EXPECT_EQ(0xA1B2C3D4u, session.sink->media_ssrc());
+  EXPECT_EQ(99u, session.sink->source_token());
+  EXPECT_EQ(deliver(), nullptr);  // the channel answers it from what it keeps
+  EXPECT_EQ(handler.migrations().size(), 1u);
+}
+
 TEST_F(SinkMessages, UnexpectedIdsAreLoggedAndNotAnswered) {
   log_capture log(3);
   for (uint32_t id : {101u, 102u, 106u, 110u, 114u, 125u}) {

@@ -68,6 +68,9 @@ class recording_channel : public SendRecvInterface {
     if (payload) payload->release();
     return true;
   }
+  void send_answer(uint16_t kind, uint32_t, uint32_t, CBuffer* answer) override {
+    record(static_cast<uint16_t>(kind + 2), answer);
+  }
   std::shared_ptr<const native_socket> get_native_socket() override { return socket; }
 
   // A received datagram as the channel hands it on: payload type 96, kind 1, the header in

@@ -40,8 +40,10 @@ class recording_sink_handler : public download_sink_handler {
   std::atomic<bool> resume_answer{false};
   std::atomic<bool> migrate_answer{false};
   std::atomic<bool> setrate_answer{false};
-  std::atomic<uint32_t> migrate_reply_value{0};  // written to the out-parameters on true
+  std::atomic<uint32_t> migrate_reply_value{0};  // what a migration answered true gave
   std::atomic<uint32_t> migrate_token{0};
+  // Migrations are answered only at release_migrate_answers.
+  std::atomic<bool> hold_migrate_answers{false};
   std::atomic<bool> stop_on_fatal{true};
 
   // Counts.
@@ -66,14 +68,25 @@ class recording_sink_handler : public download_sink_handler {
     ++resumes;
     return resume_answer;
   }
-  bool on_data_sink_migrate(std::shared_ptr<data_sink>, uint32_t value, const std::string& name,
-                            bool flag, int32_t value2, uint32_t& reply_value, int32_t value3,
-                            uint32_t& source_token) override {
+  void on_data_sink_migrate(std::shared_ptr<data_sink>, uint32_t value, const std::string& name,
+                            bool flag, int32_t value2, int32_t value3,
+                            data_sink_handler::migrate_answer answer) override {
     add(m_migrations, migration{value, name, flag, value2, value3});
-    if (!migrate_answer) return false;
-    reply_value = migrate_reply_value;
-    source_token = migrate_token;
-    return true;
+    if (hold_migrate_answers) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      held_migrate_answers.push_back(std::move(answer));
+      return;
+    }
+    answer_migration(answer);
+  }
+  // Gives the answers held back, as a handler that opened a file off the I/O pool does.
+  void release_migrate_answers() {
+    std::vector<data_sink_handler::migrate_answer> held;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      held.swap(held_migrate_answers);
+    }
+    for (const auto& answer : held) answer_migration(answer);
   }
   bool on_data_sink_setrate(std::shared_ptr<data_sink>, float rate, int32_t value) override {
     add(m_rates, std::make_pair(rate, value));
@@ -112,6 +125,13 @@ class recording_sink_handler : public download_sink_handler {
   }
 
  private:
+  void answer_migration(const data_sink_handler::migrate_answer& answer) {
+    if (migrate_answer) {
+      answer(true, migrate_reply_value, migrate_token);
+    } else {
+      answer(false, 0, 0);
+    }
+  }
   template <class T, class V>
   void add(std::vector<T>& list, V&& value) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,6 +144,7 @@ class recording_sink_handler : public download_sink_handler {
   }
 
   mutable std::mutex m_mutex;
+  std::vector<data_sink_handler::migrate_answer> held_migrate_answers;
   std::condition_variable m_changed;
   std::vector<float> m_seeks;
   std::vector<int64_t> m_byte_seeks;

@@ -184,6 +184,8 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
       return;
     }
     ++report_.keep_alive_replies;
+    report_.longest_keep_alive_wait_ms =
+        std::max(report_.longest_keep_alive_wait_ms, now_ms - kept.first_ms);
     report_.last_keep_alive = reply;
     report_.media_packets_at_reply = report_.media_packets;
     report_.media_bytes_at_reply = report_.media_bytes;

@@ -122,6 +122,8 @@ struct receiver_report {
   // Of each number recovered: the ms from its first request to its arrival.
   std::vector<int64_t> recovery_ms;
   uint64_t arq_datagrams = 0, keep_alives = 0, keep_alive_replies = 0, unanswered = 0;
+  // The longest a keep-alive waited for its answer, from its first sending; -1 before one.
+  int64_t longest_keep_alive_wait_ms = -1;
   uint64_t server_messages = 0, foreign = 0, malformed = 0, runs = 0;
   int64_t opened_ms = -1, first_media_ms = -1, last_media_ms = -1;
   keep_alive_reply last_keep_alive;
