@@ -1,6 +1,5 @@
 #include "server/program_entry.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "core/log_flusher.h"
 #include "server/logging_setup.h"
 #include "server/pid_file.h"
+#include "server/server_limits.h"
 #include "server/server_commander.h"
 #include "server/shutdown_signal.h"
 #include "server/startup_config.h"
@@ -44,16 +44,17 @@ int answer_arguments(int argc, char** argv) {
 }
 
 // Every session holds its file open, above the descriptors the web server's select() can
-// wait on where the limit allows (vorn_file); under a lower limit the files share the low
-// numbers with the administration pages, and many sessions lock those out. The limit is the
-// operator's (ulimit -n): raised here, it would let the web server accept past what
-// select() can wait on instead of leaving new connections queued.
-void check_descriptor_limit() {
-  const int64_t limit = Utils::OS::DescriptorLimit();
-  if (limit >= 2 * FD_SETSIZE) return;
-  RK_LOG(3) << "relaykeeper - open files are limited to " << limit
-            << " (ulimit -n): with many sessions the administration pages may be unreachable"
-            << std::endl;
+// wait on where the limit allows (vorn_file), which leaves the low numbers to the
+// administration pages. So the limit is raised toward the hard one, as far as the most
+// sessions need: the web server closes a socket numbered past select()'s range as soon as it
+// accepts it, and its caps keep it far below that. What the limit still leaves short bounds
+// the sessions the server admits (server_standalone).
+void raise_descriptor_limit() {
+  const int64_t before = Utils::OS::DescriptorLimit();
+  const int64_t after = Utils::OS::RaiseDescriptorLimit(server_limits::kDescriptorsWanted);
+  if (after > before)
+    RK_LOG(2) << "relaykeeper - open files: the limit is raised from " << before << " to "
+              << after << std::endl;
 }
 
 // Logging goes nowhere when its folder cannot be used, and the server detaches from the
@@ -129,7 +130,7 @@ int program_entry(int argc, char** argv) {
     // The operator looks for the process id right after the start: out at once.
     RK_LOG(2) << "relaykeeper - running as process " << ::getpid() << std::endl;
     flush_log();
-    check_descriptor_limit();
+    raise_descriptor_limit();
 
     // Claimed after detaching, so that it names the server; let go at the end of this block.
     pid_file running(kPidFile);

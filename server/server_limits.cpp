@@ -12,6 +12,14 @@ int thread_count(int configured) { return std::clamp(configured, 1, kMaxThreads)
 
 std::uint32_t usable_clients(std::uint32_t configured) { return std::min(configured, kMaxClients); }
 
+std::uint32_t descriptor_sessions(std::int64_t limit, std::int64_t open) {
+  if (limit < 0) return kMaxClients;
+  // Not counted: as many as a server holds at start with a few public ports.
+  const std::int64_t in_use = open < 0 ? 32 : open;
+  const std::int64_t room = (limit - in_use - kDescriptorReserve) / kDescriptorsPerSession;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(room, 0, kMaxClients));
+}
+
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports) {
   return static_cast<unsigned long>(usable_clients(clients)) * 64 +
          static_cast<unsigned long>(std::min(ports, kMaxPoolPorts)) * 24;

@@ -1,6 +1,8 @@
 #ifndef RELAYKEEPER_SERVER_SERVER_LIMITS_H
 #define RELAYKEEPER_SERVER_SERVER_LIMITS_H
 
+#include <sys/select.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +17,18 @@ constexpr int kMaxThreads = 64;
 // figure that sizes the pools.
 constexpr std::uint32_t kMaxClients = 1024;
 constexpr std::size_t kMaxPoolPorts = 1024;
+// Descriptors a session holds: its file (the index is read whole and closed).
+constexpr std::int64_t kDescriptorsPerSession = 1;
+// Descriptors kept out of the sessions' reach: the web server's 64 connections and its
+// listening socket, the log file and the next one begun beside it, a configuration save's
+// two files, what a session being opened holds for a moment (its file, its index, the copy
+// of the file's descriptor moved above select's range), and room to spare.
+constexpr std::int64_t kDescriptorReserve = 128;
+// The limit on open files the server raises itself to, as far as the hard limit allows:
+// select()'s range, which a session's file keeps clear for the web server where it can, and
+// above it every session's file and the reserve.
+constexpr std::int64_t kDescriptorsWanted =
+    FD_SETSIZE + kMaxClients * kDescriptorsPerSession + kDescriptorReserve;
 // Download pacing when VODBITRATE is 0.
 constexpr std::int32_t kFallbackDownloadBitRate = 50000000;
 
@@ -23,6 +37,11 @@ int thread_count(int configured);
 
 // LIMITS CLIENTS as admission applies it: at most kMaxClients.
 std::uint32_t usable_clients(std::uint32_t configured);
+
+// The sessions that a limit on open files (-1: unknown, no bound) leaves room for when
+// `open` descriptors are in use before any session (-1: unknown), after the reserve; at most
+// kMaxClients.
+std::uint32_t descriptor_sessions(std::int64_t limit, std::int64_t open);
 
 // Buffers of the receive pool: 64 per client and 24 per public port.
 unsigned long pool_buffers(std::uint32_t clients, std::size_t ports);

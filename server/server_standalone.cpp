@@ -18,6 +18,7 @@
 #include "config/webserver_setting.h"
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
+#include "core/OS.h"
 #include "core/TimeUtils.h"
 #include "core/Ticks.h"
 #include "core/events_log.h"
@@ -164,6 +165,8 @@ bool server_standalone::start(const std::string& program_path,
     }
   }
 
+  count_descriptor_room(limits.clients);
+
   auto distributor = std::make_shared<vod_distributor>(this, g_ticks, io_service());
   distributor->start(threads);
   {
@@ -192,6 +195,15 @@ void server_standalone::check_clients_limit(const char* operation, uint32_t clie
   RK_LOG(3) << "server_standalone::" << operation << " - LIMITS CLIENTS " << clients
             << " is more than the server can tell apart: at most " << server_limits::kMaxClients
             << " clients are admitted" << std::endl;
+}
+
+void server_standalone::count_descriptor_room(uint32_t clients) {
+  const int64_t limit = Utils::OS::DescriptorLimit();
+  m_descriptor_sessions = server_limits::descriptor_sessions(limit, Utils::OS::OpenDescriptors());
+  if (m_descriptor_sessions >= server_limits::usable_clients(clients)) return;
+  RK_LOG(3) << "server_standalone::start - open files are limited to " << limit
+            << " (ulimit -n): at most " << m_descriptor_sessions
+            << " clients are admitted, not the " << clients << " of LIMITS CLIENTS" << std::endl;
 }
 
 void server_standalone::grow_pools(uint32_t clients) {
@@ -325,6 +337,13 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
       lock.unlock();
       internal_remove_client(silent);
       lock.lock();
+    }
+    // Past this, a session's file, or the web server's next connection, finds no descriptor.
+    if (clients().size() >= m_descriptor_sessions) {
+      RK_LOG_LIMITED(3, "server_standalone::on_download_request - no room in the open files")
+          << ": " << m_descriptor_sessions << " clients hold what the limit (ulimit -n) leaves"
+          << std::endl;
+      return download_full;
     }
   }
   if (info.kind == V2_KIND_DOWNLOAD && !(vod.allow & 2)) {

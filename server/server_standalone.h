@@ -24,6 +24,7 @@
 #include "config/logging_setting.h"
 #include "core/mutex.h"
 #include "core/thread_annotations.h"
+#include "server/server_limits.h"
 #include "server/authentication_handler.h"
 #include "server/cluster_info_handler.h"
 #include "server/migration_worker.h"
@@ -220,6 +221,9 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   static void check_clients_limit(const char* operation, uint32_t clients);
   // How the sessions' batches go: what the kernel takes, held down to `cap`; logged.
   static datagram_batch::mode send_mode(std::optional<datagram_batch::mode> cap);
+  // Counts the sessions the open files leave room for, with the public sockets open; says
+  // when that is fewer than LIMITS CLIENTS.
+  void count_descriptor_room(uint32_t clients) REQUIRES(m_mutex);
   void arm_monitor() REQUIRES(m_mutex);
   void connect_sink(std::shared_ptr<data_sink> sink) REQUIRES(m_mutex);
   void post_removal(std::shared_ptr<data_sink> sink);
@@ -265,6 +269,8 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   uint64_t m_kbytes_received GUARDED_BY(m_mutex) = 0;
   std::vector<uint16_t> m_public_ports GUARDED_BY(m_mutex);
   std::string m_start_failure GUARDED_BY(m_mutex);
+  // The sessions the limit on open files leaves room for, counted at start.
+  uint32_t m_descriptor_sessions GUARDED_BY(m_mutex) = server_limits::kMaxClients;
   pull_acceptor m_pull_acceptor;
   std::shared_ptr<vod_distributor> m_vod_distributor GUARDED_BY(m_mutex)
       GUARDED_BY(m_table_mutex);

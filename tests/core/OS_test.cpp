@@ -54,4 +54,32 @@ TEST(OS, DescriptorLimitIsTheSoftLimit) {
   EXPECT_TRUE(exited_with(result, 0)) << result.status;
 }
 
+// In a child: the soft limit rises to what is wanted, or as far as the hard limit allows,
+// and never falls.
+TEST(OS, RaiseDescriptorLimitStopsAtTheHardLimitAndNeverLowers) {
+  const child_result result = run_in_child([](int) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 300) return 3;
+    limit.rlim_cur = 100;
+    limit.rlim_max = 300;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    if (Utils::OS::RaiseDescriptorLimit(200) != 200) return 10;
+    if (Utils::OS::RaiseDescriptorLimit(150) != 200) return 11;
+    if (Utils::OS::RaiseDescriptorLimit(1000) != 300) return 12;
+    return Utils::OS::DescriptorLimit() == 300 ? 0 : 13;
+  });
+  if (exited_with(result, 3)) GTEST_SKIP() << "the hard descriptor limit is too low here";
+  EXPECT_TRUE(exited_with(result, 0)) << result.status;
+}
+
+TEST(OS, OpenDescriptorsCountsWhatTheProcessHolds) {
+  const int64_t before = Utils::OS::OpenDescriptors();
+  ASSERT_GE(before, 3);
+  const int fd = ::dup(0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(before + 1, Utils::OS::OpenDescriptors());
+  ::close(fd);
+  EXPECT_EQ(before, Utils::OS::OpenDescriptors());
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "daemon_fixture.h"
 #include "fleet_run.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -49,6 +50,47 @@ class HostileUdp : public daemon_fixture {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (batch + 1)));
     }
     return sent;
+  }
+
+  // Lets this process open `needed` descriptors (the receivers' sockets of a large fleet);
+  // false when the hard limit does not allow it. A server started afterwards inherits it.
+  static bool allow_descriptors(rlim_t needed) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+      limit.rlim_cur = needed;
+      return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    return true;
+  }
+
+  // Adds the receiver of a session paused at once, which only keeps alive.
+  static session_fleet::member* add_paused(session_fleet& fleet, const std::string& node,
+                                           uint32_t ssrc) {
+    receiver_settings s = play_of("demo.ts", node);
+    s.ssrc = ssrc;
+    playback_command pause;
+    pause.what = playback_command::type::pause;
+    pause.at_ms = 0;
+    s.commands.push_back(pause);
+    return fleet.add(s);
+  }
+
+  // Adds `count` paused receivers, 64 at a time, each batch answered (opened or refused)
+  // before the next is added: only the admission is under test, not a burst of requests.
+  static void add_answered(session_fleet& fleet, int count, const std::string& prefix,
+                           uint32_t ssrc_base) {
+    auto all_answered = [&] {
+      for (const auto& m : fleet.members())
+        if (!m->session.report().opened && !m->session.finished()) return false;
+      return true;
+    };
+    for (int i = 0; i < count; ++i) {
+      ASSERT_NE(add_paused(fleet, prefix + std::to_string(i), ssrc_base + i), nullptr);
+      if ((i + 1) % 64 == 0 || i + 1 == count)
+        ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_answered));
+    }
   }
 };
 
@@ -147,45 +189,17 @@ TEST_F(HostileUdp, SessionsBeyondWhatTheNetworkTellsApartAreRefusedAsFull) {
   constexpr int kUsable = 1024;
   // The receivers' sockets, and the server's files for as many sessions, go past the usual
   // 1024 descriptors; the server inherits the raised limit.
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4 * kUsable)
-    GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max << ") is below what "
-                 << kUsable << " sessions need";
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 4 * kUsable) {
-    limit.rlim_cur = 4 * kUsable;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  }
+  if (!allow_descriptors(4 * kUsable))
+    GTEST_SKIP() << "the hard descriptor limit is below what " << kUsable << " sessions need";
   ASSERT_NO_FATAL_FAILURE(start(kUsable + 100));
 
   session_fleet fleet(loopback(m_udp_port));
-  auto add = [&](int i) {
-    receiver_settings s = play_of("demo.ts", "crowd-" + std::to_string(i));
-    s.ssrc = 0x43000000u + static_cast<uint32_t>(i);
-    // Paused at once: the crowd only keeps alive.
-    playback_command pause;
-    pause.what = playback_command::type::pause;
-    pause.at_ms = 0;
-    s.commands.push_back(pause);
-    return fleet.add(s);
-  };
-  auto all_answered = [&] {
-    for (const auto& m : fleet.members())
-      if (!m->session.report().opened && !m->session.finished()) return false;
-    return true;
-  };
-  // Opened 64 at a time, as in the burst of stops: only the admission is under test here.
-  for (int i = 0; i < kUsable; ++i) {
-    ASSERT_NE(add(i), nullptr);
-    if ((i + 1) % 64 == 0) {
-      ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_answered));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(add_answered(fleet, kUsable, "crowd-", 0x43000000u));
   int opened = 0;
   for (const auto& m : fleet.members()) opened += m->session.report().opened;
   ASSERT_EQ(opened, kUsable);
 
-  session_fleet::member* late = add(kUsable);
+  session_fleet::member* late = add_paused(fleet, "crowd-late", 0x43000000u + kUsable);
   ASSERT_NE(late, nullptr);
   ASSERT_TRUE(run_until(fleet, std::chrono::seconds(10), [&] { return late->session.finished(); }));
   EXPECT_EQ(late->session.report().status, rk_tools::receiver_status::refused)
@@ -349,6 +363,55 @@ TEST_F(HostileUdp, AReceiversPortTestIsAnsweredInAFloodOfForgedOnes) {
   EXPECT_LE(forged_answers, 48 * (static_cast<int>(seconds) + 2));
   EXPECT_GE(forged_answers, 1);
   EXPECT_TRUE(log_shows("port tests over 4 a second from one address or 64 in all"));
+}
+
+// LIMITS CLIENTS 1024 on a server whose open files are limited to 1024, soft and hard: it
+// admits as many sessions as its descriptors leave room for after a reserve, says how many
+// at start, and refuses the rest as full, each told with result 3; its status API answers
+// all the while. Before, the sessions took every descriptor: requests failed with "failed to
+// init file for streaming" and the status API timed out.
+TEST_F(HostileUdp, UnderALimitOf1024OpenFilesTheExcessIsRefusedAsFullAndTheStatusAnswers) {
+  constexpr int kClients = 1024;
+  if (!allow_descriptors(4 * kClients))
+    GTEST_SKIP() << "the hard descriptor limit is below what " << kClients << " receivers need";
+  m_launch.soft_descriptors = m_launch.hard_descriptors = 1024;
+  ASSERT_NO_FATAL_FAILURE(start(kClients));
+
+  session_fleet fleet(loopback(m_udp_port));
+  ASSERT_NO_FATAL_FAILURE(add_answered(fleet, kClients, "full-", 0x44000000u));
+  int opened = 0, refused_full = 0;
+  for (const auto& m : fleet.members()) {
+    const rk_tools::receiver_report& r = m->session.report();
+    opened += r.opened;
+    refused_full += r.status == rk_tools::receiver_status::refused && r.reply.result == 3u;
+  }
+  EXPECT_EQ(opened + refused_full, kClients) << "every request opened or refused as full";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(clients(), opened) << "the status API answers";
+  fleet.abort_all("done");
+  EXPECT_EQ(m_daemon->log_text().find("failed to init file"), std::string::npos);
+
+  // As many as the start said; the reserve and what the server holds at start leave some
+  // 150 of the 1024 descriptors out of the sessions' reach.
+  const std::string said = "open files are limited to 1024 (ulimit -n): at most " +
+                           std::to_string(opened) +
+                           " clients are admitted, not the 1024 of LIMITS CLIENTS";
+  EXPECT_TRUE(log_shows(said));
+  EXPECT_GE(opened, 800);
+  EXPECT_LE(opened, 1024 - 128);
+  EXPECT_TRUE(log_shows("server_standalone::on_download_request - no room in the open files: " +
+                        std::to_string(opened) +
+                        " clients hold what the limit (ulimit -n) leaves"));
+}
+
+// A soft limit below what the most sessions need is raised to the hard limit at start.
+TEST_F(HostileUdp, TheLimitOnOpenFilesIsRaisedTowardTheHardLimit) {
+  m_launch.soft_descriptors = 1024;
+  m_launch.hard_descriptors = 1500;
+  ASSERT_NO_FATAL_FAILURE(start(100));
+  EXPECT_TRUE(log_shows("relaykeeper - open files: the limit is raised from 1024 to 1500"));
+  const std::string limits = read_text("/proc/" + std::to_string(m_daemon->pid()) + "/limits");
+  EXPECT_NE(limits.find("Max open files            1500                 1500"), std::string::npos)
+      << limits;
 }
 
 }  // namespace

@@ -34,6 +34,27 @@ TEST(ServerLimits, ClientsUpToWhatTheNetworkTellsApart) {
   EXPECT_EQ(1024u, usable_clients(std::numeric_limits<std::uint32_t>::max()));
 }
 
+// What the open files leave for sessions once the descriptors in use and the reserve are set
+// aside; never below none, never above what the network tells apart.
+TEST(ServerLimits, SessionsTheOpenFilesLeaveRoomFor) {
+  const struct {
+    const char* name;
+    std::int64_t limit, open;
+    std::uint32_t sessions;
+  } cases[] = {
+      {"the usual 1024", 1024, 20, 1024 - 20 - 128},
+      {"what is wanted, a few open", kDescriptorsWanted, 20, 1024},
+      {"room for one", 20 + 128 + 1, 20, 1},
+      {"the reserve only", 20 + 128, 20, 0},
+      {"less than open", 10, 20, 0},
+      {"open not counted", 1024, -1, 1024 - 32 - 128},
+      {"limit unknown", -1, 20, 1024},
+      {"no limit", std::numeric_limits<std::int64_t>::max(), 20, 1024},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.sessions, descriptor_sessions(c.limit, c.open)) << c.name;
+}
+
 // One answer per session opened within a few seconds, the refusals kept and those on their
 // way out.
 TEST(ServerLimits, AnswerBuffersFollowTheClients) {
