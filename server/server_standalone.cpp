@@ -466,9 +466,8 @@ void server_standalone::connect_sink(std::shared_ptr<data_sink> sink) {
     sink->stop();
     return;
   }
-  const auto& by_id = clients().get<id_idx>();
-  const auto found = by_id.find(sink->get_id());
-  if (found == by_id.end() || found->sink != sink) {
+  const auto found = find_client(*sink);
+  if (found == clients().get<id_idx>().end()) {
     post_removal(sink);
     return;
   }
@@ -503,6 +502,12 @@ void server_standalone::authentication_finished(node_guid client, Authentication
 }
 
 // --- removal, failures, playback commands ------------------------------------------------
+
+server_standalone::client_by_id server_standalone::find_client(const data_sink& sink) const {
+  const auto& by_id = clients().get<id_idx>();
+  const auto found = by_id.find(sink.get_id());
+  return found != by_id.end() && found->sink.get() == &sink ? found : by_id.end();
+}
 
 std::shared_ptr<vod_distributor> server_standalone::distributor_for(
     const std::shared_ptr<data_sink>& sink) {
@@ -571,9 +576,8 @@ bool server_standalone::internal_remove_client(std::shared_ptr<data_sink> sink) 
   mutex_lock lock(m_mutex);
   // By the sink itself: a late removal of an ended session must not take out a newer
   // client of the same node id, nor count the ended session twice.
-  const auto& by_id = clients().get<id_idx>();
-  const auto found = by_id.find(sink->get_id());
-  const bool listed = found != by_id.end() && found->sink == sink;
+  const auto found = find_client(*sink);
+  const bool listed = found != clients().get<id_idx>().end();
   if (listed) {
     const int session_time = sink->life_time();
     NetSendStats stats;
@@ -625,9 +629,8 @@ bool server_standalone::migrate_client(const std::shared_ptr<data_sink>& sink, u
   std::shared_ptr<vod_distributor> distributor;
   {
     mutex_lock lock(m_mutex);
-    const auto& by_id = clients().get<id_idx>();
-    const auto found = by_id.find(sink->get_id());
-    if (found == by_id.end() || found->sink != sink) {
+    const auto found = find_client(*sink);
+    if (found == clients().get<id_idx>().end()) {
       RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
       return false;
     }
@@ -732,9 +735,8 @@ void server_standalone::on_vod_migrated(std::shared_ptr<data_sink> sink,
 void server_standalone::record_source(const std::shared_ptr<data_sink>& sink,
                                       std::shared_ptr<file_vod_source> source, bool playing) {
   mutex_lock lock(m_mutex);
-  const auto& by_id = clients().get<id_idx>();
-  const auto found = by_id.find(sink->get_id());
-  if (found == by_id.end() || found->sink != sink) {
+  const auto found = find_client(*sink);
+  if (found == clients().get<id_idx>().end()) {
     RK_LOG(4) << "server_standalone::on_vod_migrated - client not found" << std::endl;
     return;
   }

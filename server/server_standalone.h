@@ -203,6 +203,10 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   const client_table& clients() const REQUIRES(m_mutex) NO_THREAD_SAFETY_ANALYSIS;
   const std::shared_ptr<vod_distributor>& current_distributor() const
       REQUIRES(m_mutex) NO_THREAD_SAFETY_ANALYSIS;
+  using client_by_id = client_table::index<id_idx>::type::const_iterator;
+  // The client `sink` serves, or the id index's end: a sink that ended, or one a newer
+  // session of its node id replaced, is not the table's any more.
+  client_by_id find_client(const data_sink& sink) const REQUIRES(m_mutex);
 
   template <class T>
   void force_restart(const T&) {

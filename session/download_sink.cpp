@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kKeepAliveMissedMs = 3500;
 constexpr uint32_t kBaseWithoutSender = 250;
-constexpr uint32_t kRefusalLogEvery = 256;
 
 float load_float(const uint8_t* p) {
   const uint32_t bits = byte_order::load_le32(p);
@@ -255,18 +254,7 @@ bool download_sink::qos_packet_ready(CBuffer* head, CBuffer* payload, bool) {
     mutex_lock lock(m_mutex);
     const clock_us now = now_us();
     if (!m_rate.has_room(now)) {
-      static std::atomic<uint32_t> refusals{0};
-      const uint32_t count = ++refusals;
-      const int64_t allowed = m_rate.allowance(now);
-      if (count % kRefusalLogEvery == 0) {
-        RK_LOG(1) << "network_sink::qos_packet_ready - over limit; limit=" << allowed
-                  << " current=" << m_rate.current().window_packets << " rejected=" << count
-                  << std::endl;
-      }
-      if (allowed == 0) {
-        RK_LOG_LIMITED(3, "network_sink::qos_packet_ready - over limit; m_packet_rate_limit=")
-            << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
-      }
+      log_refusal(now);
       release();
       return false;
     }
@@ -274,6 +262,18 @@ bool download_sink::qos_packet_ready(CBuffer* head, CBuffer* payload, bool) {
   }
   return head ? ch->send_message(head, payload, false, false)
               : ch->send_message(payload, nullptr, false, false);
+}
+
+// A re-send the window has no room for waits for the next request; every session's
+// refusals go to the log through the same throttles, whatever their rate.
+void download_sink::log_refusal(clock_us now) {
+  const int64_t allowed = m_rate.allowance(now);
+  RK_LOG_LIMITED(1, "network_sink::qos_packet_ready - over limit; limit=")
+      << allowed << " current=" << m_rate.current().window_packets << std::endl;
+  if (allowed > 0) return;
+  // No allowance at all: the receiver's reports have stopped the session's re-sends.
+  RK_LOG_LIMITED(3, "network_sink::qos_packet_ready - over limit; m_packet_rate_limit=")
+      << m_rate.limit() << " dtime=" << m_rate.window_age_ms(now) << std::endl;
 }
 
 // ---- session messages ----
@@ -284,8 +284,6 @@ CBuffer* download_sink::on_qirx_message(CBuffer* message) {
   if (!p) return network_sink::on_qirx_message(message);
   const uint32_t id = SessionMessage::read(p).message_id;
   switch (id) {
-    case V2_KEEP_ALIVE:
-      return answer_keep_alive(message);
     case V2_SEEK:
     case V2_BYTES_SEEK:
       return answer_seek(message, id);
@@ -297,58 +295,35 @@ CBuffer* download_sink::on_qirx_message(CBuffer* message) {
   }
 }
 
-CBuffer* download_sink::answer_keep_alive(CBuffer* message) {
-  if (state() != kRunning) {
-    RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message V2_KEEP_ALIVE while not connected")
-        << "network_sink::on_qirx_message id = " << m_id
-        << " V2_KEEP_ALIVE while not connected. ignored" << std::endl;
-    message->release();
-    return nullptr;
+int download_sink::flow_of(const keep_alive& request) const {
+  return m_ignore_flow_byte ? -1 : request.flow;
+}
+
+std::string download_sink::keep_alive_note(const keep_alive& request) const {
+  return " flow=" + std::to_string(flow_of(request)) +
+         " expected=" + std::to_string(m_flow_view.load());
+}
+
+void download_sink::keep_alive_received(const keep_alive& request, clock_us now) {
+  if (!m_progressive) return;
+  NetRecvStats previous;
+  {
+    mutex_lock view(m_view_lock);
+    previous = m_net_recv_stats;
   }
-  keep_alive request;
-  const bool complete = keep_alive::read(message, request);
-  message->release();
-  if (!complete) {
-    RK_LOG_LIMITED(3, "network_sink::on_qirx_message - V2_KEEP_ALIVE too short; id = ")
-        << m_id << std::endl;
-    return nullptr;
-  }
-  const int flow = m_ignore_flow_byte ? -1 : request.flow;
-  RK_LOG(1) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << " flow=" << flow
-            << " expected=" << m_flow_view.load() << std::endl;
-  CBuffer* reply = m_pool->GetBuffer();
-  if (!reply) {
-    RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!")
-        << std::endl;
-    return nullptr;
-  }
-  mutex_lock lock(m_mutex);
-  const clock_us now = now_us();
-  const bool long_reply = note_keep_alive(now);
-  refresh_send_stats();
-  if (m_progressive) {
-    NetRecvStats previous;
-    {
-      mutex_lock view(m_view_lock);
-      previous = m_net_recv_stats;
-    }
-    packet_rate_control::keepalive k;
-    k.now = now;
-    k.rate = request.net.packet_rate;
-    k.packets = request.net.packets;
-    k.previous_packets = previous.packets;
-    k.dropped = request.net.dropped - previous.dropped;
-    k.received = request.net.packets - previous.packets;
-    k.late = m_late_count - m_late_count_at_keepalive;
-    k.flow = flow;
-    k.base_ms = kBaseWithoutSender;
-    QoSSettings s;
-    if (const auto sender = qos(); sender && sender->query_qos(s)) k.base_ms = s.rtt + s.jitter;
-    publish_rate(m_rate.on_keepalive(k, download_handler() != nullptr));
-  }
-  store_recv_stats(request.net, request.arq);
-  write_keep_alive_reply(reply, long_reply, request.echo);
-  return reply;
+  packet_rate_control::keepalive k;
+  k.now = now;
+  k.rate = request.net.packet_rate;
+  k.packets = request.net.packets;
+  k.previous_packets = previous.packets;
+  k.dropped = request.net.dropped - previous.dropped;
+  k.received = request.net.packets - previous.packets;
+  k.late = m_late_count - m_late_count_at_keepalive;
+  k.flow = flow_of(request);
+  k.base_ms = kBaseWithoutSender;
+  QoSSettings s;
+  if (const auto sender = qos(); sender && sender->query_qos(s)) k.base_ms = s.rtt + s.jitter;
+  publish_rate(m_rate.on_keepalive(k, download_handler() != nullptr));
 }
 
 CBuffer* download_sink::answer_seek(CBuffer* message, uint32_t message_id) {

@@ -91,6 +91,8 @@ class download_sink : public network_sink, public old_data_provider {
   // Notes the number for the next send and wakes the pump thread; always null. The
   // retransmission request's path calls it, inside network_sink::on_message.
   CBuffer* give_late_data(unsigned long sequence) override REQUIRES(m_mutex);
+  // The lines of a re-send the rate window refused.
+  void log_refusal(clock_us now) REQUIRES(m_mutex);
   // Sends one late packet within the limit.
   bool fast_send(CBuffer* packet) REQUIRES(m_mutex);
 
@@ -98,7 +100,11 @@ class download_sink : public network_sink, public old_data_provider {
   const std::string& file_name() const { return m_file_name; }
 
  private:
-  CBuffer* answer_keep_alive(CBuffer* message);
+  void keep_alive_received(const keep_alive& request, clock_us now) override
+      REQUIRES(m_mutex);
+  std::string keep_alive_note(const keep_alive& request) const override;
+  // The flow byte as the rate control takes it: -1 where the session ignores it (a pull).
+  int flow_of(const keep_alive& request) const;
   CBuffer* answer_seek(CBuffer* message, uint32_t message_id);
   void take_play_rate(CBuffer* message);
   void playback_agreed(uint32_t message_id) override;

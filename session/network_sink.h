@@ -164,15 +164,12 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // waiting (they leave first). The packet stays the caller's.
   bool direct_async_send(CBuffer* packet) REQUIRES(m_mutex);
 
-  // Pieces of the keep-alive for derived sinks. Notes the activity and tells whether this
-  // answer is a long one.
-  bool note_keep_alive(clock_us now) REQUIRES(m_mutex);
-  // The sender's current statistics into the copies the reply and the server read.
-  void refresh_send_stats() REQUIRES(m_mutex);
-  void store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq) REQUIRES(m_mutex);
-  // Makes reply the keep-alive answer from the stored send statistics.
-  bool write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo)
-      EXCLUDES(m_view_lock);
+  // A whole keep-alive from a running session, seen at `now` under the sink's lock, after
+  // the send statistics were refreshed and before the receiver's are stored and the answer
+  // is written: the download sink adapts its packet rate here.
+  virtual void keep_alive_received(const keep_alive& request, clock_us now) REQUIRES(m_mutex) {}
+  // What the keep-alive's debug line adds after the session's id.
+  virtual std::string keep_alive_note(const keep_alive& request) const { return {}; }
   void note_activity(clock_us now) EXCLUDES(m_view_lock);
   // The stop reason of the session's end; the first one recorded stays.
   void record_stop_reason(int32_t reason);
@@ -229,6 +226,14 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   // the receiver's silence is due to end the session before then.
   void arm_check() EXCLUDES(m_view_lock);
   CBuffer* answer_keep_alive(CBuffer* message);
+  // Notes the activity and tells whether this answer is a long one.
+  bool note_keep_alive(clock_us now) REQUIRES(m_mutex);
+  // The sender's current statistics into the copies the reply and the server read.
+  void refresh_send_stats() REQUIRES(m_mutex);
+  void store_recv_stats(const NetRecvStats& net, const ArqRecvStats& arq) REQUIRES(m_mutex);
+  // Makes reply the keep-alive answer from the stored send statistics.
+  bool write_keep_alive_reply(CBuffer* reply, bool long_reply, uint32_t echo)
+      EXCLUDES(m_view_lock);
   void answer_stop(CBuffer* message);
   CBuffer* answer_pause_resume(uint32_t message_id);
   CBuffer* answer_update_qos(CBuffer* message);

@@ -67,7 +67,6 @@ CBuffer* network_sink::on_qirx_message(CBuffer* message) {
 }
 
 CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
-  RK_LOG(1) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id << std::endl;
   if (state() != kRunning) {
     RK_LOG_LIMITED_AS(3, "network_sink::on_qirx_message V2_KEEP_ALIVE while not connected")
         << "network_sink::on_qirx_message id = " << m_id
@@ -79,6 +78,8 @@ CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
     log_short("on_qirx_message V2_KEEP_ALIVE", message);
     return nullptr;
   }
+  RK_LOG(1) << "network_sink::on_qirx_message V2_KEEP_ALIVE id = " << m_id
+            << keep_alive_note(request) << std::endl;
   CBuffer* reply = m_pool->GetBuffer();
   if (!reply) {
     RK_LOG_LIMITED(4, "network_sink::on_qirx_message - V2_KEEP_ALIVE - NO BUFFERS!!")
@@ -86,8 +87,10 @@ CBuffer* network_sink::answer_keep_alive(CBuffer* message) {
     return nullptr;
   }
   mutex_lock lock(m_mutex);
-  const bool long_reply = note_keep_alive(now_us());
+  const clock_us now = now_us();
+  const bool long_reply = note_keep_alive(now);
   refresh_send_stats();
+  keep_alive_received(request, now);
   store_recv_stats(request.net, request.arq);
   write_keep_alive_reply(reply, long_reply, request.echo);
   return reply;

@@ -98,7 +98,9 @@ TEST(PidFile, AFileLeftBehindIsReplacedAndOneOfALiveServerIsNot) {
       std::string error;
       EXPECT_EQ(c.held ? pid_file::held : pid_file::claimed, file.claim(holder, error)) << error;
       EXPECT_EQ(read_text(path), c.held ? c.text : std::to_string(::getpid()) + "\n");
-      if (c.held) EXPECT_EQ(holder, server.pid());
+      if (c.held) {
+        EXPECT_EQ(holder, server.pid());
+      }
     }
     EXPECT_EQ(std::filesystem::exists(path), c.held) << "only a claimed file is removed";
   }
