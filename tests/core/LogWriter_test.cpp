@@ -450,6 +450,37 @@ TEST_F(LogWriterTest, WritersPastTheLimitTogetherBeginOneFile) {
   EXPECT_EQ(names_in(dir).size(), 2u);
 }
 
+// Every writer whose line took the file past the limit goes on to begin a new file, once it
+// has let go of the shared lock; only the first may, and the others find the file already
+// replaced. The test holds the lock shared while eight writers each write their line, so
+// that all of them have crossed the limit before any can begin a file. (Where the lock makes
+// readers wait behind a waiting writer, not all eight get through; the file count holds all
+// the same.)
+TEST_F(LogWriterTest, WritersThatAllCrossedTheLimitBeginOneFile) {
+  configure_logs(false, false, false);
+  ASSERT_TRUE(set_advanced_logging(2, dir));
+  RK_LOG(2) << "x" << std::endl;
+  seek_before((off_t(1) << 30) + 100);
+  constexpr int kWriters = 8;
+  const off_t line = static_cast<off_t>(std::string("[I] crossing\n").size());
+  std::vector<std::thread> writers;
+  {
+    std::shared_lock<std::shared_mutex> hold(LogWriter::g_data.lock);
+    FILE* const file = LogWriter::g_data.file;
+    const off_t start = ::ftello(file);
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([] { RK_LOG(2) << "crossing" << std::endl; });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::ftello(file) < start + kWriters * line && std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
+    }
+  }
+  for (auto& w : writers) w.join();
+  set_no_logging();
+  EXPECT_EQ(names_in(dir).size(), 2u);
+}
+
 // Logging switched off while a line begins a new file: whichever comes first, logging ends
 // up off, with no file and nothing admitted (not on, with lines going to standard output).
 TEST_F(LogWriterTest, NoLoggingRacingANewFileEndsOff) {

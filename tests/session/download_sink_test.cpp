@@ -239,6 +239,54 @@ TEST_F(DownloadSink, PacketsTheKernelRefusedAfterTheyWereTakenGoFirstLater) {
   EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
 }
 
+// The kernel refuses inside a pass's batch: the batch filled up and left while the pass went
+// on, and either that full batch is refused as it leaves or the rest is, at the pass's end.
+// Either way the sink keeps what it took, takes nothing new until that has gone, and every
+// packet arrives once, in order.
+TEST_F(DownloadSink, ARefusalInsideABatchHoldsTheSinkUntilTheRefusedHaveGone) {
+  const uint32_t full = datagram_batch::kCapacity;
+  const struct {
+    const char* name;
+    uint32_t refused_from;  // the kernel refuses from before this packet is offered
+    uint32_t first_not_taken;
+  } cases[] = {
+      {"the full batch refused as it leaves", full + 1, full + 1},
+      {"the rest refused at the end", full + 2, full + 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_capture quiet(5);
+    start();
+    clock.advance(1000 * kMs);
+    datagram_batch batch;
+    sink->begin_batch(batch);
+    uint32_t next = 1;
+    for (; next <= full + 4; ++next) {
+      if (next == c.refused_from) ASSERT_NO_FATAL_FAILURE(refuse_sends());
+      if (!send(next)) break;
+    }
+    sink->end_batch();
+    EXPECT_EQ(next, c.first_not_taken);
+    EXPECT_EQ(sink->pending_send_ms(), 1) << "the pump thread must come back for them";
+    sink->begin_batch(batch);
+    EXPECT_FALSE(send(next)) << "nothing new while the refused wait";
+    sink->end_batch();
+
+    ASSERT_NO_FATAL_FAILURE(sends_go_again());
+    sink->begin_batch(batch);
+    EXPECT_TRUE(send(next));
+    sink->end_batch();
+    for (uint32_t n = 1; n <= next; ++n) {
+      const auto d = receiver.receive();
+      ASSERT_TRUE(d) << n;
+      EXPECT_EQ(d->at(2), n);
+    }
+    EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(20))) << "a packet sent twice";
+    EXPECT_EQ(sink->pending_send_ms(), data_sink::kNothingPending);
+    sink->stop();
+  }
+}
+
 // A stopped session sends nothing more: what the kernel refused is let go with the numbers
 // asked for again, so the pump thread no longer comes back for it every millisecond. Both
 // when the kernel refused it before the stop and when a batch gathered before the stop is

@@ -142,6 +142,51 @@ TEST(DatagramBatch, WhatTheKernelRefusedStaysAndGoesNextTime) {
   }
 }
 
+// A route that cannot cut a GSO send refuses it (this kernel refuses GSO on a socket that
+// sends without checksums, SO_NO_CHECK, with EINVAL): the sendmmsg stops part way, after the
+// plain datagram before the run, and the run goes again as single datagrams. Everything
+// arrives once, in order; the batch's later sends go as single datagrams; and the error of
+// the refused run is not left on the socket for its next user.
+TEST(DatagramBatch, ARefusedGsoRunGoesAgainAsSingleDatagramsInOrder) {
+  if (!available(mode::gso))
+    GTEST_SKIP() << "this kernel lacks " << datagram_batch::name(mode::gso);
+  log_capture log(3);
+  udp_sender sender;
+  const int no_check = 1;
+  ASSERT_EQ(setsockopt(sender.fd, SOL_SOCKET, SO_NO_CHECK, &no_check, sizeof no_check), 0);
+  net_test::client receiver;
+  const sockaddr_in to = address_of(receiver.endpoint());
+  const std::vector<uint32_t> first_sizes = {600, 1350, 1350, 1350, 1350, 977, 30, 1350, 1350};
+  const std::vector<uint32_t> later_sizes = {1350, 1350, 1350};
+  mode how = mode::gso;
+  unsigned number = 0;
+  for (const auto* sizes : {&first_sizes, &later_sizes}) {
+    datagram_batch batch;
+    std::vector<net_test::bytes> sent;
+    for (uint32_t size : *sizes) {
+      sent.push_back(datagram(number++, size));
+      ASSERT_TRUE(batch.add(sent.back().data(), size));
+    }
+    int error = -1;
+    EXPECT_EQ(batch.send(sender.fd, to, how, error), sent.size());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(how, mode::mmsg);
+    int pending = -1;
+    socklen_t length = sizeof pending;
+    ASSERT_EQ(getsockopt(sender.fd, SOL_SOCKET, SO_ERROR, &pending, &length), 0);
+    EXPECT_EQ(pending, 0) << "an error left on the socket";
+    for (const net_test::bytes& expected : sent) {
+      auto d = receiver.receive();
+      ASSERT_TRUE(d);
+      EXPECT_EQ(*d, expected);
+    }
+    EXPECT_FALSE(receiver.receive(20ms)) << "a datagram sent twice";
+  }
+  EXPECT_EQ(log.count_starting_with(
+                "[W] datagram_batch::send - GSO refused (errno=" + std::to_string(EINVAL) + ")"),
+            1u);
+}
+
 // Moving datagrams between batches keeps their order; those that do not fit stay, first in
 // line, in the batch they came from.
 TEST(DatagramBatch, TakeFromMovesWhatFitsAndKeepsTheRestInOrder) {
