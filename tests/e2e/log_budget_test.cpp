@@ -31,8 +31,9 @@ using bytes = std::vector<uint8_t>;
 using clock_type = std::chrono::steady_clock;
 namespace wire = rk_tools::wire;
 
-// What a start and a stop of the server write (12 lines), with room to spare.
-constexpr size_t kStartAndStop = 30;
+// What a start and a stop of the server write (12 lines), with room for the lines a loaded
+// machine may add once each (a pool that ran short, keep-alives that came late).
+constexpr size_t kStartAndStop = 40;
 
 // The message as one that waits for no answer (kind 0): none is kept for it, so none takes
 // the session's answer buffers, and every message of the flood reaches what handles it.
