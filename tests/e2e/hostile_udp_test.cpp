@@ -88,8 +88,9 @@ class HostileUdp : public daemon_fixture {
     };
     for (int i = 0; i < count; ++i) {
       ASSERT_NE(add_paused(fleet, prefix + std::to_string(i), ssrc_base + i), nullptr);
-      if ((i + 1) % 64 == 0 || i + 1 == count)
+      if ((i + 1) % 64 == 0 || i + 1 == count) {
         ASSERT_TRUE(run_until(fleet, std::chrono::seconds(30), all_answered));
+      }
     }
   }
 };
