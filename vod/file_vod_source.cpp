@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <limits>
 #include <system_error>
 
@@ -264,28 +265,12 @@ int file_vod_source::work(batch_buffer& scratch) {
   if (m_state == 0 || m_paused) return 0;
   if (m_at_end) return send_end_of_file();
 
-  const int64_t now = m_clock.now();
-  if (m_pace_start == 0) {
-    m_pace_start = now;
-    return 0;
-  }
-  const int64_t budget = ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
-  forgive_lateness(budget);
-  if (m_pace_sent >= budget) {
-    if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
-    return 0;
-  }
+  const std::optional<int64_t> budget = pacing_budget();
+  if (!budget) return 0;
   // A call puts at most one batch on the wire, a held packet that goes first included.
   int room = batch_packets;
   if (m_pending) {
-    if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
-      owe_at_most_a_batch(budget);
-      return 0;
-    }
-    // Only a packet that went is charged: charging one for every batch sent the stream at
-    // 20/21 of its bit rate.
-    m_pace_sent += m_payload_size;
-    m_pending = false;
+    if (!send_held(*budget)) return 0;
     --room;
   }
 
@@ -297,7 +282,42 @@ int file_vod_source::work(batch_buffer& scratch) {
   }
   // Stopped (a migration cut over): nothing more is read or handed over.
   if (m_stop_requested) return 1;
-  const int batch = static_cast<int>(std::min<int64_t>(room, left));
+  const int accepted =
+      read_and_dispatch(scratch, static_cast<int>(std::min<int64_t>(room, left)));
+  m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  size_next_read(accepted);
+  if (m_pending) owe_at_most_a_batch(*budget);
+  return accepted + 1;
+}
+
+std::optional<int64_t> file_vod_source::pacing_budget() {
+  const int64_t now = m_clock.now();
+  if (m_pace_start == 0) {
+    m_pace_start = now;
+    return std::nullopt;
+  }
+  const int64_t budget = ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
+  forgive_lateness(budget);
+  if (m_pace_sent >= budget) {
+    if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
+    return std::nullopt;
+  }
+  return budget;
+}
+
+bool file_vod_source::send_held(int64_t budget) {
+  if (!DispatchBuffer(&m_send_buffer, m_last_sent + 1)) {
+    owe_at_most_a_batch(budget);
+    return false;
+  }
+  // Only a packet that went is charged: charging one for every batch sent the stream at
+  // 20/21 of its bit rate.
+  m_pace_sent += m_payload_size;
+  m_pending = false;
+  return true;
+}
+
+int file_vod_source::read_and_dispatch(batch_buffer& scratch, int batch) {
   const int header = GetHeaderSize();
   int accepted = 0;
   int read = 0;  // packets whose bytes were read this call
@@ -317,7 +337,7 @@ int file_vod_source::work(batch_buffer& scratch) {
     if (length <= 0) {
       RK_LOG(4) << "file_vod_source::work file read error. errno=" << errno << std::endl;
       fail_fatally();
-      return accepted + 1;
+      break;
     }
     std::memcpy(m_send_buffer.begin() + header, scratch.data() + taken,
                 static_cast<std::size_t>(length));
@@ -330,20 +350,21 @@ int file_vod_source::work(batch_buffer& scratch) {
     }
     ++accepted;
   }
-  m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
-  // The sink's packet-rate window refuses part-way through most batches, and what was read
-  // past a refusal is read again at the next call. So the next call first reads one packet
-  // more than the sink took: the packet that meets its refusal is held, not read again, and
-  // while the sink takes about as many each call what is read is what goes, in one call. A
-  // sink that takes more costs one call more (the rest of the batch). The larger of the last
-  // two calls' figures is read, so that a window which lets fewer through once (it refills
-  // with time) does not cost the next call a second read; one that refused nothing counts
-  // as a whole batch.
+  return accepted;
+}
+
+// The sink's packet-rate window refuses part-way through most batches, and what was read
+// past a refusal is read again at the next call. So the next call first reads one packet
+// more than the sink took: the packet that meets its refusal is held, not read again, and
+// while the sink takes about as many each call what is read is what goes, in one call. A
+// sink that takes more costs one call more (the rest of the batch). The larger of the last
+// two calls' figures is read, so that a window which lets fewer through once (it refills
+// with time) does not cost the next call a second read; one that refused nothing counts
+// as a whole batch.
+void file_vod_source::size_next_read(int accepted) {
   const int wanted = m_pending ? accepted + 1 : batch_packets;
   m_read_ahead = std::max(wanted, m_last_wanted);
   m_last_wanted = wanted;
-  if (m_pending) owe_at_most_a_batch(budget);
-  return accepted + 1;
 }
 
 // The payloads of the next `count` packets from the position, up to the end of the file,

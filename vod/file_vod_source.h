@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/CBuffer.h"
 #include "core/variable_clock.h"
@@ -128,6 +129,17 @@ class file_vod_source : public data_source, public old_data_provider {
   void report_fatal();
   void fail_fatally();
   void restart_pacing() { m_pace_start = m_pace_sent = 0; }
+  // A call's work, in the order it does it. The payload bytes the pace allows by now, or
+  // nothing when it allows no packet yet (the handler is then told nothing is due).
+  std::optional<int64_t> pacing_budget();
+  // Offers the packet the sink refused last time again; false when it is refused again.
+  bool send_held(int64_t budget);
+  // Reads up to `batch` packets from the position and hands them to the handler until it
+  // refuses one (held for the next call), the file fails or the source is stopped; how many
+  // it took.
+  int read_and_dispatch(batch_buffer& scratch, int batch);
+  // How many packets the next call reads first, from what the sink took in this one.
+  void size_next_read(int accepted);
   void owe_at_most_a_batch(int64_t budget);
   // How much a late call may still owe: one batch, or the pace of late_pass_ms if that is more.
   void forgive_lateness(int64_t budget);
