@@ -25,7 +25,11 @@ int64_t steady_ms() {
 }
 
 rk_tools::receiver_settings observing(rk_tools::receiver_settings settings, bool& media_seen) {
-  settings.media_observer = [&media_seen](const rk_tools::media_packet&) { media_seen = true; };
+  // First copies only: the pace is theirs. A re-send answers the receiver's request, and on a
+  // loaded machine a receiver that fell behind reading asks for what its socket dropped.
+  settings.media_observer = [&media_seen](const rk_tools::media_packet& packet) {
+    media_seen = !packet.late;
+  };
   return settings;
 }
 

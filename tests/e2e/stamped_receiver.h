@@ -31,12 +31,13 @@ class stamped_receiver {
   stamped_receiver(const stamped_receiver&) = delete;
   stamped_receiver& operator=(const stamped_receiver&) = delete;
 
-  // true once `packets` media datagrams arrived; false when the session ended first or 30 s
-  // passed.
+  // true once `packets` first copies of media datagrams arrived; false when the session
+  // ended first or 30 s passed.
   bool wait_for_media(uint64_t packets);
   void cancel();
   const rk_tools::receiver_report& join();
-  // The kernel's receive times of the media datagrams (ns of the system clock), in order.
+  // The kernel's receive times of the media datagrams' first copies, re-sends left out (ns
+  // of the system clock), in order.
   const std::vector<int64_t>& arrivals() const { return m_arrivals; }
 
   // The most datagrams that arrived within any span of `span_ns`.
@@ -53,7 +54,7 @@ class stamped_receiver {
   rk_tools::receiver_session m_session;
   int m_fd = -1;
   sockaddr_in m_server{};
-  bool m_media_seen = false;  // the datagram being read was media (receiver's thread)
+  bool m_media_seen = false;  // the datagram being read was a first copy (receiver's thread)
   std::vector<int64_t> m_arrivals;
   rk_tools::receiver_report m_report;
   std::mutex m_lock;
