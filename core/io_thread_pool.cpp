@@ -1,10 +1,8 @@
 #include "core/io_thread_pool.h"
 
-#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +12,8 @@
 
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
+#include "core/condition.h"
+#include "core/mutex_lock.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
 
   // Counts the calling thread in; false once its generation is told to end.
   bool enter(unsigned generation) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     if (!current(generation)) return false;
     ++m_inside;
     return true;
@@ -56,14 +56,14 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
 
   // Counts the calling thread out of run; false once its generation is told to end.
   bool leave(unsigned generation) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     --m_inside;
     if (m_inside == 0 && !m_stopped) service.restart();
     return current(generation);
   }
 
   void start(const std::function<void()>& on_exit, int n) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     if (m_stopped) {
       m_stopped = false;
       if (m_inside == 0) service.restart();
@@ -80,13 +80,13 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
 
   // The calling pool thread of `generation` has run its last line of the pool's.
   void ended(unsigned generation) {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     if (--m_running[generation] == 0) m_running.erase(generation);
     m_changed.notify_all();
   }
 
   void stop(bool join) {
-    std::unique_lock<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     if (!m_stopped) {
       m_stopped = true;
       ++m_generation;
@@ -104,13 +104,13 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
     hold.unlock();
     join_all(taken);
     hold.lock();
-    m_changed.wait(hold, [&] { return unfinished(ending, own_thread) == 0; });
+    while (unfinished(ending, own_thread) != 0) m_changed.wait(m_mutex);
     if (own_thread && --m_waiting[t_pool_generation] == 0) m_waiting.erase(t_pool_generation);
   }
 
   // Leaves the threads to end on their own: the pool is going.
   void detach_all() {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     for (const auto& thread : m_threads) {
       if (thread->joinable()) thread->detach();
     }
@@ -118,13 +118,13 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
   }
 
  private:
-  bool current(unsigned generation) const { return !m_stopped && generation == m_generation; }
+  bool current(unsigned generation) const REQUIRES(m_mutex) { return !m_stopped && generation == m_generation; }
 
   // Threads of the generations before `ending` that have not ended. For a pool thread, the
   // threads that wait in a stop themselves (itself among them) do not count: they end only
   // once their handlers return, so two handlers that stop the pool at once would otherwise
   // wait for each other.
-  int unfinished(unsigned ending, bool own_thread) const {
+  int unfinished(unsigned ending, bool own_thread) const REQUIRES(m_mutex) {
     int count = 0;
     for (auto it = m_running.begin(); it != m_running.end() && it->first < ending; ++it)
       count += it->second;
@@ -147,16 +147,19 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_changed;  // a thread has ended
+  mutex m_mutex;
+  condition m_changed;  // a thread has ended
   boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-      m_work;  // held from start to stop
-  bool m_stopped = true;
-  unsigned m_generation = 0;  // threads of earlier generations are ending
-  int m_inside = 0;           // threads between enter and leave
-  std::map<unsigned, int> m_running;  // threads not yet ended, by generation
-  std::map<unsigned, int> m_waiting;  // pool threads waiting in a stop, by their generation
-  std::vector<std::shared_ptr<std::thread>> m_threads;  // started and not yet taken by a stop
+      m_work GUARDED_BY(m_mutex);  // held from start to stop
+  bool m_stopped GUARDED_BY(m_mutex) = true;
+  // Threads of earlier generations are ending.
+  unsigned m_generation GUARDED_BY(m_mutex) = 0;
+  int m_inside GUARDED_BY(m_mutex) = 0;  // threads between enter and leave
+  // Threads not yet ended, and pool threads waiting in a stop, by their generation.
+  std::map<unsigned, int> m_running GUARDED_BY(m_mutex);
+  std::map<unsigned, int> m_waiting GUARDED_BY(m_mutex);
+  // Started and not yet taken by a stop.
+  std::vector<std::shared_ptr<std::thread>> m_threads GUARDED_BY(m_mutex);
 };
 
 namespace {

@@ -30,6 +30,12 @@
 // A function that takes the lock, and one that lets it go.
 #define ACQUIRE(...) RK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) RK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The same for the shared side of a lock: readers hold it together, a writer alone.
+#define ACQUIRE_SHARED(...) RK_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) RK_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) RK_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+// A function that returns only when the lock is held (or stops the process).
+#define ASSERT_CAPABILITY(x) RK_THREAD_ANNOTATION(assert_capability(x))
 
 // A function whose body the analysis cannot follow; the comment beside it says why the
 // rule holds.
