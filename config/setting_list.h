@@ -2,18 +2,21 @@
 #define RELAYKEEPER_CONFIG_SETTING_LIST_H
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include <boost/optional.hpp>
 
 #include "config/subscriber_list.h"
+#include "core/reader_lock.h"
+#include "core/writer_lock.h"
 
 // The process-wide entries of one record type and the subscribers to their changes. The I/O
 // threads read entries for every request while the HTTP thread changes them, so every access
 // takes the list's reader-writer lock and hands out copies; no reference into the entries
 // leaves the lock. No two entries are equal by the record type's identity (operator==).
+//
+// Owner: the process (instance). Threads: any; its lock is a leaf (the subscribers run
+// without it).
 template <class T>
 class setting_list {
  public:
@@ -24,12 +27,12 @@ class setting_list {
   }
 
   std::vector<T> entries() const {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    reader_lock lock(m_mutex);
     return m_entries;
   }
 
   boost::optional<T> first() const {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    reader_lock lock(m_mutex);
     if (m_entries.empty()) return boost::none;
     return m_entries.front();
   }
@@ -37,7 +40,7 @@ class setting_list {
   // Takes out the entry equal to record, if any, and appends record, so a replaced entry
   // moves to the end. True when an entry was replaced.
   bool replace(const T& record) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    writer_lock lock(m_mutex);
     const bool replaced = take_out(record);
     m_entries.push_back(record);
     return replaced;
@@ -45,7 +48,7 @@ class setting_list {
 
   // True when an entry equal to record was taken out.
   bool erase(const T& record) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    writer_lock lock(m_mutex);
     return take_out(record);
   }
 
@@ -56,15 +59,15 @@ class setting_list {
  private:
   setting_list() = default;
 
-  bool take_out(const T& record) {
+  bool take_out(const T& record) REQUIRES(m_mutex) {
     const auto found = std::find(m_entries.begin(), m_entries.end(), record);
     if (found == m_entries.end()) return false;
     m_entries.erase(found);
     return true;
   }
 
-  mutable std::shared_mutex m_mutex;
-  std::vector<T> m_entries;
+  mutable shared_mutex m_mutex;
+  std::vector<T> m_entries GUARDED_BY(m_mutex);
   subscriber_list<T> m_added;
   subscriber_list<T> m_updated;
   subscriber_list<T> m_removed;

@@ -13,6 +13,9 @@ class CBufferPool;
 // Pool buffers are claimed with CBufferPool::GetBuffer (count 1); every further holder
 // calls add_ref() before taking it, and every holder ends with release(). Nobody deletes
 // a pool buffer: the last release hands it back to its pool.
+//
+// Owner: its holders together. Threads: any; the count is atomic, and the bytes are written
+// only by a holder that has the buffer alone, before it hands the buffer on.
 class CBuffer {
  public:
   // A buffer over memory it does not own; only a pool makes these.

@@ -7,6 +7,7 @@
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
 #include "core/mapped_memory.h"
+#include "core/mutex_lock.h"
 
 namespace {
 
@@ -78,12 +79,12 @@ CBufferPool::~CBufferPool() {
 }
 
 uint32_t CBufferPool::size() const {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   return m_size;
 }
 
 uint32_t CBufferPool::used() const {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   const uint32_t frontier = m_frontier.load(std::memory_order_relaxed);
   uint32_t total = 0;
   for (uint32_t slot = 0; slot < kSlots; ++slot) {
@@ -95,7 +96,7 @@ uint32_t CBufferPool::used() const {
 }
 
 void CBufferPool::set_size(unsigned long n) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   if (n <= m_size) return;
 
   // Slots fill in order. Sizes are checked in 64 bits, so that neither the count nor the
@@ -144,6 +145,7 @@ CBuffer* CBufferPool::buffer_at(uint32_t position) const {
 // The first buffer of the next slot whether or not it has a chunk yet: a growth then fills
 // the slot behind the frontier.
 uint32_t CBufferPool::advance(uint32_t frontier) const {
+  m_mutex.assert_held();
   const uint32_t slot = slot_of(frontier);
   const chunk* current = m_chunks[slot].load(std::memory_order_relaxed);
   if (index_of(frontier) + 1 < current->count) return frontier + 1;
@@ -151,7 +153,7 @@ uint32_t CBufferPool::advance(uint32_t frontier) const {
 }
 
 CBuffer* CBufferPool::claim_unused() {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   const uint32_t frontier = m_frontier.load(std::memory_order_relaxed);
   if (frontier == kAllUsed || !m_chunks[slot_of(frontier)].load(std::memory_order_relaxed)) {
     return nullptr;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/CBuffer.h"
+#include "core/mutex.h"
 
 // A pool of equal-sized buffers. It grows in blocks under a lock, never shrinks, and hands
 // buffers out without a lock. Always owned through a shared pointer: every claimed buffer
@@ -45,10 +45,10 @@ class CBufferPool : public std::enable_shared_from_this<CBufferPool> {
   // The walk's next position among the buffers below `frontier`.
   uint32_t next(uint32_t position, uint32_t frontier) const;
   CBuffer* buffer_at(uint32_t position) const;
-  // Hands out the first buffer never used, or null when there is none; m_mutex held.
-  CBuffer* claim_unused();
-  // The position after the unused buffer at `frontier`; m_mutex held.
-  uint32_t advance(uint32_t frontier) const;
+  // Hands out the first buffer never used, or null when there is none; takes m_mutex.
+  CBuffer* claim_unused() EXCLUDES(m_mutex);
+  // The position after the unused buffer at `frontier`.
+  uint32_t advance(uint32_t frontier) const REQUIRES(m_mutex);
 
   std::atomic<chunk*> m_chunks[kSlots];
   // The buffer claimed last, where the next walk starts: slot in bits 31-24, index in 23-0.
@@ -56,8 +56,8 @@ class CBufferPool : public std::enable_shared_from_this<CBufferPool> {
   // The first buffer never handed out: every buffer before it has been, and no walk goes
   // past it (see advance).
   std::atomic<uint32_t> m_frontier{0};
-  uint32_t m_size = 0;
-  mutable std::mutex m_mutex;
+  mutable mutex m_mutex;
+  uint32_t m_size GUARDED_BY(m_mutex) = 0;
   const uint32_t m_buffer_size;
   const uint16_t m_grow_step;
 };

@@ -2,14 +2,18 @@
 #define RELAYKEEPER_CORE_EVENTS_LOG_H
 
 #include <list>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "core/mutex.h"
+
 // Operator events (a port that failed to open, a lowered client limit), kept in memory for
 // the web pages, oldest first.
+//
+// Owner: the process (instance). Threads: any (the server's threads add, the HTTP thread
+// reads and clears); its lock is a leaf.
 class events_log {
  public:
   using event = std::pair<boost::posix_time::ptime, std::string>;
@@ -25,8 +29,8 @@ class events_log {
  private:
   events_log() = default;
 
-  mutable std::mutex m_mutex;
-  std::list<event> m_events;
+  mutable mutex m_mutex;
+  std::list<event> m_events GUARDED_BY(m_mutex);
 };
 
 #endif

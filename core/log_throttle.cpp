@@ -1,16 +1,15 @@
 #include "core/log_throttle.h"
 
-#include <mutex>
-
 #include "core/TimeUtils.h"
+#include "core/mutex_lock.h"
 
 namespace {
 
 // Every throttle alive, for the housekeeping pass. Never destroyed: throttles of static
 // storage leave it during exit, in any order.
 struct registry {
-  std::mutex lock;
-  log_throttle* first = nullptr;
+  mutex lock;
+  log_throttle* first GUARDED_BY(lock) = nullptr;
 };
 
 registry& throttles() {
@@ -28,7 +27,7 @@ std::string label_of(const std::string& what) {
 
 log_throttle::log_throttle(std::string what) : m_what(std::move(what)), m_label(label_of(m_what)) {
   registry& all = throttles();
-  std::lock_guard<std::mutex> hold(all.lock);
+  mutex_lock hold(all.lock);
   m_next = all.first;
   if (m_next) m_next->m_prev = this;
   all.first = this;
@@ -36,7 +35,7 @@ log_throttle::log_throttle(std::string what) : m_what(std::move(what)), m_label(
 
 log_throttle::~log_throttle() {
   registry& all = throttles();
-  std::lock_guard<std::mutex> hold(all.lock);
+  mutex_lock hold(all.lock);
   if (m_prev) m_prev->m_next = m_next;
   else all.first = m_next;
   if (m_next) m_next->m_prev = m_prev;
@@ -83,13 +82,13 @@ void log_throttle::report(uint32_t more) const {
 void log_throttle::close_windows() {
   const uint32_t now = Utils::TimeUtils::monotonicTickCount();
   registry& all = throttles();
-  std::lock_guard<std::mutex> hold(all.lock);
+  mutex_lock hold(all.lock);
   for (log_throttle* t = all.first; t; t = t->m_next) t->close_window(now);
 }
 
 void log_throttle::reset_all() {
   registry& all = throttles();
-  std::lock_guard<std::mutex> hold(all.lock);
+  mutex_lock hold(all.lock);
   for (log_throttle* t = all.first; t; t = t->m_next) {
     t->m_opened.store(0, std::memory_order_relaxed);
     t->m_suppressed.store(0, std::memory_order_relaxed);

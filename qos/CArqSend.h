@@ -16,6 +16,9 @@ class CBuffer;
 // within the latency window, indexed by their 16-bit sequence number, from which the
 // receiver's requests are answered. The ring and the counters rely on the sink's lock,
 // under which the sender stores and serves; only start and stop may come from elsewhere.
+//
+// Owner: its QoSSend. Threads: those that hold the sink's lock (the pump thread storing, an
+// I/O pool thread serving requests); start and stop from the sender's own start and stop.
 class CArqSend : public std::enable_shared_from_this<CArqSend> {
  public:
   static constexpr uint32_t kMaxSize = 65536;

@@ -14,6 +14,10 @@ class CBuffer;
 // receiver's requests and hands each requested sequence number, in the receiver's order,
 // back to its sender to be read again. Its counters rely on the sink's lock, under which
 // every request and every statistics read runs; only start and stop may come from elsewhere.
+//
+// Owner: its ProgressiveQoSSend. Threads: those that hold the sink's lock (an I/O pool thread
+// with a request, the pages' and the monitor's statistics); start and stop from the
+// sender's own start and stop.
 class ProgressiveArqSend : public std::enable_shared_from_this<ProgressiveArqSend> {
  public:
   ProgressiveArqSend(progressive_arq_send_handler* handler, unsigned long rtt_half,

@@ -5,6 +5,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "qos/media_header.h"
 #include "transport/RtpHeader.h"
 
@@ -40,13 +41,13 @@ bool ProgressiveQoSSend::queueBuffer(CBuffer* buffer) {
     buffer->release();
     return false;
   }
-  if (std::shared_ptr<ProgressiveArqSend> arq = locked_copy(m_arq)) arq->handleArqRequest(buffer);
+  if (std::shared_ptr<ProgressiveArqSend> arq = stored_arq()) arq->handleArqRequest(buffer);
   buffer->release();
   return true;
 }
 
 bool ProgressiveQoSSend::set_old_data_provider(old_data_provider* provider) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_old_data_provider = provider;
   return true;
 }
@@ -54,7 +55,7 @@ bool ProgressiveQoSSend::set_old_data_provider(old_data_provider* provider) {
 CBuffer* ProgressiveQoSSend::give_late_data(unsigned long sequence) {
   old_data_provider* provider;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     provider = m_old_data_provider;
   }
   return provider ? provider->give_late_data(sequence) : nullptr;
@@ -62,13 +63,13 @@ CBuffer* ProgressiveQoSSend::give_late_data(unsigned long sequence) {
 
 bool ProgressiveQoSSend::ClearStats() {
   QoSSendInterface::ClearStats();
-  if (std::shared_ptr<ProgressiveArqSend> arq = locked_copy(m_arq)) arq->clear_max_burst();
+  if (std::shared_ptr<ProgressiveArqSend> arq = stored_arq()) arq->clear_max_burst();
   return true;
 }
 
 bool ProgressiveQoSSend::GetArqStats(ArqSendStats* out, unsigned int* second) {
   *out = ArqSendStats();
-  if (std::shared_ptr<ProgressiveArqSend> arq = locked_copy(m_arq)) {
+  if (std::shared_ptr<ProgressiveArqSend> arq = stored_arq()) {
     out->max_burst = arq->max_burst();
   }
   if (second) *second = 0;
@@ -78,7 +79,7 @@ bool ProgressiveQoSSend::GetArqStats(ArqSendStats* out, unsigned int* second) {
 bool ProgressiveQoSSend::start(unsigned short max_packet_rate) {
   QoSSendInterface::start(max_packet_rate);
   std::shared_ptr<ProgressiveArqSend> replaced;  // dropped after the lock, unstopped
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (max_packet_rate == m_max_packet_rate) return true;
   replaced = std::exchange(m_arq, std::make_shared<ProgressiveArqSend>(
                                       this, rtt_half(m_qos), max_packet_rate, m_ticks, m_ssrc));
@@ -87,9 +88,19 @@ bool ProgressiveQoSSend::start(unsigned short max_packet_rate) {
   return true;
 }
 
+std::shared_ptr<ProgressiveArqSend> ProgressiveQoSSend::stored_arq() {
+  mutex_lock lock(m_mutex);
+  return m_arq;
+}
+
+std::shared_ptr<ProgressiveArqSend> ProgressiveQoSSend::take_stored_arq() {
+  mutex_lock lock(m_mutex);
+  return std::move(m_arq);
+}
+
 bool ProgressiveQoSSend::stop() {
   QoSSendInterface::stop();
-  if (std::shared_ptr<ProgressiveArqSend> arq = locked_take(m_arq)) arq->stop();
+  if (std::shared_ptr<ProgressiveArqSend> arq = take_stored_arq()) arq->stop();
   return true;
 }
 

@@ -10,6 +10,8 @@
 // The QoS sender of every download session. It keeps no copy of what it sends: each
 // sequence number the receiver asks for again goes back to the session's old_data_provider,
 // which reads the packet again and sends it ahead of new data.
+//
+// Owner and threads: those of QoSSendInterface; its responder and provider are m_mutex's too.
 class ProgressiveQoSSend : public QoSSendInterface, public progressive_arq_send_handler {
  public:
   ProgressiveQoSSend(boost::asio::io_context& io_service, QoSSendHandler* handler);
@@ -34,8 +36,12 @@ class ProgressiveQoSSend : public QoSSendInterface, public progressive_arq_send_
   CBuffer* give_late_data(unsigned long sequence) override;
 
  private:
-  std::shared_ptr<ProgressiveArqSend> m_arq;
-  old_data_provider* m_old_data_provider = nullptr;
+  // The responder, copied or taken out under the lock and used without it.
+  std::shared_ptr<ProgressiveArqSend> stored_arq() EXCLUDES(m_mutex);
+  std::shared_ptr<ProgressiveArqSend> take_stored_arq() EXCLUDES(m_mutex);
+
+  std::shared_ptr<ProgressiveArqSend> m_arq GUARDED_BY(m_mutex);
+  old_data_provider* m_old_data_provider GUARDED_BY(m_mutex) = nullptr;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "qos/media_header.h"
 #include "transport/RtpHeader.h"
 
@@ -32,7 +33,7 @@ bool QoSSend::FastPut(CBuffer* buffer, unsigned long sequence, unsigned long tim
   std::shared_ptr<CBufferPool> pool;
   uint32_t ssrc;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     arq = m_arq;
     pool = m_header_pool;
     ssrc = m_ssrc;
@@ -76,7 +77,7 @@ bool QoSSend::queueBuffer(CBuffer* buffer) {
     buffer->release();
     return false;
   }
-  if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) arq->handleArqRequest(buffer);
+  if (std::shared_ptr<CArqSend> arq = stored_arq()) arq->handleArqRequest(buffer);
   buffer->release();
   return true;
 }
@@ -85,7 +86,7 @@ bool QoSSend::update_qos(const QoSSettings& s) {
   // The settings first, the store second: a start that replaces the store meanwhile builds
   // its new one from these settings, or has published it before the store is looked up.
   QoSSendInterface::update_qos(s);
-  if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) {
+  if (std::shared_ptr<CArqSend> arq = stored_arq()) {
     arq->updateQosSettings(rtt_half(s), s.max_latency);
   }
   return true;
@@ -93,12 +94,12 @@ bool QoSSend::update_qos(const QoSSettings& s) {
 
 bool QoSSend::ClearStats() {
   QoSSendInterface::ClearStats();
-  if (std::shared_ptr<CArqSend> arq = locked_copy(m_arq)) arq->clear_stats();
+  if (std::shared_ptr<CArqSend> arq = stored_arq()) arq->clear_stats();
   return true;
 }
 
 bool QoSSend::GetArqStats(ArqSendStats* out, unsigned int* second) {
-  std::shared_ptr<CArqSend> arq = locked_copy(m_arq);
+  std::shared_ptr<CArqSend> arq = stored_arq();
   *out = arq ? arq->stats() : ArqSendStats();
   if (second) *second = 0;
   return true;
@@ -109,7 +110,7 @@ bool QoSSend::start(unsigned short max_packet_rate) {
   // What is replaced goes after the lock, with the packets it still keeps.
   std::shared_ptr<CArqSend> replaced_store;
   std::shared_ptr<CBufferPool> replaced_pool;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (max_packet_rate == m_max_packet_rate) return true;
   RK_LOG(1) << "QoSSend::start: max_packet_rate = " << max_packet_rate
             << " m_qos.max_latency=" << m_qos.max_latency << " m_qos.rtt=" << m_qos.rtt
@@ -125,8 +126,18 @@ bool QoSSend::start(unsigned short max_packet_rate) {
   return true;
 }
 
+std::shared_ptr<CArqSend> QoSSend::stored_arq() {
+  mutex_lock lock(m_mutex);
+  return m_arq;
+}
+
+std::shared_ptr<CArqSend> QoSSend::take_stored_arq() {
+  mutex_lock lock(m_mutex);
+  return std::move(m_arq);
+}
+
 bool QoSSend::stop() {
   QoSSendInterface::stop();
-  if (std::shared_ptr<CArqSend> arq = locked_take(m_arq)) arq->stop();
+  if (std::shared_ptr<CArqSend> arq = take_stored_arq()) arq->stop();
   return true;
 }

@@ -9,6 +9,8 @@
 // The regular QoS sender: it stamps every packet with the media header (payload type 86),
 // keeps it in its retransmission store for the latency window and answers the receiver's
 // requests from there (payload type 88).
+//
+// Owner and threads: those of QoSSendInterface; its store is m_mutex's too.
 class QoSSend : public QoSSendInterface {
  public:
   QoSSend(boost::asio::io_context& io_service, QoSSendHandler* handler);
@@ -29,7 +31,11 @@ class QoSSend : public QoSSendInterface {
   bool stop() override;
 
  private:
-  std::shared_ptr<CArqSend> m_arq;
+  // The store, copied or taken out under the lock and used without it.
+  std::shared_ptr<CArqSend> stored_arq() EXCLUDES(m_mutex);
+  std::shared_ptr<CArqSend> take_stored_arq() EXCLUDES(m_mutex);
+
+  std::shared_ptr<CArqSend> m_arq GUARDED_BY(m_mutex);
 };
 
 #endif

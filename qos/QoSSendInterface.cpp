@@ -3,6 +3,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
+#include "core/mutex_lock.h"
 #include "transport/RtpHeader.h"
 
 namespace {
@@ -36,12 +37,12 @@ QoSSendInterface::QoSSendInterface(boost::asio::io_context& io_service, QoSSendH
 QoSSendInterface::~QoSSendInterface() = default;
 
 void QoSSendInterface::SetSSRC(unsigned long ssrc) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_ssrc = static_cast<uint32_t>(ssrc);
 }
 
 uint32_t QoSSendInterface::current_ssrc() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   return m_ssrc;
 }
 
@@ -61,7 +62,7 @@ bool QoSSendInterface::arq_retransmit(CBuffer* head, CBuffer* data) {
 bool QoSSendInterface::Send(CBuffer* head, CBuffer* payload, bool retransmission) {
   QoSSendHandler* handler;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     handler = m_handler;
   }
   if (!handler) {
@@ -80,7 +81,7 @@ bool QoSSendInterface::Send(CBuffer* head, CBuffer* payload, bool retransmission
 }
 
 void QoSSendInterface::CountSent(uint32_t bytes) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   if (m_net_stats.packets == 0) {
     m_snapshot_bytes = 0;
     m_snapshot_packets = 0;
@@ -96,7 +97,7 @@ bool QoSSendInterface::queueBuffer(CBuffer* buffer) {
 }
 
 bool QoSSendInterface::configure_qos(const QoSSettings& s) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_qos = s;
   return true;
 }
@@ -106,7 +107,7 @@ bool QoSSendInterface::update_qos(const QoSSettings& s) {
 }
 
 bool QoSSendInterface::query_qos(QoSSettings& s) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   s = m_qos;
   return true;
 }
@@ -116,13 +117,13 @@ bool QoSSendInterface::set_old_data_provider(old_data_provider*) { return false;
 bool QoSSendInterface::update_received_bitrate(int) { return false; }
 
 bool QoSSendInterface::ClearStats() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_net_stats = NetSendStats();
   return true;
 }
 
 bool QoSSendInterface::GetNetStats(NetSendStats* out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   // Rates are averages over at least one second, recomputed only when asked.
   const uint32_t now = Utils::TimeUtils::getTickCount();
   const uint32_t elapsed = now - m_snapshot_time;
@@ -141,20 +142,20 @@ bool QoSSendInterface::GetNetStats(NetSendStats* out) {
 }
 
 void QoSSendInterface::PeekNetStats(NetSendStats* out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   *out = m_net_stats;
   out->kbytes = m_bytes / 1000;
 }
 
 bool QoSSendInterface::start(unsigned short) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_bytes = 0;
   return true;
 }
 
 bool QoSSendInterface::stop() {
   std::shared_ptr<CBufferPool> pool;  // let go after the lock
-  std::lock_guard<std::mutex> lock(m_mutex);
+  mutex_lock lock(m_mutex);
   m_handler = nullptr;
   m_bytes = 0;
   pool.swap(m_header_pool);

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 
 #include "core/CBufferPool.h"
 #include "core/Ticks.h"
+#include "core/mutex.h"
 #include "qos/ArqSendStats.h"
 #include "qos/NetSendStats.h"
 #include "qos/QoSSettings.h"
@@ -26,6 +26,10 @@ class CBuffer;
 // and `query_qos` (from the server's pages and monitor) come without it. So every field here
 // and in the derived senders' own fields is guarded by m_mutex, which is never held while the
 // sink or a provider is called. The retransmission stores behind m_arq keep to the sink's lock.
+//
+// Owner: the session's sink. Threads: the pump thread (media), I/O pool threads (the
+// receiver's messages and retransmission requests), the HTTP thread and the monitor
+// (statistics).
 class QoSSendInterface : public std::enable_shared_from_this<QoSSendInterface>,
                          public arq_send_handler {
  public:
@@ -67,38 +71,28 @@ class QoSSendInterface : public std::enable_shared_from_this<QoSSendInterface>,
   // IPv4 and UDP headers, counted with every packet.
   static constexpr uint32_t kIpUdpOverhead = 28;
 
-  uint32_t current_ssrc();
+  uint32_t current_ssrc() EXCLUDES(m_mutex);
   // Half the round trip, taken as signed: the retransmission stores' hold-off.
   static unsigned long rtt_half(const QoSSettings& s) { return static_cast<int32_t>(s.rtt) / 2; }
 
-  // A copy of, or the whole of, a pointer that m_mutex guards.
-  template <class T>
-  std::shared_ptr<T> locked_copy(const std::shared_ptr<T>& p) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return p;
-  }
-  template <class T>
-  std::shared_ptr<T> locked_take(std::shared_ptr<T>& p) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::move(p);
-  }
   // The payload type of a datagram given to queueBuffer. One too short to show a type is
   // taken for a retransmission request, which the store then refuses on its length.
   static uint8_t payload_type_of(const CBuffer* datagram);
 
-  uint32_t m_ssrc = 0;
-  NetSendStats m_net_stats;
-  uint32_t m_bytes = 0;
-  uint32_t m_snapshot_bytes = 0;
-  uint32_t m_snapshot_packets = 0;
-  uint32_t m_snapshot_time = 0;  // ms; 0 while no interval has begun
+  mutex m_mutex;
+  uint32_t m_ssrc GUARDED_BY(m_mutex) = 0;
+  NetSendStats m_net_stats GUARDED_BY(m_mutex);
+  uint32_t m_bytes GUARDED_BY(m_mutex) = 0;
+  uint32_t m_snapshot_bytes GUARDED_BY(m_mutex) = 0;
+  uint32_t m_snapshot_packets GUARDED_BY(m_mutex) = 0;
+  uint32_t m_snapshot_time GUARDED_BY(m_mutex) = 0;  // ms; 0 while no interval has begun
   const std::shared_ptr<Ticks> m_ticks;
-  std::mutex m_mutex;
-  QoSSendHandler* m_handler;
-  std::shared_ptr<CBufferPool> m_header_pool;
+  QoSSendHandler* m_handler GUARDED_BY(m_mutex);
+  std::shared_ptr<CBufferPool> m_header_pool GUARDED_BY(m_mutex);
   boost::asio::io_context& m_io_service;
-  QoSSettings m_qos;
-  int32_t m_max_packet_rate = -1;  // rate of the last store built; -1 so the first start builds one
+  QoSSettings m_qos GUARDED_BY(m_mutex);
+  // Rate of the last store built; -1 so the first start builds one.
+  int32_t m_max_packet_rate GUARDED_BY(m_mutex) = -1;
 };
 
 #endif

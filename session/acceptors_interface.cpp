@@ -8,6 +8,7 @@
 #include "core/LogWriter.h"
 #include "core/TimeUtils.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "session/SessionMessage.h"
 #include "session/SessionReply.h"
 #include "transport/UDPAcceptor.h"
@@ -22,7 +23,7 @@ acceptors_interface::acceptors_interface(boost::asio::io_context& io,
 acceptors_interface::~acceptors_interface() = default;
 
 bool acceptors_interface::add_handler(acceptors_interface_handler* h) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   if (m_started || !h || std::find(m_handlers.begin(), m_handlers.end(), h) != m_handlers.end())
     return false;
   m_handlers.push_back(h);
@@ -33,7 +34,7 @@ bool acceptors_interface::start(const std::vector<uint16_t>& ports, const std::s
                                 unsigned media_senders, datagram_batch::mode how) {
   std::shared_ptr<UDPNetwork> network;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    mutex_lock lock(m_lock);
     m_started = true;
     m_stopped = false;
     if (ports.empty()) return true;
@@ -48,7 +49,7 @@ bool acceptors_interface::start(const std::vector<uint16_t>& ports, const std::s
   }
   // Outside the lock: the first requests may arrive while the later ports open.
   if (network->start(ports, address.c_str(), kReadsPerSocket)) return true;
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   m_started = false;
   return false;
 }
@@ -57,7 +58,7 @@ bool acceptors_interface::stop() {
   std::shared_ptr<UDPAcceptor> acceptor;
   std::shared_ptr<UDPNetwork> network;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    mutex_lock lock(m_lock);
     m_handlers.clear();
     acceptor = std::move(m_acceptor);
     network = std::move(m_network);
@@ -70,12 +71,12 @@ bool acceptors_interface::stop() {
 }
 
 bool acceptors_interface::started() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   return m_started;
 }
 
 std::shared_ptr<UDPNetwork> acceptors_interface::network() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   return m_network;
 }
 
@@ -95,7 +96,7 @@ CBuffer* acceptors_interface::on_udp_acceptor_message(CBuffer* request,
   std::vector<acceptors_interface_handler*> handlers;
   std::shared_ptr<UDPNetwork> network;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    mutex_lock lock(m_lock);
     if (m_stopped) return nullptr;  // a request that raced stop gets no answer
     handlers = m_handlers;
     network = m_network;

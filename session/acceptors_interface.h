@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/mutex.h"
 #include "session/acceptors_interface_handler.h"
 #include "session/port_test_limit.h"
 #include "transport/UDPAcceptorHandler.h"
@@ -77,16 +77,16 @@ class acceptors_interface : public UDPAcceptorHandler,
   // Writes the 28-byte refusal into reply and returns it.
   static CBuffer* error_answer(CBuffer* reply, uint32_t message_id, uint32_t result);
 
-  mutable std::mutex m_lock;
-  std::vector<acceptors_interface_handler*> m_handlers;  // not owned
+  mutable mutex m_lock;
+  std::vector<acceptors_interface_handler*> m_handlers GUARDED_BY(m_lock);  // not owned
   boost::asio::io_context& m_io;
-  bool m_started = false;
-  bool m_stopped = false;  // from stop until the next start
+  bool m_started GUARDED_BY(m_lock) = false;
+  bool m_stopped GUARDED_BY(m_lock) = false;  // from stop until the next start
   const std::shared_ptr<CBufferPool> m_pool;     // what the network receives into
   const std::shared_ptr<CBufferPool> m_answers;  // what the answers are written into
   port_test_limit m_port_tests;
-  std::shared_ptr<UDPNetwork> m_network;
-  std::shared_ptr<UDPAcceptor> m_acceptor;
+  std::shared_ptr<UDPNetwork> m_network GUARDED_BY(m_lock);
+  std::shared_ptr<UDPAcceptor> m_acceptor GUARDED_BY(m_lock);
 };
 
 #endif

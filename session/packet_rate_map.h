@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "core/mutex.h"
 
 // The packet-rate limit last learned for each client address, so that a client's next
 // download session starts at the rate its last one ended with. Values are kept as written;
@@ -41,13 +42,13 @@ class packet_rate_map {
     std::list<uint32_t>::iterator age;  // position in m_by_age
   };
 
-  // Lock held: writes the entry and makes it the most recently updated.
-  void store(uint32_t address, uint32_t limit);
+  // Writes the entry and makes it the most recently updated.
+  void store(uint32_t address, uint32_t limit) REQUIRES(m_mutex);
 
   const std::size_t m_capacity;
-  mutable std::mutex m_mutex;
-  std::unordered_map<uint32_t, entry> m_entries;
-  std::list<uint32_t> m_by_age;  // least recently updated first
+  mutable mutex m_mutex;
+  std::unordered_map<uint32_t, entry> m_entries GUARDED_BY(m_mutex);
+  std::list<uint32_t> m_by_age GUARDED_BY(m_mutex);  // least recently updated first
 };
 
 #endif

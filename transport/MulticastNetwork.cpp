@@ -9,6 +9,7 @@
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "transport/RtpHeader.h"
 #include "transport/pool_retry.h"
 
@@ -47,7 +48,7 @@ MulticastNetwork::~MulticastNetwork() {
 
 bool MulticastNetwork::start(const std::string& group, uint16_t port, const std::string& local_ip,
                              uint16_t hops) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   if (!m_stopped) return false;
   m_group = group;
   m_stopped = false;
@@ -85,6 +86,7 @@ bool MulticastNetwork::start(const std::string& group, uint16_t port, const std:
 }
 
 bool MulticastNetwork::join(const boost::asio::ip::address_v4& local, uint16_t hops) {
+  m_lock.assert_held();
   boost::system::error_code ec;
   boost::asio::ip::address_v4 group = group_address(m_group, ec);
   if (ec) throw boost::system::system_error(ec);
@@ -107,7 +109,7 @@ bool MulticastNetwork::join(const boost::asio::ip::address_v4& local, uint16_t h
 }
 
 bool MulticastNetwork::stop() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   if (m_stopped) return false;
   boost::system::error_code ec;
   boost::asio::ip::address_v4 group = group_address(m_group, ec);
@@ -124,14 +126,14 @@ bool MulticastNetwork::stop() {
 }
 
 void MulticastNetwork::setHandler(std::weak_ptr<UDPNetworkHandler> handler) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   m_handler = std::move(handler);
 }
 
 void MulticastNetwork::setSSRC(uint32_t ssrc) { m_ssrc = ssrc; }
 
 std::shared_ptr<UDPNetworkHandler> MulticastNetwork::handler() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   return m_handler.lock();
 }
 
@@ -144,11 +146,12 @@ void MulticastNetwork::handleSend(const boost::system::error_code& error, CBuffe
 }
 
 void MulticastNetwork::receive(uint32_t generation) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  mutex_lock lock(m_lock);
   receive_locked(generation);
 }
 
 void MulticastNetwork::receive_locked(uint32_t generation) {
+  m_lock.assert_held();
   if (m_stopped || generation != m_generation) return;
   if (!m_pool) {
     RK_LOG(4) << "MulticastNetwork::receive - ERROR (socket closed)" << std::endl;

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/mutex.h"
 #include "transport/UDPNetworkHandler.h"
 
 class CBuffer;
@@ -19,6 +19,10 @@ class CBufferPool;
 // Joins one IPv4 multicast group on one port and hands every datagram to one handler,
 // with 10 reads pending. Always owned through a shared pointer: every pending read and
 // retry timer holds one, so an owner stops the receiver before dropping it.
+//
+// Threads: any (the owning channel's start and stop, the reads' completions on the I/O
+// pool). One lock guards the socket, the handler and the group; under it only the receive
+// pool's lock and the log's are taken, and the handler runs without it.
 class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
  public:
   // The handler is held weakly: a receiver never calls a handler that has gone.
@@ -54,15 +58,15 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
   };
 
   // Issues one read for the start numbered `generation`, unless the receiver has been
-  // stopped since; receive_locked expects m_lock held.
-  void receive(uint32_t generation);
-  void receive_locked(uint32_t generation);
+  // stopped since.
+  void receive(uint32_t generation) EXCLUDES(m_lock);
+  void receive_locked(uint32_t generation) REQUIRES(m_lock);
   void receive_restart(const boost::system::error_code& error, uint32_t generation);
   bool handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
                      const std::shared_ptr<async_receive_deleter>& pending);
   // Joins the stored group on the interface at local and sets the time-to-live.
-  bool join(const boost::asio::ip::address_v4& local, uint16_t hops);
-  std::shared_ptr<UDPNetworkHandler> handler();
+  bool join(const boost::asio::ip::address_v4& local, uint16_t hops) REQUIRES(m_lock);
+  std::shared_ptr<UDPNetworkHandler> handler() EXCLUDES(m_lock);
 
   std::atomic<bool> m_stopped{true};
   // Counts the stops: a read ended by one renews nothing, even once start has run again.
@@ -70,10 +74,10 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
   std::atomic<uint32_t> m_ssrc{0};
   boost::asio::io_context& m_service;
   const std::shared_ptr<CBufferPool> m_pool;
-  std::mutex m_lock;  // the socket, the handler and the group
-  boost::asio::ip::udp::socket m_socket;
-  std::weak_ptr<UDPNetworkHandler> m_handler;
-  std::string m_group;
+  mutex m_lock;
+  boost::asio::ip::udp::socket m_socket GUARDED_BY(m_lock);
+  std::weak_ptr<UDPNetworkHandler> m_handler GUARDED_BY(m_lock);
+  std::string m_group GUARDED_BY(m_lock);
 };
 
 #endif

@@ -14,6 +14,10 @@
 // addReply picks it up with the answer, and the channel sends that answer only once the
 // acceptor has opened the gate: after the last byte was written, or once it is clear that
 // the acceptor will not write it at all.
+//
+// Owner: the acceptor and the channel that keeps the answer, together. Threads: the
+// acceptor's I/O pool thread makes and opens it; a repeat of the request, on any I/O pool
+// thread, asks whether it is open (an atomic flag, no lock).
 class ReplyGate {
  public:
   // Makes `gate` the current gate of this thread until the scope ends.

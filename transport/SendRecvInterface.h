@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "core/mutex_lock.h"
 #include "transport/SendRecvHandler.h"
 #include "transport/native_socket.h"
 
@@ -16,6 +16,9 @@ class CBuffer;
 
 // A session's message channel to one receiver: numbered, kept and re-sent session messages,
 // answers matched and answered, every other datagram passed on to the handler.
+//
+// Owner: the session's sink, through a shared pointer. Threads: any; the handler's lock is a
+// leaf, held only to copy or replace the handler, and the SSRC is atomic.
 class SendRecvInterface {
  public:
   SendRecvInterface() = default;
@@ -53,17 +56,17 @@ class SendRecvInterface {
  protected:
   // The handler for one event, or null when there is none (or it is gone).
   std::shared_ptr<SendRecvHandler> handler() const {
-    std::lock_guard<std::mutex> lock(m_handler_lock);
+    mutex_lock lock(m_handler_lock);
     return m_handler.lock();
   }
   void set_handler(std::weak_ptr<SendRecvHandler> handler) {
-    std::lock_guard<std::mutex> lock(m_handler_lock);
+    mutex_lock lock(m_handler_lock);
     m_handler = std::move(handler);
   }
 
  private:
-  mutable std::mutex m_handler_lock;
-  std::weak_ptr<SendRecvHandler> m_handler;
+  mutable mutex m_handler_lock;  // a leaf: held only to copy or replace the handler
+  std::weak_ptr<SendRecvHandler> m_handler GUARDED_BY(m_handler_lock);
   std::atomic<uint32_t> m_ssrc{0};
 };
 

@@ -8,6 +8,7 @@
 #include "core/CBufferPool.h"
 #include "core/LogWriter.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "transport/UDPSingleSocketProvider.h"
 #include "transport/pool_retry.h"
 
@@ -51,7 +52,7 @@ UDPNetwork::UDPNetwork(boost::asio::io_context& service, std::shared_ptr<CBuffer
 UDPNetwork::~UDPNetwork() { RK_LOG(1) << "UDPNetwork::~UDPNetwork" << std::endl; }
 
 bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
-  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  mutex_lock lock(m_sockets_lock);
   if (!m_stopped) {
     RK_LOG(1) << "UDPNetwork::start - already started" << std::endl;
     return false;
@@ -95,7 +96,7 @@ bool UDPNetwork::start(uint16_t port, const char* local_ip, int reads) {
 }
 
 std::string UDPNetwork::start_error() {
-  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  mutex_lock lock(m_sockets_lock);
   return m_start_error;
 }
 
@@ -104,7 +105,7 @@ void UDPNetwork::gogo() {}
 bool UDPNetwork::stop() {
   RK_LOG(1) << "UDPNetwork::stop" << std::endl;
   {
-    std::lock_guard<std::mutex> lock(m_sockets_lock);
+    mutex_lock lock(m_sockets_lock);
     m_stopped = true;
     setAcceptor({});
     std::shared_ptr<const socket_list> closed =
@@ -228,14 +229,14 @@ std::shared_ptr<const native_socket> UDPNetwork::sock0() {
 }
 
 bool UDPNetwork::configure_multicast(uint16_t hops) {
-  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  mutex_lock lock(m_sockets_lock);
   m_multicast = true;
   m_hops = hops;
   return true;
 }
 
 void UDPNetwork::set_media_senders(unsigned senders, datagram_batch::mode how) {
-  std::lock_guard<std::mutex> lock(m_sockets_lock);
+  mutex_lock lock(m_sockets_lock);
   m_media_senders = senders;
   m_batch_mode = how;
 }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/mutex.h"
 #include "transport/UDPNetworkAcceptor.h"
 #include "transport/UDPNetworkEndpoint.h"
 #include "transport/UDPNetworkHandler.h"
@@ -167,13 +167,14 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   const std::shared_ptr<CBufferPool> m_pool;
   boost::asio::io_context& m_service;
   const bool m_flag;
-  // Taken by start, stop, configure_multicast, set_media_senders and start_error only: one of them at a time.
-  std::mutex m_sockets_lock;
-  std::string m_start_error;  // under m_sockets_lock
-  bool m_multicast = false;
-  uint16_t m_hops = 1;
-  unsigned m_media_senders = 1;
-  datagram_batch::mode m_batch_mode = datagram_batch::mode::single;
+  // Taken by start, stop, configure_multicast, set_media_senders and start_error only: one
+  // of them at a time.
+  mutex m_sockets_lock;
+  std::string m_start_error GUARDED_BY(m_sockets_lock);
+  bool m_multicast GUARDED_BY(m_sockets_lock) = false;
+  uint16_t m_hops GUARDED_BY(m_sockets_lock) = 1;
+  unsigned m_media_senders GUARDED_BY(m_sockets_lock) = 1;
+  datagram_batch::mode m_batch_mode GUARDED_BY(m_sockets_lock) = datagram_batch::mode::single;
   network_error_faker m_error_faker;
 };
 

@@ -8,6 +8,7 @@
 #include "core/TimeUtils.h"
 #include "core/byte_order.h"
 #include "core/log_throttle.h"
+#include "core/mutex_lock.h"
 #include "transport/MulticastNetwork.h"
 #include "transport/ReplyGate.h"
 #include "transport/RtpHeader.h"
@@ -51,7 +52,7 @@ UDPSendRecv::~UDPSendRecv() {
 }
 
 bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
-  std::lock_guard<std::mutex> state(m_state_lock);
+  mutex_lock state(m_state_lock);
   if (m_started.load()) return true;
   // Registered first: until started, whatever the network routes here goes on to its
   // acceptor, and a channel that cannot be registered would never hear its receiver.
@@ -59,10 +60,11 @@ bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
   SendRecvInterface::start(std::move(handler));
   m_next_seq.store(0);
   m_started.store(true);
-  std::lock_guard<std::mutex> sends(m_sends_lock);
+  mutex_lock sends(m_sends_lock);
+  m_sends_ended = false;
   {
-    std::lock_guard<std::mutex> replies(m_replies_lock);
-    m_ended = false;
+    mutex_lock replies(m_replies_lock);
+    m_replies_ended = false;
   }
   // A kind-1 message kept before the start is re-sent from now on.
   m_ticking = false;
@@ -72,17 +74,18 @@ bool UDPSendRecv::start(std::weak_ptr<SendRecvHandler> handler) {
 
 void UDPSendRecv::stop() {
   RK_LOG(1) << "UDPSendRecv::stop()" << std::endl;
-  std::lock_guard<std::mutex> state(m_state_lock);
+  mutex_lock state(m_state_lock);
   if (!m_started.load()) return;
   SendRecvInterface::stop();
   m_started.store(false);
   std::vector<CBuffer*> kept;
   {
-    std::lock_guard<std::mutex> sends(m_sends_lock);
+    mutex_lock sends(m_sends_lock);
     m_resend_timer.cancel();
     m_ticking = false;
-    std::lock_guard<std::mutex> replies(m_replies_lock);
-    m_ended = true;
+    m_sends_ended = true;
+    mutex_lock replies(m_replies_lock);
+    m_replies_ended = true;
     for (auto& entry : m_kept_sends) kept.push_back(entry.second.buffer);
     for (auto& entry : m_kept_replies) kept.push_back(entry.second.buffer);
     m_kept_sends.clear();
@@ -95,7 +98,7 @@ void UDPSendRecv::stop() {
 // The session's SSRC and its multicast receiver's copy change together under the state
 // lock, so a receiver installed meanwhile never keeps an older SSRC.
 void UDPSendRecv::setSSRC(uint32_t ssrc) {
-  std::lock_guard<std::mutex> state(m_state_lock);
+  mutex_lock state(m_state_lock);
   const uint32_t before = getSSRC();
   if (before != 0 && before != ssrc) {
     m_previous_ssrc = before;
@@ -109,7 +112,7 @@ bool UDPSendRecv::accepts(uint32_t ssrc) {
   const uint32_t current = getSSRC();
   if (current == 0 || ssrc == current) return true;
   // Another SSRC is rare (a migration's change, a stranger): worth the lock.
-  std::lock_guard<std::mutex> state(m_state_lock);
+  mutex_lock state(m_state_lock);
   return ssrc == getSSRC() || (ssrc == m_previous_ssrc && now_us() <= m_previous_until);
 }
 
@@ -124,11 +127,11 @@ void UDPSendRecv::getEndpoint(boost::asio::ip::address_v4* address, uint16_t* po
 }
 
 void UDPSendRecv::setEndpoint(boost::asio::ip::address_v4 address, uint16_t port) {
-  std::lock_guard<std::mutex> state(m_state_lock);
+  mutex_lock state(m_state_lock);
   const endpoint next(address, port);
   endpoint previous;
   {
-    std::lock_guard<std::mutex> lock(m_remote_lock);
+    mutex_lock lock(m_remote_lock);
     previous = m_remote;
     m_remote = next;
   }
@@ -180,7 +183,7 @@ bool UDPSendRecv::start_multicast_recv(std::string group, uint16_t port) {
                                                      m_network->get_recv_buffers());
   std::shared_ptr<MulticastNetwork> earlier;
   {
-    std::lock_guard<std::mutex> state(m_state_lock);
+    mutex_lock state(m_state_lock);
     receiver->setSSRC(getSSRC());
     earlier = std::move(m_multicast);
     m_multicast = receiver;
@@ -194,7 +197,7 @@ bool UDPSendRecv::start_multicast_recv(std::string group, uint16_t port) {
 bool UDPSendRecv::stop_multicast_recv() {
   std::shared_ptr<MulticastNetwork> receiver;
   {
-    std::lock_guard<std::mutex> state(m_state_lock);
+    mutex_lock state(m_state_lock);
     receiver = std::move(m_multicast);
   }
   if (receiver) receiver->stop();
@@ -247,9 +250,15 @@ bool UDPSendRecv::handleReceive(const boost::system::error_code& error, unsigned
 }
 
 void UDPSendRecv::dispatch(CBuffer* buf) {
-  std::unique_lock<std::mutex> serial(m_receive_lock, std::defer_lock);
-  if (m_serialise_receive) serial.lock();
+  if (!m_serialise_receive) {
+    handle_message(buf);
+    return;
+  }
+  mutex_lock serial(m_receive_lock);
+  handle_message(buf);
+}
 
+void UDPSendRecv::handle_message(CBuffer* buf) {
   // Read before the buffer can pass to the handler.
   const RtpHeader header(buf);
   const uint16_t kind = header.msg_type();
@@ -300,8 +309,8 @@ void UDPSendRecv::send_answer(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffe
 void UDPSendRecv::saveSend(CBuffer* buf, uint32_t seq, bool resend) {
   CBuffer* overwritten = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_sends_lock);
-    if (m_ended) return;
+    mutex_lock lock(m_sends_lock);
+    if (m_sends_ended) return;
     const int64_t now = now_us();
     drop_expired_kind_two(now);
     buf->add_ref();
@@ -319,7 +328,7 @@ bool UDPSendRecv::removeSend(uint32_t seq) {
   CBuffer* kept = nullptr;
   bool found;
   {
-    std::lock_guard<std::mutex> lock(m_sends_lock);
+    mutex_lock lock(m_sends_lock);
     auto it = m_kept_sends.find(key(seq));
     if (it == m_kept_sends.end()) return false;
     // Kind 1 is answered until the tick reports it; kind 2 has no tick to drop it.
@@ -332,8 +341,8 @@ bool UDPSendRecv::removeSend(uint32_t seq) {
 }
 
 bool UDPSendRecv::saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate) {
-  std::lock_guard<std::mutex> lock(m_replies_lock);
-  if (m_ended) return false;
+  mutex_lock lock(m_replies_lock);
+  if (m_replies_ended) return false;
   const int64_t now = now_us();
   expire_replies(now);
   if (m_kept_replies.count(key(seq))) {
@@ -349,7 +358,7 @@ bool UDPSendRecv::saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<Reply
 bool UDPSendRecv::resendReply(uint32_t seq) {
   CBuffer* answer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_replies_lock);
+    mutex_lock lock(m_replies_lock);
     // Let go before a new answer is made: without the tick nothing else would, and the
     // expired answers may hold every buffer of the pool the handler answers from.
     expire_replies(now_us());
@@ -372,11 +381,11 @@ void UDPSendRecv::resendSends(const boost::system::error_code& error) {
   std::vector<CBuffer*> resend;
   const int64_t now = now_us();
   {
-    std::lock_guard<std::mutex> lock(m_sends_lock);
+    mutex_lock lock(m_sends_lock);
     m_ticking = false;
     if (!m_started.load()) return;
     expire_sends(now, failed, resend);
-    std::lock_guard<std::mutex> replies(m_replies_lock);
+    mutex_lock replies(m_replies_lock);
     expire_replies(now);
   }
   report_failed(failed);
@@ -389,21 +398,23 @@ void UDPSendRecv::resendSends(const boost::system::error_code& error) {
     }
   }
 
-  std::lock_guard<std::mutex> lock(m_sends_lock);
+  mutex_lock lock(m_sends_lock);
   if (m_started.load() && resend_kept()) tick_from_now();
 }
 
 bool UDPSendRecv::ticking() {
-  std::lock_guard<std::mutex> lock(m_sends_lock);
+  mutex_lock lock(m_sends_lock);
   return m_ticking;
 }
 
 bool UDPSendRecv::resend_kept() const {
+  m_sends_lock.assert_held();
   return std::any_of(m_kept_sends.begin(), m_kept_sends.end(),
                      [](const auto& entry) { return entry.second.resend; });
 }
 
 void UDPSendRecv::drop_expired_kind_two(int64_t now) {
+  m_sends_lock.assert_held();
   for (auto it = m_kept_sends.begin(); it != m_kept_sends.end();) {
     if (!it->second.resend && expired(it->second.time, now)) {
       it->second.buffer->release();
@@ -416,6 +427,7 @@ void UDPSendRecv::drop_expired_kind_two(int64_t now) {
 
 void UDPSendRecv::expire_sends(int64_t now, std::vector<CBuffer*>& failed,
                                std::vector<CBuffer*>& resend) {
+  m_sends_lock.assert_held();
   for (auto it = m_kept_sends.begin(); it != m_kept_sends.end();) {
     saved_send& kept = it->second;
     if (expired(kept.time, now)) {
@@ -436,6 +448,7 @@ void UDPSendRecv::expire_sends(int64_t now, std::vector<CBuffer*>& failed,
 }
 
 void UDPSendRecv::expire_replies(int64_t now) {
+  m_replies_lock.assert_held();
   for (auto it = m_kept_replies.begin(); it != m_kept_replies.end();) {
     if (expired(it->second.time, now)) {
       it->second.buffer->release();
@@ -461,6 +474,7 @@ void UDPSendRecv::tick_from_now() {
 }
 
 void UDPSendRecv::arm_timer() {
+  m_sends_lock.assert_held();
   m_ticking = true;
   m_resend_timer.expires_after(kTick);
   m_resend_timer.async_wait(
@@ -477,6 +491,6 @@ bool UDPSendRecv::transmit(CBuffer* head, CBuffer* payload, bool flag) {
 }
 
 UDPSendRecv::endpoint UDPSendRecv::remote() const {
-  std::lock_guard<std::mutex> lock(m_remote_lock);
+  mutex_lock lock(m_remote_lock);
   return m_remote;
 }

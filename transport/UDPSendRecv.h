@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/mutex.h"
 #include "transport/SendRecvInterface.h"
 #include "transport/UDPNetworkHandler.h"
 
@@ -37,6 +37,10 @@ class UDPNetwork;
 // SSRC of the request it answers; when the session's SSRC changes (a migration, while
 // its request is handled), the old one stays valid for as long as answers are kept, so that
 // the repeat of a request whose answer was lost gets that answer.
+//
+// Owner: the session's sink, through a shared pointer; the network's endpoint map and the
+// tick's timer hold it too. Threads: any; the I/O pool's (datagrams, the tick) and those its
+// sink calls it from (start, stop, sends, SSRC and endpoint changes).
 //
 // Locks, in the order they may be taken: receive (one session message at a time), state
 // (start and stop), sends (kept messages, the tick's timer and whether it runs), replies
@@ -87,9 +91,9 @@ class UDPSendRecv : public SendRecvInterface,
   // The 100 ms tick: reports and drops expired messages, drops expired answers, re-sends
   // the kept kind-1 messages and re-arms itself while one is kept. The timer calls it; so
   // may a test.
-  void resendSends(const boost::system::error_code& error);
+  void resendSends(const boost::system::error_code& error) EXCLUDES(m_sends_lock);
   // Whether the tick is armed (tests).
-  bool ticking();
+  bool ticking() EXCLUDES(m_sends_lock);
 
  private:
   struct saved_send {
@@ -103,57 +107,63 @@ class UDPSendRecv : public SendRecvInterface,
     std::shared_ptr<ReplyGate> gate;  // null: complete since it was kept
   };
 
+  // A session message, under the receive lock when the channel serialises them.
   void dispatch(CBuffer* buf);
+  void handle_message(CBuffer* buf);
   void answer_message(uint16_t kind, uint32_t seq, uint32_t ssrc, CBuffer* buf);
   // Whether a datagram with this SSRC belongs to the session: the session's SSRC (any, while
   // it is 0), or the one it replaced less than 3 s ago.
-  bool accepts(uint32_t ssrc);
+  bool accepts(uint32_t ssrc) EXCLUDES(m_state_lock);
   // Keeps a sent message (header in wire order) under its msg_seq.
-  void saveSend(CBuffer* buf, uint32_t seq, bool resend);
+  void saveSend(CBuffer* buf, uint32_t seq, bool resend) EXCLUDES(m_sends_lock);
   // Ends the keeping of the message an answer with this msg_seq answers; false: none kept.
-  bool removeSend(uint32_t seq);
-  bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate);
+  bool removeSend(uint32_t seq) EXCLUDES(m_sends_lock);
+  bool saveReply(CBuffer* answer, uint32_t seq, std::shared_ptr<ReplyGate> gate)
+      EXCLUDES(m_replies_lock);
   // Lets go of the expired answers, then answers a repeated request from the kept ones;
   // false when none is kept for seq.
-  bool resendReply(uint32_t seq);
+  bool resendReply(uint32_t seq) EXCLUDES(m_replies_lock);
   // Takes the expired messages out (kind 1 into failed, the others released) and the kind-1
-  // messages still kept into resend. Sends lock.
-  void expire_sends(int64_t now, std::vector<CBuffer*>& failed, std::vector<CBuffer*>& resend);
-  // Whether a kind-1 message is kept; sends lock.
-  bool resend_kept() const;
+  // messages still kept into resend.
+  void expire_sends(int64_t now, std::vector<CBuffer*>& failed, std::vector<CBuffer*>& resend)
+      REQUIRES(m_sends_lock);
+  // Whether a kind-1 message is kept.
+  bool resend_kept() const REQUIRES(m_sends_lock);
   // Lets go of the expired kind-2 messages; kind 1 waits for the tick, which reports it.
-  // Sends lock.
-  void drop_expired_kind_two(int64_t now);
-  // Lets go of the expired answers; replies lock.
-  void expire_replies(int64_t now);
+  void drop_expired_kind_two(int64_t now) REQUIRES(m_sends_lock);
+  // Lets go of the expired answers.
+  void expire_replies(int64_t now) REQUIRES(m_replies_lock);
   void report_failed(const std::vector<CBuffer*>& failed);
-  // Arms the tick; sends lock held.
-  void arm_timer();
-  // Arms the tick unless it runs; sends lock held.
-  void tick_from_now();
-  bool transmit(CBuffer* head, CBuffer* payload, bool flag);
-  endpoint remote() const;
+  // Arms the tick.
+  void arm_timer() REQUIRES(m_sends_lock);
+  // Arms the tick unless it runs.
+  void tick_from_now() REQUIRES(m_sends_lock);
+  bool transmit(CBuffer* head, CBuffer* payload, bool flag) EXCLUDES(m_remote_lock);
+  endpoint remote() const EXCLUDES(m_remote_lock);
 
-  std::mutex m_receive_lock;
-  std::mutex m_state_lock;
-  std::mutex m_sends_lock;
-  std::mutex m_replies_lock;
-  mutable std::mutex m_remote_lock;
+  mutex m_receive_lock ACQUIRED_BEFORE(m_state_lock);
+  mutex m_state_lock ACQUIRED_BEFORE(m_sends_lock);
+  mutex m_sends_lock ACQUIRED_BEFORE(m_replies_lock);
+  mutex m_replies_lock ACQUIRED_BEFORE(m_remote_lock);
+  mutable mutex m_remote_lock;
   boost::asio::io_context& m_io;
   const std::shared_ptr<UDPNetwork> m_network;
-  std::shared_ptr<MulticastNetwork> m_multicast;  // state lock
-  uint32_t m_previous_ssrc = 0;                   // state lock
-  int64_t m_previous_until = 0;                   // state lock: microseconds
-  boost::asio::steady_timer m_resend_timer;       // sends lock
-  bool m_ticking = false;                         // sends lock: a tick is armed
-  endpoint m_remote;                              // remote lock
+  std::shared_ptr<MulticastNetwork> m_multicast GUARDED_BY(m_state_lock);
+  uint32_t m_previous_ssrc GUARDED_BY(m_state_lock) = 0;
+  int64_t m_previous_until GUARDED_BY(m_state_lock) = 0;  // microseconds
+  boost::asio::steady_timer m_resend_timer GUARDED_BY(m_sends_lock);
+  bool m_ticking GUARDED_BY(m_sends_lock) = false;  // a tick is armed
+  endpoint m_remote GUARDED_BY(m_remote_lock);
   const bool m_serialise_receive;
   std::atomic<bool> m_started{false};
   std::atomic<uint32_t> m_next_seq{0};
   const unsigned m_socket_index;
-  std::map<int32_t, saved_send> m_kept_sends;     // sends lock
-  std::map<int32_t, saved_reply> m_kept_replies;  // replies lock
-  bool m_ended = false;  // stopped since the last start: written under both, read under either
+  std::map<int32_t, saved_send> m_kept_sends GUARDED_BY(m_sends_lock);
+  std::map<int32_t, saved_reply> m_kept_replies GUARDED_BY(m_replies_lock);
+  // Stopped since the last start: nothing more is kept. One flag under each lock, both
+  // written together by start and stop, so a keeper reads the one under the lock it holds.
+  bool m_sends_ended GUARDED_BY(m_sends_lock) = false;
+  bool m_replies_ended GUARDED_BY(m_replies_lock) = false;
 };
 
 #endif

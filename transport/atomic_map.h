@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "core/mutex_lock.h"
 
 // A sorted map of at most N keys that is read without a lock and written rarely.
 //
@@ -57,7 +58,7 @@ class atomic_map {
   // Adds key with v, or replaces key's value. false only when the map is full and key is
   // new; nothing changes then.
   bool insert(const K& key, const V& v) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     const copy& cur = current_copy_locked();
     int32_t size = cur.size.load(std::memory_order_relaxed);
     int32_t p = position(cur, size, key);
@@ -88,7 +89,7 @@ class atomic_map {
 
   // Removes every key and drops every value the copies hold.
   bool clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    mutex_lock lock(m_mutex);
     for (copy& c : m_copies) {
       claim(c);
       std::fill(std::begin(c.slots), std::end(c.slots), value_type());
@@ -155,8 +156,8 @@ class atomic_map {
   }
 
   template <class Pred>
-  bool erase_if(const K& key, Pred matches) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+  bool erase_if(const K& key, Pred matches) EXCLUDES(m_mutex) {
+    mutex_lock lock(m_mutex);
     const copy& cur = current_copy_locked();
     int32_t size = cur.size.load(std::memory_order_relaxed);
     int32_t p = position(cur, size, key);
@@ -169,11 +170,12 @@ class atomic_map {
     return true;
   }
 
-  const copy& current_copy_locked() const {
+  const copy& current_copy_locked() const REQUIRES(m_mutex) {
     return m_copies[m_current.load(std::memory_order_relaxed)];
   }
 
-  copy& claim_next() {
+  copy& claim_next() REQUIRES(m_mutex) {
+    m_mutex.assert_held();
     copy& next = m_copies[(m_current.load(std::memory_order_relaxed) + 1) % M];
     claim(next);
     return next;
@@ -189,13 +191,15 @@ class atomic_map {
     }
   }
 
-  void publish(copy& next, int32_t size) {
+  void publish(copy& next, int32_t size) REQUIRES(m_mutex) {
     next.size.store(size, std::memory_order_relaxed);
     next.readers.store(0, std::memory_order_release);
     m_current.store(static_cast<int32_t>(&next - m_copies), std::memory_order_release);
   }
 
-  std::mutex m_mutex;  // held by every writer
+  // Held by every writer. It guards no member as the analysis sees one: readers read the
+  // copies without it, through the counts; the writer's steps REQUIRE it.
+  mutex m_mutex;
   std::atomic<int32_t> m_current{0};
   copy m_copies[M];
 };

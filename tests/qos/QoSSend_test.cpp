@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Ticks.h"
+#include "core/mutex_lock.h"
 #include "qos/QoSSend.h"
 #include "support/log_capture.h"
 #include "support/qos_test_support.h"
@@ -45,7 +46,11 @@ class inspectable_sender : public QoSSend {
  public:
   using QoSSend::QoSSend;
   uint32_t header_pool_size() {
-    std::shared_ptr<CBufferPool> pool = locked_copy(m_header_pool);
+    std::shared_ptr<CBufferPool> pool;
+    {
+      mutex_lock hold(m_mutex);
+      pool = m_header_pool;
+    }
     return pool ? pool->size() : 0;
   }
 };
