@@ -15,6 +15,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "support/headless_browser.h"
+#include "support/poll_until.h"
 #include "support/run_command.h"
 
 namespace e2e {
@@ -112,7 +113,7 @@ receiver_report receive(const receiver_settings& settings, uint16_t port, std::s
 }
 
 background_receiver::background_receiver(const receiver_settings& settings, uint16_t port)
-    : m_receiver(settings, {kLoopback, port}, [this](const uint8_t* d, size_t n) {
+    : m_receiver(counting_answers(settings), {kLoopback, port}, [this](const uint8_t* d, size_t n) {
         std::lock_guard<std::mutex> hold(m_lock);
         m_data.append(reinterpret_cast<const char*>(d), n);
         m_changed.notify_all();
@@ -135,6 +136,22 @@ bool background_receiver::wait_for_media() {
   std::unique_lock<std::mutex> hold(m_lock);
   m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return !m_data.empty() || m_done; });
   return !m_data.empty();
+}
+
+receiver_settings background_receiver::counting_answers(receiver_settings settings) {
+  settings.answer_observer = [this](const rk_tools::command_outcome&) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_answers;
+    m_changed.notify_all();
+  };
+  return settings;
+}
+
+bool background_receiver::wait_for_answers(int count) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_changed.wait_for(hold, std::chrono::seconds(60),
+                     [this, count] { return m_answers >= count || m_done; });
+  return m_answers >= count;
 }
 
 std::string background_receiver::payload() {
@@ -193,12 +210,9 @@ std::string daemon_fixture::site_url(const std::string& path) const {
 }
 
 bool daemon_fixture::log_shows(const std::string& text) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    if (m_daemon->log_text().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  return poll_until(std::chrono::seconds(10), std::chrono::milliseconds(100), [&] {
+    return m_daemon->log_text().find(text) != std::string::npos;
+  });
 }
 
 std::string daemon_fixture::page(const std::string& path) const {

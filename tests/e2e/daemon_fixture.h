@@ -49,15 +49,22 @@ class background_receiver {
 
   // true once media arrived; false when the session ended first or the deadline passed.
   bool wait_for_media();
+  // true once the server answered `count` of the session's commands (pause, resume, seek);
+  // false when the session ended first or the deadline passed.
+  bool wait_for_answers(int count);
   rk_tools::receiver_report wait_for_end();
   // The payload that arrived so far, in order.
   std::string payload();
 
  private:
+  // The settings with an observer that counts the answers to commands.
+  rk_tools::receiver_settings counting_answers(rk_tools::receiver_settings settings);
+
   rk_tools::udp_receiver m_receiver;
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::string m_data;
+  int m_answers = 0;
   bool m_done = false;
   rk_tools::receiver_report m_report;
   std::thread m_thread;

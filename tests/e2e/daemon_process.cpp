@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll_until.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,13 +26,8 @@ const char kStartLine[] = "relaykeeper - running as process ";
 
 // Polls `done` every 20 ms until it holds or the deadline passes.
 template <typename Done>
-bool poll_until(int deadline_ms, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+bool poll_for(int deadline_ms, Done done) {
+  return poll_until(std::chrono::milliseconds(deadline_ms), std::chrono::milliseconds(20), done);
 }
 
 std::string read_whole(const fs::path& file) {
@@ -110,7 +107,7 @@ int daemon_process::launch(int deadline_ms, const daemon_launch_options& options
   }
   bool exited = false;
   int status = -1;
-  poll_until(deadline_ms, [&] { return (status = reap(child, exited)) >= 0; });
+  poll_for(deadline_ms, [&] { return (status = reap(child, exited)) >= 0; });
   if (!exited) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -142,14 +139,14 @@ bool daemon_process::wait_until_serving(uint16_t udp_port, int deadline_ms) {
     if (m_pid <= 0) m_pid = pid_from_file();
     return m_pid > 0;
   };
-  if (!poll_until(deadline_ms, found)) return false;
-  return poll_until(deadline_ms, [&] {
+  if (!poll_for(deadline_ms, found)) return false;
+  return poll_for(deadline_ms, [&] {
     return port_in_tables({"/proc/net/udp", "/proc/net/udp6"}, udp_port, false);
   });
 }
 
 bool daemon_process::wait_until_listening(uint16_t tcp_port, int deadline_ms) {
-  return poll_until(deadline_ms, [&] {
+  return poll_for(deadline_ms, [&] {
     return port_in_tables({"/proc/net/tcp", "/proc/net/tcp6"}, tcp_port, true);
   });
 }
@@ -159,7 +156,7 @@ bool daemon_process::signal(int number) const { return m_pid > 0 && ::kill(m_pid
 int daemon_process::wait_for_exit(int deadline_ms) {
   if (m_pid <= 0 || m_exited) return -1;
   int status = -1;
-  poll_until(deadline_ms, [&] { return (status = reap(m_pid, m_exited)) >= 0; });
+  poll_for(deadline_ms, [&] { return (status = reap(m_pid, m_exited)) >= 0; });
   return status;
 }
 
@@ -191,7 +188,7 @@ std::vector<pid_t> daemon_process::server_processes() const {
 int daemon_process::processes_left() const { return static_cast<int>(server_processes().size()); }
 
 bool daemon_process::wait_for_processes_left(int count, int deadline_ms) const {
-  return poll_until(deadline_ms, [&] { return processes_left() == count; });
+  return poll_for(deadline_ms, [&] { return processes_left() == count; });
 }
 
 void daemon_process::kill_leftovers() {
@@ -201,6 +198,6 @@ void daemon_process::kill_leftovers() {
   for (pid_t pid : left) {
     ::kill(pid, SIGKILL);
     bool exited = false;
-    poll_until(10000, [&] { return reap(pid, exited) >= 0 || ::kill(pid, 0) != 0; });
+    poll_for(10000, [&] { return reap(pid, exited) >= 0 || ::kill(pid, 0) != 0; });
   }
 }

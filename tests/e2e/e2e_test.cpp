@@ -192,8 +192,7 @@ TEST_F(EndToEnd, PumpThreadsSleepWhileNothingPlays) {
   receiver_settings paused = play_of("demo.ts", "paused");
   paused.commands = {{rk_tools::playback_command::type::pause, 0, -1, 1}};
   background_receiver viewer(paused, m_udp_port);
-  ASSERT_TRUE(viewer.wait_for_media());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pause's round trip
+  ASSERT_TRUE(viewer.wait_for_answers(1)) << "the pause was not answered";
   EXPECT_LT(sleeps_over_a_second(), 40) << "with one paused client";
 }
 

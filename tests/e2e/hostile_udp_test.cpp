@@ -17,6 +17,7 @@
 
 #include "daemon_fixture.h"
 #include "fleet_run.h"
+#include "support/poll_until.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -152,12 +153,14 @@ TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
     socket.send_to(boost::asio::buffer(request(ssrc, 0xBF4A111E, 107, port)), server);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const auto sending = std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - began);
-  // Answers for one more second after the last test (sent over half a second).
+  const auto last_sent = clock_type::now();
+  const auto sending = std::chrono::duration_cast<std::chrono::seconds>(last_sent - began);
+  // Answers for one more second after the last test (sent over half a second, or longer on a
+  // loaded machine: the second counts from the last send, not the first).
   int answers = 0;
   socket.non_blocking(true);
   std::vector<uint8_t> datagram(2048);
-  while (clock_type::now() - began < std::chrono::milliseconds(1500)) {
+  while (clock_type::now() - last_sent < std::chrono::seconds(1)) {
     boost::system::error_code ec;
     const std::size_t n = socket.receive(boost::asio::buffer(datagram), 0, ec);
     if (ec == boost::asio::error::would_block) {
@@ -266,11 +269,10 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
   int ended_before = 0;
   for (const auto& m : fleet.members()) ended_before += m->session.finished();
   fleet.abort_all("all at once");
-  const auto stopped = clock_type::now();
   int left = kSessions;
   // Well within the 40 s after which the server gives up on a silent session.
-  while (clock_type::now() - stopped < std::chrono::seconds(20) && (left = clients()) != 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  poll_until(std::chrono::seconds(20), std::chrono::milliseconds(100),
+             [&] { return (left = clients()) == 0; });
   EXPECT_EQ(left, 0) << "sessions whose stop was lost linger until the 40 s time-out; "
                      << ended_before << " receivers had ended before";
 }

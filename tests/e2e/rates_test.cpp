@@ -16,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "daemon_fixture.h"
+#include "support/poll_until.h"
 #include "tools/receiver/udp_receiver.h"
 
 namespace {
@@ -193,16 +194,16 @@ TEST_F(Rates, ADownloadReportsWhatItSent) {
   std::string stats;
   int64_t shown_packets = -1, shown_kbytes = -1;
   int unchanged = 0;  // reads 500 ms apart; the page changes with each keep-alive (1 s)
-  for (const int64_t deadline = steady_ms() + 20000; unchanged < 3 && steady_ms() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  poll_until(std::chrono::seconds(20), std::chrono::milliseconds(500), [&] {
     stats = page("/vorn/clients_stats.xml?id=paused-download");
     const size_t sent = stats.find("<Sent>");
-    if (sent == std::string::npos) continue;
+    if (sent == std::string::npos) return false;
     const int64_t packets = number_after(stats.substr(sent), "<Name>Packets</Name><Value>");
     unchanged = packets > 0 && packets == shown_packets ? unchanged + 1 : 0;
     shown_packets = packets;
     shown_kbytes = number_after(stats.substr(sent), "<Name>KBytes</Name><Value>");
-  }
+    return unchanged >= 3;
+  });
   first.cancel();
   const receiver_report& p = first.join();
   ASSERT_GT(shown_packets, 0) << stats;
@@ -222,12 +223,11 @@ TEST_F(Rates, ADownloadReportsWhatItSent) {
   both += all_of(d);
   std::string status;
   int64_t kb_sent = -1;
-  for (const int64_t deadline = steady_ms() + 8000; steady_ms() < deadline;) {
+  poll_until(std::chrono::seconds(8), std::chrono::milliseconds(200), [&] {
     status = page("/api/status?out=json");
     kb_sent = number_after(status, "\"kb_sent\": \"");
-    if (agrees("the status API", both.packets, kb_sent, both)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+    return static_cast<bool>(agrees("the status API", both.packets, kb_sent, both));
+  });
   // The status API gives kilobytes alone; its packets are taken to be what arrived.
   EXPECT_TRUE(agrees("the status API", both.packets, kb_sent, both)) << status;
 }

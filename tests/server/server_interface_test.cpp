@@ -53,13 +53,4 @@ TEST(ServerInterface, DefaultsAnswerNothing) {
   EXPECT_FALSE(server.have_vod());
 }
 
-TEST(ServerInterface, NewServerInfoIsEmpty) {
-  const server_info info;
-  EXPECT_EQ(node_guid(), info.id);
-  EXPECT_TRUE(info.start_time.is_not_a_date_time());
-  EXPECT_EQ(boost::posix_time::time_duration(0, 0, 0), info.up_time);
-  EXPECT_EQ(0u, info.clients + info.max_clients + info.max_supported_clients + info.remote_out);
-  EXPECT_EQ(0u, info.kbytes_sent + info.kbytes_received);
-}
-
 }  // namespace

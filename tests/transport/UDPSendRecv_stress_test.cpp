@@ -16,6 +16,7 @@
 #include "transport/RtpHeader.h"
 #include "transport/UDPSendRecv.h"
 #include "recording_network.h"
+#include "support/poll_until.h"
 
 using namespace std::chrono_literals;
 
@@ -107,6 +108,7 @@ TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
 
   std::atomic<bool> done{false};
   std::atomic<uint32_t> declined{0};
+  std::atomic<int> restarts{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
@@ -168,20 +170,16 @@ TEST(ChannelStress, DatagramsSendsTicksAndStopsOnManyThreads) {
       if (request) request->release();
       if (answer) answer->release();
       if (round == 200) sinks[0].reset();
+      restarts = round;
     }
   });
 
-  // Until every kind of event has happened at least once: on a loaded machine, or under a
-  // sanitizer, that takes a while longer.
-  auto everything_seen = [&] {
+  // Until every kind of event has happened at least once, the first sink gone among them:
+  // on a loaded machine, or under a sanitizer, that takes a while longer.
+  poll_until(60s, 10ms, [&] {
     return sinks[1]->messages > 0 && sinks[1]->replies > 0 && sinks[1]->other > 0 &&
-           sinks[1]->failed > 0 && declined > 0 && net->count() > 0;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::this_thread::sleep_for(600ms);
-  while (!everything_seen() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+           sinks[1]->failed > 0 && declined > 0 && net->count() > 0 && restarts > 200;
+  });
   done = true;
   for (auto& t : threads) t.join();
 

@@ -192,8 +192,10 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
     return;
   }
   uint32_t result = 0;
-  if (kept.command >= 0 && receiver_codec::read_result(m, result))
-    report_.commands[static_cast<size_t>(kept.command)].result = result;
+  if (kept.command < 0 || !receiver_codec::read_result(m, result)) return;
+  command_outcome& o = report_.commands[static_cast<size_t>(kept.command)];
+  o.result = result;
+  if (settings_.answer_observer) settings_.answer_observer(o);
 }
 
 void receiver_session::on_migrate_answer(const session_message& m, const kept_message& kept) {

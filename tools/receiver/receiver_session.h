@@ -94,6 +94,9 @@ struct receiver_settings {
   // Sees every media packet of the session as it arrives, before it is put in order; its
   // payload points into the datagram.
   std::function<void(const media_packet&)> media_observer;
+  // Sees the outcome of a pause, resume or seek command when the server's answer arrives,
+  // on the thread that runs the session.
+  std::function<void(const command_outcome&)> answer_observer;
 };
 
 enum class receiver_status {
