@@ -29,7 +29,6 @@ endif()
 # the reason in the README's lock notes; it only shrinks.
 set(RK_BARE_MUTEX_ALLOWED
   "vod/vod_distributor.h:m_mutex"
-  "vod/vod_distributor_thread.h:m_mutex"
 )
 set(rk_bare_mutex "^[ \t]*(mutable[ \t]+)?(static[ \t]+)?std::(recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex[ \t]+([A-Za-z_][A-Za-z_0-9]*)[ \t]*[;{]")
 set(rk_bare_found "")

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/LogWriter.h"
+#include "core/mutex_lock.h"
 #include "session/data_sink.h"
 #include "vod/file_vod_source.h"
 #include "vod/pump_rest.h"
@@ -21,7 +22,7 @@ void vod_distributor::vod_distributor_thread::start() {
 
 void vod_distributor::vod_distributor_thread::end() {
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     m_stop = true;
   }
   m_wake.notify_all();
@@ -31,7 +32,7 @@ void vod_distributor::vod_distributor_thread::end() {
   std::vector<command> unrun;
   std::set<vod_distributor_internal*> owned;
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     unrun.swap(m_commands);
     owned.swap(m_owned);
   }
@@ -46,7 +47,7 @@ void vod_distributor::vod_distributor_thread::end() {
 void vod_distributor::vod_distributor_thread::add(vod_distributor_internal* link) {
   ++m_count;
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     m_owned.insert(link);
   }
   add_func([this, link] { add_internal(link); });
@@ -59,7 +60,7 @@ void vod_distributor::vod_distributor_thread::remove_and_delete(vod_distributor_
 
 void vod_distributor::vod_distributor_thread::add_func(command c) {
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     m_commands.push_back(std::move(c));
   }
   m_wake.notify_one();
@@ -85,7 +86,7 @@ void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_in
   } else {
     m_clients.erase(at);
     {
-      std::lock_guard<std::mutex> hold(m_mutex);
+      mutex_lock hold(m_mutex);
       m_owned.erase(link);
     }
     delete link;
@@ -94,19 +95,23 @@ void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_in
 
 void vod_distributor::vod_distributor_thread::wake() {
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     m_woken = true;
   }
   m_wake.notify_one();
 }
 
 void vod_distributor::vod_distributor_thread::rest(int64_t ms) {
-  std::unique_lock<std::mutex> hold(m_mutex);
-  const auto woken = [this] { return m_stop.load() || !m_commands.empty() || m_woken; };
-  if (ms < 0) {
-    m_wake.wait(hold, woken);
-  } else {
-    m_wake.wait_for(hold, std::chrono::milliseconds(ms), woken);
+  mutex_lock hold(m_mutex);
+  // On the monotonic clock: a wall clock set back must not hold the thread asleep.
+  const timespec deadline =
+      condition::deadline_after(std::chrono::milliseconds(std::max<int64_t>(ms, 0)));
+  while (!m_stop && m_commands.empty() && !m_woken) {
+    if (ms < 0) {
+      m_wake.wait(m_mutex);
+    } else if (!m_wake.wait_until(m_mutex, deadline)) {
+      break;
+    }
   }
   m_woken = false;
 }
@@ -129,7 +134,7 @@ void vod_distributor::vod_distributor_thread::thread() {
   std::vector<command> commands;
   while (!m_stop) {
     {
-      std::lock_guard<std::mutex> hold(m_mutex);
+      mutex_lock hold(m_mutex);
       commands.swap(m_commands);
     }
     for (command& c : commands) c();

@@ -2,15 +2,16 @@
 #define RELAYKEEPER_VOD_VOD_DISTRIBUTOR_THREAD_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/condition.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "transport/datagram_batch.h"
 #include "vod/file_vod_source.h"
 #include "vod/vod_distributor.h"
@@ -34,6 +35,8 @@
 // a sink's lock); thread(), add_internal and remove_internal on the pump thread; start and
 // end on the distributor's caller. m_mutex guards m_commands, m_woken and m_owned only and is
 // innermost: it is never held while a command runs or is destroyed, nor while a source runs.
+// The sleep runs on the monotonic clock (core/condition.h), so a wall clock set back at the
+// first time sync does not hold an idle thread asleep.
 class vod_distributor::vod_distributor_thread {
  public:
   using command = std::function<void()>;
@@ -71,11 +74,11 @@ class vod_distributor::vod_distributor_thread {
   int64_t rest_ms() const;
 
   std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::vector<command> m_commands;
-  bool m_woken = false;  // wake() since the last rest
-  std::set<vod_distributor_internal*> m_owned;
+  mutex m_mutex;
+  condition m_wake;
+  std::vector<command> m_commands GUARDED_BY(m_mutex);
+  bool m_woken GUARDED_BY(m_mutex) = false;  // wake() since the last rest
+  std::set<vod_distributor_internal*> m_owned GUARDED_BY(m_mutex);
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
   datagram_batch m_batch;                            // pump thread only
   file_vod_source::batch_buffer m_read_scratch;      // pump thread only: lent to each work()
