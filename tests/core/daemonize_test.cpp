@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "core/LogWriter.h"
 #include "support/child_process.h"
+#include "support/poll_until.h"
 
 namespace {
 
@@ -132,7 +134,8 @@ TEST(daemonize, UnderInitReturnsWithoutForking) {
   const child_result result = run_in_child([](int channel) {
     const pid_t parent = getpid();
     if (fork() != 0) return 0;
-    for (int i = 0; i < 5000 && getppid() == parent; ++i) usleep(1000);
+    poll_until(std::chrono::seconds(5), std::chrono::milliseconds(1),
+               [parent] { return getppid() != parent; });
     umask(022);
     const pid_t sid = getsid(0);
     if (getppid() == 1) {

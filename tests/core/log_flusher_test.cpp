@@ -6,7 +6,6 @@
 #include <iterator>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "core/TimeUtils.h"
 #include "core/log_throttle.h"
 #include "support/log_capture.h"
+#include "support/poll_until.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +54,8 @@ TEST_F(LogFlusherTest, QuietLineReachesTheFile) {
   RK_LOG(2) << "quiet" << std::endl;
   ASSERT_FALSE(ends_with(log_text(folder), "[I] quiet\n")) << "already out: nothing to show";
   const log_flusher flusher;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ends_with(log_text(folder), "[I] quiet\n") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(ends_with(log_text(folder), "[I] quiet\n"));
+  EXPECT_TRUE(poll_until(std::chrono::seconds(10), std::chrono::milliseconds(50),
+                         [&] { return ends_with(log_text(folder), "[I] quiet\n"); }));
 }
 
 TEST_F(LogFlusherTest, LastPassRunsWhenItEnds) {

@@ -228,6 +228,12 @@ int daemon_fixture::clients() const {
   return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + open.size());
 }
 
+int daemon_fixture::wait_for_clients(int want, std::chrono::milliseconds limit) const {
+  int now = -1;
+  poll_until(limit, std::chrono::milliseconds(100), [&] { return (now = clients()) == want; });
+  return now;
+}
+
 std::vector<std::string> daemon_fixture::log_lines() const {
   std::vector<std::string> lines;
   for (const std::string& line : lines_of(m_daemon->log_text())) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +96,9 @@ class daemon_fixture : public ::testing::Test {
   std::string page(const std::string& path) const;
   // The server's count of connected clients from its status API; -1 when it cannot be read.
   int clients() const;
+  // Reads clients() until it is `want` or `limit` has passed; the count last read, so that a
+  // failure shows how many were left.
+  int wait_for_clients(int want, std::chrono::milliseconds limit) const;
   // Lines of the log files that are not the log's own (file names, version line, day
   // banner): every line is a prefixed log line.
   std::vector<std::string> log_lines() const;

@@ -269,12 +269,10 @@ TEST_F(HostileUdp, TwoHundredFiftyStopsAtOnceEndTwoHundredFiftySessions) {
   int ended_before = 0;
   for (const auto& m : fleet.members()) ended_before += m->session.finished();
   fleet.abort_all("all at once");
-  int left = kSessions;
   // Well within the 40 s after which the server gives up on a silent session.
-  poll_until(std::chrono::seconds(20), std::chrono::milliseconds(100),
-             [&] { return (left = clients()) == 0; });
-  EXPECT_EQ(left, 0) << "sessions whose stop was lost linger until the 40 s time-out; "
-                     << ended_before << " receivers had ended before";
+  EXPECT_EQ(wait_for_clients(0, std::chrono::seconds(20)), 0)
+      << "sessions whose stop was lost linger until the 40 s time-out; " << ended_before
+      << " receivers had ended before";
 }
 
 // A port test from a receiver's address is answered within a second while 400 forged
@@ -319,8 +317,8 @@ TEST_F(HostileUdp, AReceiversPortTestIsAnsweredInAFloodOfForgedOnes) {
       std::this_thread::sleep_until(flood_began + std::chrono::milliseconds(10 * (batch + 1)));
     }
   });
-  while (sent < 2000 && clock_type::now() - flood_began < std::chrono::seconds(10))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  poll_until(std::chrono::seconds(10), std::chrono::milliseconds(10),
+             [&] { return sent >= 2000; });
 
   udp::socket receiver(io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   receiver.non_blocking(true);
@@ -333,18 +331,13 @@ TEST_F(HostileUdp, AReceiversPortTestIsAnsweredInAFloodOfForgedOnes) {
     std::this_thread::sleep_until(tests_began + std::chrono::milliseconds(333 * test));
     receiver.send_to(boost::asio::buffer(request(0x5EA10000u + test, 0xBF4A111E, 107, port)),
                      server);
-    const auto deadline = clock_type::now() + std::chrono::seconds(1);
-    bool got = false;
-    while (!got && clock_type::now() < deadline) {
-      boost::system::error_code ec;
+    boost::system::error_code ec;
+    const bool got = poll_until(std::chrono::seconds(1), std::chrono::milliseconds(5), [&] {
       const std::size_t n = receiver.receive(boost::asio::buffer(datagram), 0, ec);
-      if (ec == boost::asio::error::would_block) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      ASSERT_FALSE(ec) << ec.message();
-      got = n == 1352;
-    }
+      if (ec == boost::asio::error::would_block) ec.clear();
+      return ec || n == 1352;
+    });
+    ASSERT_FALSE(ec) << ec.message();
     answered += got;
   }
   flooding = false;

@@ -76,14 +76,6 @@ std::vector<bytes> every_message(uint32_t ssrc, uint32_t seq, int round) {
 
 class LogBudget : public daemon_fixture {
  protected:
-  // Waits until the server counts `count` clients, or 20 s passed.
-  void wait_for_clients(int count) const {
-    const auto end = clock_type::now() + std::chrono::seconds(20);
-    while (clients() != count && clock_type::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(clients(), count);
-  }
-
   // Stops the server and checks that its whole log holds at most `most` lines.
   void expect_log_within(size_t most) {
     ASSERT_NO_FATAL_FAILURE(stop_server());
@@ -124,7 +116,7 @@ TEST_F(LogBudget, SessionFloodingEveryMessageWritesAFewLines) {
   EXPECT_GE(sent, 4000);
   EXPECT_FALSE(m->session.finished()) << m->session.report().message;
   fleet.abort_all("flooded");
-  ASSERT_NO_FATAL_FAILURE(wait_for_clients(0));
+  ASSERT_EQ(wait_for_clients(0, std::chrono::seconds(20)), 0);
   // Each kind of line the flood set off once, and a session's opening and end.
   expect_log_within(kStartAndStop + 50);
 }
@@ -155,7 +147,7 @@ TEST_F(LogBudget, SessionsOpenedAndStoppedWriteAFewLinesEach) {
       fleet.remove(m);
     }
   }
-  ASSERT_NO_FATAL_FAILURE(wait_for_clients(0));
+  ASSERT_EQ(wait_for_clients(0, std::chrono::seconds(20)), 0);
   // An opening and an end: two lines a session.
   expect_log_within(kStartAndStop + 2 * kSessions);
 }
@@ -184,7 +176,7 @@ TEST_P(RefusalFlood, WritesAHandfulOfLines) {
     s.commands.push_back(
         rk_tools::playback_command(rk_tools::playback_command::type::pause, 0, 0));
     holder = std::make_unique<background_receiver>(s, udp_port());
-    ASSERT_NO_FATAL_FAILURE(wait_for_clients(1));
+    ASSERT_EQ(wait_for_clients(1, std::chrono::seconds(20)), 1);
   }
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -211,7 +203,7 @@ TEST_P(RefusalFlood, WritesAHandfulOfLines) {
   const rk_tools::receiver_report late = receive(download_of(c.path), udp_port(), nullptr, 20000);
   EXPECT_EQ(late.status, rk_tools::receiver_status::refused) << late.message;
   holder.reset();
-  ASSERT_NO_FATAL_FAILURE(wait_for_clients(0));
+  ASSERT_EQ(wait_for_clients(0, std::chrono::seconds(20)), 0);
   // The refusal's line, and for a full server the holder's opening and end.
   expect_log_within(kStartAndStop + 10);
 }

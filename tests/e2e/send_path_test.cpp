@@ -125,10 +125,7 @@ TEST_F(SendPath, ASessionWhoseSendsKeepFailingEndsWithItsLine) {
   receiver_settings s = play_of("fast.ts", "unreachable");
   stamped_receiver receiver(s, udp_port(), "127.0.0.77");
   EXPECT_TRUE(log_shows("every send failed for"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (clients() != 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(clients(), 0) << "the session ended";
+  EXPECT_EQ(wait_for_clients(0, std::chrono::seconds(10)), 0) << "the session ended";
   receiver.cancel();
   receiver.join();
   EXPECT_TRUE(receiver.arrivals().empty());

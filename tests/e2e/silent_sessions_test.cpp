@@ -114,18 +114,7 @@ class silent_address {
   std::thread m_thread;
 };
 
-class SilentSessions : public daemon_fixture {
- protected:
-  // Reads the status API until `want` clients are connected; false when the deadline
-  // passed first.
-  bool wait_for_clients(int want, clock_type::time_point deadline) const {
-    while (clients() != want) {
-      if (clock_type::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  }
-};
+class SilentSessions : public daemon_fixture {};
 
 rk_tools::receiver_settings viewer(const std::string& node) {
   rk_tools::receiver_settings s = play_of("demo.ts", node);
@@ -148,8 +137,7 @@ TEST_F(SilentSessions, ASilentAddressGetsTheBudgetAndItsSessionEndsAfterTenSecon
   const int64_t before = sleeps_of(pid);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LT(sleeps_of(pid) - before, 40) << "with one session that has spent its budget";
-  EXPECT_TRUE(wait_for_clients(0, answered + std::chrono::seconds(20)))
-      << "the session was still there";
+  EXPECT_EQ(wait_for_clients(0, std::chrono::seconds(20)), 0) << "the session was still there";
   EXPECT_GE(clock_type::now() - answered, std::chrono::seconds(9));
   EXPECT_LE(silent.media(), kBudgetPackets);
   EXPECT_GE(silent.media(), kBudgetPackets * 2 / 3) << "what a receiver gets at first";
@@ -190,7 +178,7 @@ TEST_F(SilentSessions, SilentSessionsGiveWayToAReceiverWhenTheServerIsFull) {
                                                       rk_tools::wire::kKindDownload));
     ASSERT_EQ(silent.back()->wait_for_answer(), 0) << int(host);
   }
-  ASSERT_TRUE(wait_for_clients(3, clock_type::now() + std::chrono::seconds(5)));
+  ASSERT_EQ(wait_for_clients(3, std::chrono::seconds(5)), 3);
   ASSERT_TRUE(silent.back()->wait_for_quiet());
 
   background_receiver real(viewer("viewer"), udp_port());

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "support/poll_until.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -48,9 +50,8 @@ pid_t gone_process() {
 // Waits until the child runs the other program, so that the kernel's name of it is that
 // program's.
 void wait_for_exec(pid_t pid) {
-  for (int i = 0; i < 500 && read_text("/proc/" + std::to_string(pid) + "/comm") != "sleep\n";
-       ++i)
-    ::usleep(10000);
+  poll_until(std::chrono::seconds(5), std::chrono::milliseconds(10),
+             [pid] { return read_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; });
 }
 
 // Fails the test unless this process claims the file.

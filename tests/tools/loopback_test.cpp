@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_server.h"
+#include "support/poll_until.h"
 #include "tools/receiver/udp_receiver.h"
 #include "tools/relay/lossy_relay.h"
 
@@ -53,10 +54,8 @@ TEST(Loopback, ReceiverDownloadsAFileAndStops) {
   EXPECT_EQ(r.reply.file_size, file.size());
   // The stop leaves last; the server sees it unless the kernel drops it, which loopback
   // does not do at this rate.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.stop_seen() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  EXPECT_TRUE(server.stop_seen());
+  EXPECT_TRUE(poll_until(std::chrono::seconds(10), std::chrono::milliseconds(1),
+                         [&] { return server.stop_seen(); }));
 }
 
 TEST(Loopback, ReceiverRecoversEverythingThroughALossyRelay) {
@@ -139,9 +138,8 @@ TEST(Loopback, RelayForwardsBothWaysAndCountsWhatItDrops) {
   // Another address talking to the relay's server side is turned away.
   udp::socket stranger(io, {boost::asio::ip::make_address_v4("127.0.0.2"), 0});
   stranger.send_to(boost::asio::buffer(answer), relay_back);
-  const auto refused_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (relay.refused() == 0 && std::chrono::steady_clock::now() < refused_by)
-    std::this_thread::yield();
+  poll_until(std::chrono::seconds(10), std::chrono::milliseconds(1),
+             [&] { return relay.refused() != 0; });
   EXPECT_EQ(relay.refused(), 1u);
   EXPECT_EQ(relay.down().seen, 1u);
   relay.stop();

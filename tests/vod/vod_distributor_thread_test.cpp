@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/poll_until.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,11 +53,7 @@ TEST(vod_distributor_thread, WakeRunsAPass) {
   for (int i = 0; i < 5; ++i) {
     const uint32_t before = thread.passes();
     thread.wake();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (thread.passes() == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_GT(thread.passes(), before) << i;
+    ASSERT_TRUE(poll_until(10s, 1ms, [&] { return thread.passes() != before; })) << i;
   }
   thread.end();
 }
