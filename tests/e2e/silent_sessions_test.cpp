@@ -156,12 +156,17 @@ TEST_F(SilentSessions, AReceiverHeardAfterTheBudgetIsSpentGetsTheRest) {
   ASSERT_NO_FATAL_FAILURE(start());
   rk_tools::receiver_settings late = download_of("big.bin");
   late.keep_alive_ms = 3000;
+  // Nor does it ask for a lost number before then: a retransmission request is heard as a
+  // keep-alive is, and on a loaded machine the receiver's socket drops some of the first
+  // datagrams (each asked for 20 ms later lifted the hold before its time).
+  late.arq.request_delay_ms = late.keep_alive_ms;
   std::string data;
   const rk_tools::receiver_report r = receive(late, udp_port(), &data);
   EXPECT_EQ(r.status, rk_tools::receiver_status::complete) << r.message;
   EXPECT_TRUE(data == big) << "received " << data.size() << " bytes of " << big.size();
   // Some 4.4 s at the limit without the hold, 1.5 s more with it.
-  EXPECT_GE(r.last_media_ms - r.opened_ms, 5000) << "the budget did not hold it";
+  EXPECT_GE(r.last_media_ms - r.opened_ms, 5000)
+      << "the budget did not hold it; " << r.requested << " numbers asked for";
 }
 
 // LIMITS CLIENTS filled by requests from silent addresses refused every real receiver with
