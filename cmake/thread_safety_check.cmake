@@ -25,11 +25,9 @@ endif()
 # Every lock outside core/ is a mutex of core/mutex.h or core/shared_mutex.h, which the
 # analysis knows: a bare standard mutex there would guard members in prose only, and nothing
 # would check them. core/ wraps the standard ones; the tests and the tools (which share no
-# code with the server) are not checked. The list below names the bare ones left, each with
-# the reason in the README's lock notes; it only shrinks.
-set(RK_BARE_MUTEX_ALLOWED
-  "vod/vod_distributor.h:m_mutex"
-)
+# code with the server) are not checked. The list below would name a bare one let through,
+# as "file:member" with the reason in the README's lock notes; it is empty, and stays so.
+set(RK_BARE_MUTEX_ALLOWED "")
 set(rk_bare_mutex "^[ \t]*(mutable[ \t]+)?(static[ \t]+)?std::(recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex[ \t]+([A-Za-z_][A-Za-z_0-9]*)[ \t]*[;{]")
 set(rk_bare_found "")
 foreach(folder config transport qos session vod http web server)

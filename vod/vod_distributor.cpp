@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/LogWriter.h"
+#include "core/mutex_lock.h"
 #include "session/data_sink.h"
 #include "vod/file_vod_source.h"
 #include "vod/vod_distributor_internal.h"
@@ -16,7 +17,7 @@ vod_distributor::~vod_distributor() { stop(); }
 
 bool vod_distributor::start(int n) {
   stop();  // threads of an earlier start end, and their clients with them
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   for (int i = 0; i < n; ++i) {
     m_threads.push_back(std::make_shared<vod_distributor_thread>());
     m_threads.back()->start();
@@ -27,7 +28,7 @@ bool vod_distributor::start(int n) {
 bool vod_distributor::stop() {
   std::vector<std::shared_ptr<vod_distributor_thread>> threads;
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     threads.swap(m_threads);
     m_clients.clear();  // the links go with their threads
   }
@@ -42,7 +43,7 @@ void vod_distributor::end_threads(std::vector<std::shared_ptr<vod_distributor_th
 
 bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source) {
   if (!sink || !source) return false;
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   if (m_clients.count(sink.get()) != 0) {
     RK_LOG(3) << "vod_distributor::add - sink already exists; id=" << sink->get_id()
               << std::endl;
@@ -63,7 +64,7 @@ bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_
 }
 
 bool vod_distributor::remove(std::shared_ptr<data_sink> sink) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::remove(sink) - no such sink; id=");
   if (!link) return false;
   // Queued under m_mutex, so after every command of the link: none reaches it once deleted.
@@ -74,6 +75,7 @@ bool vod_distributor::remove(std::shared_ptr<data_sink> sink) {
 
 vod_distributor::vod_distributor_internal* vod_distributor::find(
     const std::shared_ptr<data_sink>& sink, const char* warning) {
+  m_mutex.assert_held();
   if (!sink) return nullptr;
   const auto at = m_clients.find(sink.get());
   if (at == m_clients.end()) {
@@ -84,7 +86,7 @@ vod_distributor::vod_distributor_internal* vod_distributor::find(
 }
 
 bool vod_distributor::seek(std::shared_ptr<data_sink> sink, float percent) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::seek - no such sink; id=");
   if (!link) return false;
   link->post([link, percent] { link->seek(percent); });
@@ -92,7 +94,7 @@ bool vod_distributor::seek(std::shared_ptr<data_sink> sink, float percent) {
 }
 
 bool vod_distributor::seek_by_bytes(std::shared_ptr<data_sink> sink, long long position) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link =
       find(sink, "vod_distributor::seek_by_bytes - no such sink; id=");
   if (!link) return false;
@@ -101,7 +103,7 @@ bool vod_distributor::seek_by_bytes(std::shared_ptr<data_sink> sink, long long p
 }
 
 bool vod_distributor::pause(std::shared_ptr<data_sink> sink) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::pause - no such sink; id=");
   if (!link) return false;
   link->post([link] { link->current_source()->pause(); });
@@ -109,7 +111,7 @@ bool vod_distributor::pause(std::shared_ptr<data_sink> sink) {
 }
 
 bool vod_distributor::resume(std::shared_ptr<data_sink> sink) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::resume - no such sink; id=");
   if (!link) return false;
   link->post([link] { link->current_source()->resume(); });
@@ -117,7 +119,7 @@ bool vod_distributor::resume(std::shared_ptr<data_sink> sink) {
 }
 
 bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link = find(sink, "vod_distributor::set_rate - no such sink; id=");
   if (!link) return false;
   if (link->note_rate(rate)) {
@@ -134,7 +136,7 @@ bool vod_distributor::set_rate(std::shared_ptr<data_sink> sink, float rate, int)
 }
 
 void vod_distributor::set_flow_control_flag(std::shared_ptr<data_sink> sink, int flag) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link =
       find(sink, "vod_distributor::set_flowcontrol - no such sink; id=");
   if (!link) return;
@@ -145,7 +147,7 @@ void vod_distributor::set_flow_control_flag(std::shared_ptr<data_sink> sink, int
 
 void vod_distributor::set_max_bitrate(std::shared_ptr<data_sink> sink,
                                       std::shared_ptr<file_vod_source> source, int bit_rate) {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   vod_distributor_internal* link =
       find(sink, "vod_distributor::set_max_bitrate() - no such sink; id=");
   if (!link) return;
@@ -158,7 +160,7 @@ vod_distributor::migration_result vod_distributor::migrate_sink(
   auto verdict = std::make_shared<std::promise<migration_result>>();
   std::future<migration_result> answer = verdict->get_future();
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    mutex_lock hold(m_mutex);
     vod_distributor_internal* link =
         find(sink, "vod_distributor::migrate_sink() - no such sink; id=");
     if (!link) return migration_result::not_a_client;
@@ -175,13 +177,13 @@ vod_distributor::migration_result vod_distributor::migrate_sink(
 
 std::shared_ptr<file_vod_source> vod_distributor::playing_source(
     const std::shared_ptr<data_sink>& sink) const {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   const auto at = m_clients.find(sink.get());
   return at == m_clients.end() ? nullptr : at->second->current_source();
 }
 
 std::vector<int> vod_distributor::thread_loads() const {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  mutex_lock hold(m_mutex);
   std::vector<int> loads;
   for (const auto& thread : m_threads) loads.push_back(thread->count());
   return loads;

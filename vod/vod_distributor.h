@@ -2,11 +2,13 @@
 #define RELAYKEEPER_VOD_VOD_DISTRIBUTOR_H
 
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 
 class Ticks;
 class data_sink;
@@ -21,9 +23,10 @@ class vod_distributor_handler;
 // Owner: the server object. Threads: start, stop and the destructor on the main thread;
 // add, remove and the per-client operations on any thread (I/O pool, HTTP server).
 // Lock order: (the server's lock) -> m_mutex -> a pump thread's queue lock. m_mutex guards
-// the client set; no sink is called under it. The pump threads take no lock while they
-// pump, and stop joins them with no lock held, so a pump thread waiting for the server's
-// lock (a migration report) never blocks the stop. migrate_sink waits for the client's pump
+// the thread list and the client set, and in each client link the play rate last asked for,
+// the source it was queued to and the change of source; no sink is called under it. The
+// pump threads take no lock while they pump, and stop joins them with no lock held, so a
+// pump thread waiting for the server's lock (a migration report) never blocks the stop. migrate_sink waits for the client's pump
 // thread, so it is called with none of these locks held, nor the sink's.
 class vod_distributor {
  public:
@@ -85,16 +88,18 @@ class vod_distributor {
 
  private:
   // The link of a sink, or null after a warning made of `warning` and the sink's id.
-  vod_distributor_internal* find(const std::shared_ptr<data_sink>& sink, const char* warning);
+  vod_distributor_internal* find(const std::shared_ptr<data_sink>& sink, const char* warning)
+      REQUIRES(m_mutex);
   void end_threads(std::vector<std::shared_ptr<vod_distributor_thread>> threads);
 
   vod_distributor_handler* m_handler;
-  mutable std::mutex m_mutex;
+  // The links name it, for the members of theirs it guards, through their distributor.
+  mutable mutex m_mutex;
   std::shared_ptr<Ticks> m_ticks;
   boost::asio::io_context& m_io_service;
-  std::vector<std::shared_ptr<vod_distributor_thread>> m_threads;
+  std::vector<std::shared_ptr<vod_distributor_thread>> m_threads GUARDED_BY(m_mutex);
   // Links by the identity of their sink; not owned (the links belong to their threads).
-  std::unordered_map<const data_sink*, vod_distributor_internal*> m_clients;
+  std::unordered_map<const data_sink*, vod_distributor_internal*> m_clients GUARDED_BY(m_mutex);
 };
 
 #endif

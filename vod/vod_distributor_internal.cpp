@@ -8,6 +8,7 @@
 #include "core/CBuffer.h"
 #include "core/LogWriter.h"
 #include "core/byte_order.h"
+#include "core/mutex_lock.h"
 #include "session/data_sink.h"
 #include "vod/file_vod_source.h"
 #include "vod/vod_distributor_handler.h"
@@ -61,7 +62,18 @@ void vod_distributor::vod_distributor_internal::attach_sink() {
   m_sink->set_old_data_provider(this);
 }
 
+// The distributor calls these with its lock held, which the analysis cannot match to the
+// link's name for it (the distributor's this against the link's m_distributor): asserted.
+bool vod_distributor::vod_distributor_internal::note_rate(float rate) {
+  m_distributor->m_mutex.assert_held();
+  const bool changed = rate != m_requested_rate;
+  m_requested_rate = rate;
+  if (changed) m_rate_source.reset();
+  return changed;
+}
+
 bool vod_distributor::vod_distributor_internal::rate_to_queue() {
+  m_distributor->m_mutex.assert_held();
   if (m_rate_source.lock() == m_source) return false;
   m_rate_source = m_source;
   return true;
@@ -147,7 +159,7 @@ void vod_distributor::vod_distributor_internal::cut_over(uint32_t sequence, int3
   }
   m_switch_sequence = sequence;
   {
-    std::lock_guard<std::mutex> hold(m_distributor->m_mutex);
+    mutex_lock hold(m_distributor->m_mutex);
     m_source = std::move(m_target);
     m_target.reset();
     // The rate goes with the file (below), so a renewal of it has nothing to queue.

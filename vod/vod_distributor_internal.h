@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/thread_annotations.h"
 #include "qos/old_data_provider.h"
 #include "vod/data_source_data_handler.h"
 #include "vod/vod_distributor.h"
@@ -30,9 +31,12 @@
 //
 // Owner: its pump thread (made by the distributor's add, deleted by the thread's removal
 // or end). Threads: built on the caller of add; everything else on the pump thread,
-// inside the source's work() or as a queued command. m_source is written under the
-// distributor's m_mutex; the pump thread reads it without, other threads under it
-// (current_source from the distributor's calls).
+// inside the source's work() or as a queued command; note_rate and rate_to_queue on the
+// distributor's callers. Lock: the distributor's m_mutex, which guards the play rate asked
+// for and the source it was queued to (GUARDED_BY; the distributor's calls assert it, since
+// the analysis cannot tell its lock is the one this link names). m_source is written under
+// it, on the pump thread; the pump thread reads it without, other threads under it
+// (current_source from the distributor's calls), a rule the analysis cannot state.
 class vod_distributor::vod_distributor_internal : public data_source_data_handler,
                                                   public vod_source_status_handler,
                                                   public old_data_provider {
@@ -55,17 +59,14 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   void attach_sink();
   // The play rate last asked for, and whether `rate` differs from it; the distributor's
   // m_mutex held. A receiver renews its rate every second.
-  bool note_rate(float rate) {
-    const bool changed = rate != m_requested_rate;
-    m_requested_rate = rate;
-    if (changed) m_rate_source.reset();
-    return changed;
-  }
+  bool note_rate(float rate);
   // Whether the rate asked for last must still be queued to the pump thread: it has not been
   // since it changed, to the current source (a cut-over hands the play rate on to the new
   // file, and notes it as queued there). Notes it as queued to the current source; the
   // distributor's m_mutex held.
   bool rate_to_queue();
+  // The distributor's lock, for a test that drives a link alone as the distributor would.
+  mutex& distributor_lock() const { return m_distributor->m_mutex; }
   std::shared_ptr<file_vod_source> current_source() const { return m_source; }
   const std::shared_ptr<data_sink>& sink() const { return m_sink; }
   const std::shared_ptr<vod_distributor_thread>& thread() const { return m_thread; }
@@ -123,10 +124,10 @@ class vod_distributor::vod_distributor_internal : public data_source_data_handle
   std::shared_ptr<file_vod_source> m_target;
   int64_t m_migrate_position = 0;
   std::shared_ptr<vod_distributor_thread> m_thread;
-  float m_requested_rate = 1.0f;  // the distributor's m_mutex
-  // The distributor's m_mutex: the source m_requested_rate was queued to; none while it has
-  // not been queued since it changed (the first renewal is queued too).
-  std::weak_ptr<file_vod_source> m_rate_source;
+  float m_requested_rate GUARDED_BY(m_distributor->m_mutex) = 1.0f;
+  // The source m_requested_rate was queued to; none while it has not been queued since it
+  // changed (the first renewal is queued too).
+  std::weak_ptr<file_vod_source> m_rate_source GUARDED_BY(m_distributor->m_mutex);
   uint32_t m_switch_sequence = no_switch;
   std::map<uint32_t, earlier_source> m_earlier_sources;
   // Sequences up to this one came from a source no longer kept (valid when m_forgot_any).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_order.h"
+#include "core/mutex_lock.h"
 #include "support/fake_clock.h"
 #include "media_fixture.h"
 #include "recording_distributor_handler.h"
@@ -332,15 +333,19 @@ TEST_F(timed_link_test, ThePlayRateGoesOnWithTheNewFile) {
     auto b = timed("b.ts", origin_b);
     ASSERT_TRUE(a && b);
     auto link = make_link(a);
-    // As the distributor's set_rate queues a new rate.
-    link->note_rate(play_rate);
-    ASSERT_TRUE(link->rate_to_queue());
+    {
+      // As the distributor's set_rate queues a new rate, under its lock.
+      mutex_lock hold(link->distributor_lock());
+      link->note_rate(play_rate);
+      ASSERT_TRUE(link->rate_to_queue());
+    }
     a->set_playrate(play_rate);
     pump(*link, 10);
     ASSERT_EQ(link->migrate_at(b, 30, false), vod_distributor::migration_result::queued);
     pump(*link, 40);
     ASSERT_EQ(link->current_source(), b);
     EXPECT_EQ(b->pace_bitrate(), static_cast<int>(rate * play_rate));
+    mutex_lock hold(link->distributor_lock());
     link->note_rate(play_rate);
     EXPECT_FALSE(link->rate_to_queue());
   }
