@@ -220,6 +220,7 @@ bool download_sink::send_data(CBuffer* packet, uint32_t sequence, std::shared_pt
 }
 
 bool download_sink::fast_send(CBuffer* packet) {
+  m_mutex.assert_held();  // reached from a lambda of send_data, which the analysis skips
   if (!channel() || m_multicast) return false;
   const clock_us now = now_us();
   if (!m_rate.has_room(now)) {

@@ -383,6 +383,7 @@ void network_sink::note_progress(bool any_went, int error) {
 }
 
 bool network_sink::direct_async_send(CBuffer* packet) {
+  m_mutex.assert_held();  // the batches it fills and sends are the sink's lock's
   if (!m_socket) return note_send_result(false, EBADF);
   if (m_sends_failed) return false;
   const int fd = m_socket->fd();
@@ -404,6 +405,7 @@ bool network_sink::direct_async_send(CBuffer* packet) {
 // UDPSingleSocketProvider), so a warning means the kernel's queue really was that full. A
 // batch that fills up leaves at once and the kernel is asked again for the next one.
 bool network_sink::gather(int fd, CBuffer* packet) {
+  m_mutex.assert_held();
   if (!m_batch_started) {
     m_batch_started = true;
     m_batch_blocked = m_unsent && !send_unsent(fd);
@@ -419,6 +421,7 @@ bool network_sink::gather(int fd, CBuffer* packet) {
 }
 
 void network_sink::flush_batch(int fd) {
+  m_mutex.assert_held();
   int error = 0;
   const unsigned went = m_batch->send(fd, m_endpoint, m_send_mode, error);
   note_progress(went > 0, error);
@@ -433,6 +436,7 @@ void network_sink::flush_batch(int fd) {
 }
 
 bool network_sink::send_unsent(int fd) {
+  m_mutex.assert_held();
   int error = 0;
   const unsigned went = m_unsent->send(fd, m_endpoint, m_send_mode, error);
   note_progress(went > 0, error);

@@ -51,10 +51,12 @@ struct migrate_request;
 //
 // Locks, in the order they may be taken:
 //  - m_mutex, the sink's lock: the flags, the time-stamp fields, the late counters, the
-//    long-reply time, the direct-send state; held while channel and sender are set up or
-//    let go and by the message handlers around their changes. Callers of direct_async_send
-//    hold it, as do begin_batch and end_batch. Not held by the getters, source_ready, qos_packet_ready, network_failure or
-//    the download sink's set_old_data_provider.
+//    long-reply time, the direct-send state with the two batches it sends from (the pump
+//    thread's while lent, its own kept one: both used only under it, which the helpers
+//    that touch them assert); held while channel and sender are set up or let go and by
+//    the message handlers around their changes. Callers of direct_async_send hold it, as
+//    do begin_batch and end_batch. Not held by the getters, source_ready,
+//    qos_packet_ready, network_failure or the download sink's set_old_data_provider.
 //  - m_view_lock, a leaf: whatever other threads read while the session runs (channel and
 //    sender pointers, the receiver's address, start and activity times, the statistics
 //    copies, the histogram, the latency, the check timer). Every access holds it; nothing
@@ -284,12 +286,13 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   uint32_t m_skipped GUARDED_BY(m_mutex) = 0;  // packets the live path did not hand on
   // Set up by init_network.
   datagram_batch::mode m_send_mode GUARDED_BY(m_mutex) = datagram_batch::mode::single;
-  // The pump thread's, from begin_batch to end_batch.
+  // The pump thread's, lent from begin_batch to end_batch; used under m_mutex alone.
   datagram_batch* m_batch GUARDED_BY(m_mutex) = nullptr;
   bool m_batch_started GUARDED_BY(m_mutex) = false;  // its first packet came: queue asked
   bool m_batch_blocked GUARDED_BY(m_mutex) = false;  // m_unsent could not go: takes nothing
   int m_batch_queued GUARDED_BY(m_mutex) = -1;       // socket 0's queue at the first packet
-  // Taken, refused by the kernel; made when needed, let go by stop.
+  // Taken, refused by the kernel; made when needed, let go by stop. Used under m_mutex
+  // alone, on the pump thread or the one that stops the session.
   std::unique_ptr<datagram_batch> m_unsent GUARDED_BY(m_mutex);
 };
 

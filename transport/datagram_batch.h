@@ -20,8 +20,13 @@
 // A send that stops part way keeps the datagrams that did not go, first in line, so that
 // nothing handed in is lost and the next send goes on where it stopped.
 //
-// Owner: whoever made it (a pump thread for the sessions it runs, a session for what it
-// could not send). Threads: the owner's only; no lock.
+// Owner: whoever made it: a pump thread (vod/vod_distributor_thread.h), which lends its
+// batch to one session at a time, from begin_batch to end_batch; a session
+// (session/network_sink.h), for what the kernel refused; probe, for its few sends.
+// Threads: one at a time, and no lock of its own: the owner's thread, or any thread that
+// holds the lock of the session holding it (lent or kept). The owners check their rule where
+// threads are checked: the pump thread's thread_checker where it lends the batch, the
+// session's assert_held on its lock where it fills or sends one.
 class datagram_batch {
  public:
   enum class mode { gso, mmsg, single };

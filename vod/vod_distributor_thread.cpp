@@ -37,6 +37,8 @@ void vod_distributor::vod_distributor_thread::end() {
     owned.swap(m_owned);
   }
   unrun.clear();
+  // The loop has ended (joined above): its list is this caller's now.
+  m_pump.detach();
   m_clients.clear();
   m_count = 0;
   for (vod_distributor_internal* link : owned) delete link;
@@ -67,6 +69,7 @@ void vod_distributor::vod_distributor_thread::add_func(command c) {
 }
 
 void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_internal* link) {
+  m_pump.assert_on_thread();
   m_clients.push_back(link);
   // The sink asks the link for lost packets from now on; done here, with no distributor
   // lock held, since the sink takes its own lock for it.
@@ -79,6 +82,7 @@ void vod_distributor::vod_distributor_thread::add_internal(vod_distributor_inter
 
 void vod_distributor::vod_distributor_thread::remove_internal(vod_distributor_internal* link) {
   if (!link) return;
+  m_pump.assert_on_thread();
   const auto at = std::find(m_clients.begin(), m_clients.end(), link);
   if (at == m_clients.end()) {
     RK_LOG(3) << "vod_distributor::vod_distributor_thread::remove_internal - "
@@ -117,6 +121,7 @@ void vod_distributor::vod_distributor_thread::rest(int64_t ms) {
 }
 
 int64_t vod_distributor::vod_distributor_thread::rest_ms() const {
+  m_pump.assert_on_thread();
   pump_rest rest;
   for (vod_distributor_internal* link : m_clients) {
     // Woken by its sink when its receiver is heard; until then its source's time is no
@@ -142,6 +147,7 @@ void vod_distributor::vod_distributor_thread::thread() {
     ++m_passes;
 
     int64_t produced = 0;
+    m_pump.assert_on_thread();
     for (auto link = m_clients.rbegin(); link != m_clients.rend() && !m_stop; ++link) {
       const std::shared_ptr<file_vod_source> source = (*link)->current_source();
       data_sink& sink = *(*link)->sink();

@@ -12,6 +12,7 @@
 #include "core/condition.h"
 #include "core/mutex.h"
 #include "core/thread_annotations.h"
+#include "core/thread_checker.h"
 #include "transport/datagram_batch.h"
 #include "vod/file_vod_source.h"
 #include "vod/vod_distributor.h"
@@ -33,7 +34,10 @@
 // ends are deleted by end().
 // Threads: add_func, add, remove_and_delete, wake and count from any thread (wake also under
 // a sink's lock); thread(), add_internal and remove_internal on the pump thread; start and
-// end on the distributor's caller. m_mutex guards m_commands, m_woken and m_owned only and is
+// end on the distributor's caller. The loop's own members (the client list, the batch, the
+// read buffer) are the pump thread's alone, which m_pump checks where threads are checked;
+// end takes them over once the thread is joined, and the batch is lent to one sink at a time
+// (datagram_batch's rule). m_mutex guards m_commands, m_woken and m_owned only and is
 // innermost: it is never held while a command runs or is destroyed, nor while a source runs.
 // The sleep runs on the monotonic clock (core/condition.h), so a wall clock set back at the
 // first time sync does not hold an idle thread asleep.
@@ -79,8 +83,11 @@ class vod_distributor::vod_distributor_thread {
   std::vector<command> m_commands GUARDED_BY(m_mutex);
   bool m_woken GUARDED_BY(m_mutex) = false;  // wake() since the last rest
   std::set<vod_distributor_internal*> m_owned GUARDED_BY(m_mutex);
+  // Bound to the pump thread at its first use; asserted wherever the next three are used
+  // (rest_ms too, which is const).
+  mutable thread_checker m_pump;
   std::vector<vod_distributor_internal*> m_clients;  // pump thread only
-  datagram_batch m_batch;                            // pump thread only
+  datagram_batch m_batch;                            // pump thread only: lent to each sink
   file_vod_source::batch_buffer m_read_scratch;      // pump thread only: lent to each work()
   std::atomic<bool> m_stop{false};
   std::atomic<int32_t> m_count{0};
