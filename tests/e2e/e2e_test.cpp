@@ -197,10 +197,43 @@ TEST_F(EndToEnd, PumpThreadsSleepWhileNothingPlays) {
 }
 
 // A 2 Mbit/s stream through the lossy relay, with the server's wake-ups (voluntary context
-// switches of all its threads) over the four seconds in the middle.
+// switches of all its threads) over the four seconds in the middle, and the longest the
+// relay passed nothing from the receiver to the server up to their end.
 struct relayed_play {
   receiver_report report;
   double wakes_per_second = 0;
+  std::chrono::milliseconds longest_unheard{0};
+};
+
+// Waits `span` in steps of 100 ms, noting the longest the relay passed nothing upstream.
+class upstream_watch {
+ public:
+  explicit upstream_watch(const rk_tools::lossy_relay& relay) : m_relay(relay) {}
+
+  void wait(std::chrono::milliseconds span) {
+    const auto end = clock_type::now() + span;
+    while (clock_type::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Up to now, whether or not something passed since the last look: a receiver that
+      // spoke at once when it ran again was still unheard until then.
+      const auto now = clock_type::now();
+      m_longest = std::max(m_longest,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(now - m_heard));
+      const uint64_t seen = m_relay.up().seen;
+      if (seen != m_seen) {
+        m_seen = seen;
+        m_heard = now;
+      }
+    }
+  }
+  std::chrono::milliseconds longest() const { return m_longest; }
+
+ private:
+  using clock_type = std::chrono::steady_clock;
+  const rk_tools::lossy_relay& m_relay;
+  uint64_t m_seen = m_relay.up().seen;
+  clock_type::time_point m_heard = clock_type::now();
+  std::chrono::milliseconds m_longest{0};
 };
 
 relayed_play play_through_relay(uint16_t server_port, pid_t server, double loss, uint32_t seed) {
@@ -215,13 +248,31 @@ relayed_play play_through_relay(uint16_t server_port, pid_t server, double loss,
   background_receiver viewer(s, relay.port());
   relayed_play out;
   if (!viewer.wait_for_media()) return out;
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the rate limit settles
+  upstream_watch watch(relay);
+  watch.wait(std::chrono::seconds(2));  // the rate limit settles
   const int64_t before = sleeps_of(server);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  out.wakes_per_second = static_cast<double>(sleeps_of(server) - before) / 4;
+  const auto began = std::chrono::steady_clock::now();
+  watch.wait(std::chrono::seconds(4));
+  const std::chrono::duration<double> window = std::chrono::steady_clock::now() - began;
+  out.wakes_per_second = static_cast<double>(sleeps_of(server) - before) / window.count();
+  out.longest_unheard = watch.longest();
   out.report = viewer.wait_for_end();
   relay.stop();
   return out;
+}
+
+// A play in which the receiver was heard at least every 3 s, played again up to twice: the
+// server takes a receiver it has not heard for 3.5 s as going and lowers its packet rate,
+// and the wake-ups then count the stream held to that rate, not the re-sends. On a loaded
+// machine the receiver or the relay was once kept off the processor that long (60 wake-ups
+// a second, with the server's line that the keep-alives were missed).
+relayed_play heard_play(uint16_t server_port, pid_t server, double loss, uint32_t seed) {
+  relayed_play play;
+  for (int run = 0; run < 3; ++run) {
+    play = play_through_relay(server_port, server, loss, seed);
+    if (play.longest_unheard < std::chrono::seconds(3)) break;
+  }
+  return play;
 }
 
 int64_t median_of(std::vector<int64_t> values) {
@@ -239,9 +290,9 @@ TEST_F(EndToEnd, ReSendsLeaveAtTheRequestWithoutPolling) {
   std::string error;
   ASSERT_TRUE(demo_stream(20, 2000).write(folder() / "vod/two.ts", error)) << error;
   const pid_t pid = m_daemon->pid();
-  const relayed_play clean = play_through_relay(m_udp_port, pid, 0, 1);
+  const relayed_play clean = heard_play(m_udp_port, pid, 0, 1);
   ASSERT_EQ(clean.report.status, receiver_status::complete) << clean.report.message;
-  const relayed_play lossy = play_through_relay(m_udp_port, pid, 0.02, 2);
+  const relayed_play lossy = heard_play(m_udp_port, pid, 0.02, 2);
   ASSERT_EQ(lossy.report.status, receiver_status::complete) << lossy.report.message;
 
   ASSERT_GE(lossy.report.recovery_ms.size(), 20u) << "too few losses to measure";
@@ -249,7 +300,8 @@ TEST_F(EndToEnd, ReSendsLeaveAtTheRequestWithoutPolling) {
   EXPECT_LT(median, 10) << "ms from request to re-sent packet, median of "
                         << lossy.report.recovery_ms.size();
   EXPECT_LT(lossy.wakes_per_second, clean.wakes_per_second + 20)
-      << "clean: " << clean.wakes_per_second << " a second";
+      << "clean: " << clean.wakes_per_second << " a second; the receivers went unheard for "
+      << clean.longest_unheard.count() << " and " << lossy.longest_unheard.count() << " ms";
 }
 
 TEST_F(EndToEnd, RefusesBadRequestsAndGoesOnServing) {
