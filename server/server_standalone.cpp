@@ -603,19 +603,41 @@ bool server_standalone::internal_remove_client(std::shared_ptr<data_sink> sink) 
 
 // --- migration ---------------------------------------------------------------------------
 
-void server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
+bool server_standalone::on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
                                              const std::string& name, bool cut_at_new_position,
                                              int32_t bit_rate, int32_t, migrate_answer answer) {
   // Off the I/O pool: the session's keep-alives, and every other session's datagrams, go on
   // being read while the new file's index loads. The session answers a repeat of the request
-  // once this answer is given.
-  m_migrations.post([this, sink, position, name, cut_at_new_position, bit_rate, answer] {
+  // once this answer is given. The job holds the sink, so the sink's address names the
+  // session until the job has ended.
+  const data_sink* session = sink.get();
+  const auto work = [this, sink, position, name, cut_at_new_position, bit_rate,
+                     answer]() -> migration_worker::answer {
     uint32_t interval = 0;
     uint32_t ssrc = 0;
     const bool done =
         migrate_client(sink, position, name, cut_at_new_position, bit_rate, interval, ssrc);
-    answer(done, done ? interval : 0, done ? ssrc : 0);
-  });
+    return [answer, done, interval, ssrc] { answer(done, done ? interval : 0, done ? ssrc : 0); };
+  };
+  switch (m_migrations.post(session, work)) {
+    case migration_worker::admission::queued:
+      return true;
+    case migration_worker::admission::session_busy:
+      RK_LOG_LIMITED(3,
+                     "server_standalone::on_data_sink_migrate - the session's last migration is "
+                     "still in work, request dropped; id=")
+          << sink->get_id() << std::endl;
+      return false;
+    case migration_worker::admission::full:
+      RK_LOG_LIMITED(3,
+                     "server_standalone::on_data_sink_migrate - too many migrations in work, "
+                     "request dropped; id=")
+          << sink->get_id() << std::endl;
+      return false;
+    case migration_worker::admission::stopped:
+      return false;
+  }
+  return false;
 }
 
 bool server_standalone::migrate_client(const std::shared_ptr<data_sink>& sink, uint32_t position,

@@ -165,8 +165,9 @@ class server_standalone : public std::enable_shared_from_this<server_standalone>
   bool on_data_sink_resume(std::shared_ptr<data_sink> sink) override;
   bool on_data_sink_setrate(std::shared_ptr<data_sink> sink, float rate, int32_t value) override;
   void on_data_sink_fatal_error(std::shared_ptr<data_sink> sink) override;
-  // Answered from the migration worker: see migrate_client.
-  void on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
+  // Answered from the migration worker: see migrate_client. Not taken while the session's
+  // last request is in work there, or while the worker has as many as it takes.
+  bool on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t position,
                             const std::string& name, bool cut_at_new_position, int32_t bit_rate,
                             int32_t, migrate_answer answer) override;
   // The work of a migration request on the caller's thread: a new bit rate for the file the

@@ -29,12 +29,15 @@ class data_sink_handler {
   // switch gave (reply_value, source_token; 0 otherwise).
   using migrate_answer =
       std::function<void(bool done, uint32_t reply_value, uint32_t source_token)>;
-  // Switches the session to the file `name`. `answer` is called once, within the call or
-  // later on another thread: opening a file loads its index, which may take seconds.
-  virtual void on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t value,
+  // Switches the session to the file `name`. true: taken, and `answer` is called once,
+  // within the call or later on another thread (opening a file loads its index, which may
+  // take seconds). false: not taken now (the session's last request is still in work, or
+  // too many are); `answer` is never called, and the request is as if it had not come.
+  virtual bool on_data_sink_migrate(std::shared_ptr<data_sink> sink, uint32_t value,
                                     const std::string& name, bool flag, int32_t value2,
                                     int32_t value3, migrate_answer answer) {
     answer(false, 0, 0);
+    return true;
   }
   virtual bool on_data_sink_setrate(std::shared_ptr<data_sink> sink, float rate, int32_t value) {
     return false;

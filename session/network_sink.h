@@ -242,8 +242,12 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   void take_histogram(CBuffer* message);
   CBuffer* answer_migrate(CBuffer* message);
   // Whether a migration request with this msg_seq is new: a repeat of one taken (still being
-  // answered, or answered and kept by the channel) is not acted on again.
-  bool take_migrate_request(uint32_t seq) EXCLUDES(m_mutex);
+  // answered, or answered and kept by the channel) is not acted on again. `before` gets the
+  // one taken until now.
+  bool take_migrate_request(uint32_t seq, std::optional<uint32_t>& before) EXCLUDES(m_mutex);
+  // The handler did not take the request with this msg_seq: its repeats are new again, and
+  // the repeats of the one taken before it are not.
+  void give_back_migrate_request(uint32_t seq, std::optional<uint32_t> before) EXCLUDES(m_mutex);
   // Writes the answer to a migration request into `reply` and takes the SSRC it names.
   void finish_migrate(const migrate_request& request, CBuffer* reply, uint32_t result,
                       uint32_t reply_value, uint32_t token) EXCLUDES(m_mutex);

@@ -192,7 +192,8 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
   const uint16_t kind = header.msg_type();
   const uint32_t seq = header.msg_seq();
   const uint32_t ssrc = header.ssrc();
-  if (!take_migrate_request(seq)) {
+  std::optional<uint32_t> taken_before;
+  if (!take_migrate_request(seq, taken_before)) {
     reply->release();
     return nullptr;
   }
@@ -212,37 +213,49 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
   const auto state = std::make_shared<handover>();
   const std::weak_ptr<data_sink> self = shared_from_this();
   const std::shared_ptr<CBufferPool> pool = m_pool;  // the reply's pool outlives the sink
-  h->on_data_sink_migrate(shared_from_this(), request.value, request.name, request.flag,
-                          request.value2, request.value3,
-                          [self, pool, state, request, reply, kind, seq,
-                           ssrc](bool done, uint32_t reply_value, uint32_t token) {
-                            const auto sink = std::static_pointer_cast<network_sink>(self.lock());
-                            if (!sink) {
-                              reply->release();
-                              return;
-                            }
-                            sink->finish_migrate(request, reply,
-                                                 done ? V2_RESULT_OK : V2_RESULT_NOT_SUPPORTED,
-                                                 reply_value, token);
-                            mutex_lock hold(state->lock);
-                            state->answered = true;
-                            if (!state->returned) return;
-                            if (const auto ch = sink->channel()) {
-                              ch->send_answer(kind, seq, ssrc, reply);
-                            } else {
-                              reply->release();
-                            }
-                          });
+  const bool taken = h->on_data_sink_migrate(
+      shared_from_this(), request.value, request.name, request.flag, request.value2,
+      request.value3,
+      [self, pool, state, request, reply, kind, seq, ssrc](bool done, uint32_t reply_value,
+                                                           uint32_t token) {
+        const auto sink = std::static_pointer_cast<network_sink>(self.lock());
+        if (!sink) {
+          reply->release();
+          return;
+        }
+        sink->finish_migrate(request, reply, done ? V2_RESULT_OK : V2_RESULT_NOT_SUPPORTED,
+                             reply_value, token);
+        mutex_lock hold(state->lock);
+        state->answered = true;
+        if (!state->returned) return;
+        if (const auto ch = sink->channel()) {
+          ch->send_answer(kind, seq, ssrc, reply);
+        } else {
+          reply->release();
+        }
+      });
+  if (!taken) {
+    // Not now: as if lost, so that a repeat, once the handler has room, is taken.
+    give_back_migrate_request(seq, taken_before);
+    reply->release();
+    return nullptr;
+  }
   mutex_lock hold(state->lock);
   state->returned = true;
   return state->answered ? reply : nullptr;
 }
 
-bool network_sink::take_migrate_request(uint32_t seq) {
+bool network_sink::take_migrate_request(uint32_t seq, std::optional<uint32_t>& before) {
   mutex_lock lock(m_mutex);
   if (m_migrate_seq == seq) return false;
+  before = m_migrate_seq;
   m_migrate_seq = seq;
   return true;
+}
+
+void network_sink::give_back_migrate_request(uint32_t seq, std::optional<uint32_t> before) {
+  mutex_lock lock(m_mutex);
+  if (m_migrate_seq == seq) m_migrate_seq = before;
 }
 
 void network_sink::finish_migrate(const migrate_request& request, CBuffer* reply, uint32_t result,

@@ -56,8 +56,9 @@ TEST_F(ServerTest, StressAdmissionsRemovalsCommandsAndQueries) {
       server->monitor_status(boost::system::error_code());
     }
   });
-  // Migrations on the caller's thread, and as a session asks for them: answered from the
-  // server's migration worker.
+  // Migrations on the caller's thread, and as a session asks for them: each one the server
+  // takes is answered from its migration worker; one asked while the last is in work there
+  // is not taken.
   std::mutex answers_lock;
   std::condition_variable answers_came;
   int asked = 0;
@@ -67,16 +68,21 @@ TEST_F(ServerTest, StressAdmissionsRemovalsCommandsAndQueries) {
     for (int i = 0; !done; ++i) {
       const char* name = i % 2 ? "demo.ts" : "other.ts";
       server->migrate_client(steady[0], 0, name, false, 0, interval, ssrc);
+      // Counted before it is asked: the answer may come before the call returns.
       {
         std::lock_guard<std::mutex> hold(answers_lock);
         ++asked;
       }
-      server->on_data_sink_migrate(steady[0], 0, name, false, 0, 0,
-                                   [&](bool, uint32_t, uint32_t) {
-                                     std::lock_guard<std::mutex> hold(answers_lock);
-                                     ++answered;
-                                     answers_came.notify_all();
-                                   });
+      const bool taken = server->on_data_sink_migrate(
+          steady[0], 0, name, false, 0, 0, [&](bool, uint32_t, uint32_t) {
+            std::lock_guard<std::mutex> hold(answers_lock);
+            ++answered;
+            answers_came.notify_all();
+          });
+      if (!taken) {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        --asked;
+      }
     }
   });
   for (std::thread* t : {&requests, &commands, &pages, &migrations}) t->join();
@@ -85,6 +91,7 @@ TEST_F(ServerTest, StressAdmissionsRemovalsCommandsAndQueries) {
     std::unique_lock<std::mutex> hold(answers_lock);
     EXPECT_TRUE(
         answers_came.wait_for(hold, std::chrono::seconds(60), [&] { return answered == asked; }));
+    EXPECT_GT(asked, 0);
   }
 
   EXPECT_EQ(4u, stats().clients);

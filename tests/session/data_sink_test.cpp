@@ -89,13 +89,13 @@ TEST(DataSinkHandlerDefaults, EverySessionOperationIsRefused) {
   EXPECT_FALSE(handler.on_data_sink_seek_by_bytes(sink, 1000));
   EXPECT_FALSE(handler.on_data_sink_setrate(sink, 1.5f, 0));
   int answers = 0;
-  handler.on_data_sink_migrate(sink, 1, "x.ts", true, 2, 3,
-                               [&](bool done, uint32_t reply_value, uint32_t token) {
-                                 ++answers;
-                                 EXPECT_FALSE(done);
-                                 EXPECT_EQ(0u, reply_value);
-                                 EXPECT_EQ(0u, token);
-                               });
+  EXPECT_TRUE(handler.on_data_sink_migrate(sink, 1, "x.ts", true, 2, 3,
+                                           [&](bool done, uint32_t reply_value, uint32_t token) {
+                                             ++answers;
+                                             EXPECT_FALSE(done);
+                                             EXPECT_EQ(0u, reply_value);
+                                             EXPECT_EQ(0u, token);
+                                           }));
   EXPECT_EQ(1, answers);
 }
 

@@ -6,6 +6,7 @@
 #include "session/keep_alive.h"
 #include "session/migrate_request.h"
 #include "sink_fixture.h"
+#include "support/buffer_helpers.h"
 #include "support/log_capture.h"
 #include "support/soiled_pool.h"
 
@@ -346,6 +347,63 @@ TEST(SinkMigrate, AnAnswerGivenLaterGoesOutThroughTheChannel) {
   EXPECT_EQ(99u, session.sink->source_token());
   EXPECT_EQ(deliver(), nullptr);  // the channel answers it from what it keeps
   EXPECT_EQ(handler.migrations().size(), 1u);
+}
+
+// A request the handler does not take (the session's last one is still in work, or the
+// server has too many) is as if it had not come: no answer, its reply buffer back in the
+// pool, the SSRC kept, and its repeat offered again; the repeats of the request in work
+// stay dropped.
+TEST(SinkMigrate, ARequestNotTakenIsAsIfItHadNotCome) {
+  struct step {
+    uint32_t seq;
+    bool taken;
+    int asked;        // the handler's migrations so far
+    bool answer;      // answered within the call, ok
+    bool ssrc_taken;  // the session has the requests' SSRC afterwards
+    unsigned in_use;  // the sink's buffers held afterwards
+  };
+  struct row {
+    const char* name;
+    bool hold_answers;
+    std::vector<step> steps;
+  };
+  const row rows[] = {
+      {"refused, then its repeat once there is room",
+       false,
+       {{1, false, 1, false, false, 0},
+        {1, false, 2, false, false, 0},
+        {1, true, 3, true, true, 0},
+        {1, true, 3, false, true, 0}}},
+      {"a fresh request while one is in work",
+       true,
+       {{1, true, 1, false, false, 1},
+        {2, false, 2, false, false, 1},
+        {1, true, 2, false, false, 1},
+        {2, false, 3, false, false, 1}}},
+  };
+  for (const row& r : rows) {
+    fake_clock clock(SinkTest::kStart);
+    sink_session session;
+    auto& handler = session.handler;
+    handler.migrate_answer = true;
+    handler.hold_migrate_answers = r.hold_answers;
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+      const step& s = r.steps[i];
+      handler.take_migrations = s.taken;
+      auto in = recording_channel::incoming(migrate("next.ts"), 0, s.seq);
+      CBuffer* answer = session.channel->deliver(in.get());
+      EXPECT_EQ(s.answer, answer != nullptr) << r.name << ", step " << i;
+      if (answer) answer->release();
+      EXPECT_EQ(s.asked, static_cast<int>(handler.migrations().size()))
+          << r.name << ", step " << i;
+      EXPECT_EQ(s.in_use, buffers_in_use(*session.sink->pool())) << r.name << ", step " << i;
+      EXPECT_EQ(s.ssrc_taken ? 0xA1B2C3D4u : 0x11223344u, session.sink->media_ssrc())
+          << r.name << ", step " << i;
+    }
+    handler.release_migrate_answers();
+    EXPECT_EQ(r.hold_answers ? 1u : 0u, session.channel->sends().size()) << r.name;
+    EXPECT_EQ(0u, buffers_in_use(*session.sink->pool())) << r.name;
+  }
 }
 
 TEST_F(SinkMessages, UnexpectedIdsAreLoggedAndNotAnswered) {

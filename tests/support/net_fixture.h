@@ -20,6 +20,7 @@
 
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
+#include "support/buffer_helpers.h"
 #include "transport/UDPNetworkAcceptor.h"
 #include "transport/UDPNetworkHandler.h"
 
@@ -27,6 +28,7 @@ namespace net_test {
 
 using udp = boost::asio::ip::udp;
 using bytes = std::vector<uint8_t>;
+using ::buffers_in_use;
 
 constexpr std::chrono::seconds kWait(5);  // bound for events that normally take microseconds
 
@@ -62,15 +64,6 @@ inline std::shared_ptr<CBufferPool> make_pool(unsigned n) {
   auto pool = std::make_shared<CBufferPool>(1452, 1);
   pool->set_size(n);
   return pool;
-}
-
-// Buffers of the pool held by someone (a pending read, a handler): claims every free one
-// and gives them back. Call it only while nothing claims or releases on other threads.
-inline unsigned buffers_in_use(CBufferPool& pool) {
-  std::vector<CBuffer*> claimed;
-  while (CBuffer* b = pool.GetBuffer()) claimed.push_back(b);
-  for (CBuffer* b : claimed) b->release();
-  return pool.size() - static_cast<unsigned>(claimed.size());
 }
 
 // Waits until exactly n buffers are in use: releases that follow a delivery (by the network,

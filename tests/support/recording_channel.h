@@ -73,11 +73,12 @@ class recording_channel : public SendRecvInterface {
   }
   std::shared_ptr<const native_socket> get_native_socket() override { return socket; }
 
-  // A received datagram as the channel hands it on: payload type 96, kind 1, the header in
-  // host order, then `message` as it arrived; sized exactly, with one holder.
-  static std::unique_ptr<CBuffer> incoming(const bytes& message, uint32_t ssrc = 0) {
+  // A received datagram as the channel hands it on: payload type 96, kind 1, msg_seq `seq`,
+  // the header in host order, then `message` as it arrived; sized exactly, with one holder.
+  static std::unique_ptr<CBuffer> incoming(const bytes& message, uint32_t ssrc = 0,
+                                           uint32_t seq = 1) {
     auto buf = std::make_unique<CBuffer>(RtpHeader::kSize + message.size());
-    RtpHeader(buf->data).set_session(MSG_REQUEST_RESEND, 1, ssrc);
+    RtpHeader(buf->data).set_session(MSG_REQUEST_RESEND, seq, ssrc);
     if (!message.empty()) std::memcpy(buf->data + RtpHeader::kSize, message.data(), message.size());
     buf->length = static_cast<uint32_t>(RtpHeader::kSize + message.size());
     buf->add_ref();

@@ -44,6 +44,8 @@ class recording_sink_handler : public download_sink_handler {
   std::atomic<uint32_t> migrate_token{0};
   // Migrations are answered only at release_migrate_answers.
   std::atomic<bool> hold_migrate_answers{false};
+  // false: migrations are not taken (no answer), as by a server with no room for them.
+  std::atomic<bool> take_migrations{true};
   std::atomic<bool> stop_on_fatal{true};
 
   // Counts.
@@ -68,16 +70,18 @@ class recording_sink_handler : public download_sink_handler {
     ++resumes;
     return resume_answer;
   }
-  void on_data_sink_migrate(std::shared_ptr<data_sink>, uint32_t value, const std::string& name,
+  bool on_data_sink_migrate(std::shared_ptr<data_sink>, uint32_t value, const std::string& name,
                             bool flag, int32_t value2, int32_t value3,
                             data_sink_handler::migrate_answer answer) override {
     add(m_migrations, migration{value, name, flag, value2, value3});
+    if (!take_migrations) return false;
     if (hold_migrate_answers) {
       std::lock_guard<std::mutex> lock(m_mutex);
       held_migrate_answers.push_back(std::move(answer));
-      return;
+      return true;
     }
     answer_migration(answer);
+    return true;
   }
   // Gives the answers held back, as a handler that opened a file off the I/O pool does.
   void release_migrate_answers() {
