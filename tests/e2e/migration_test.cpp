@@ -1,14 +1,20 @@
 // Migrations of a streaming session against the built server, through the lossy relay, with
 // files whose bytes name their own offset: every packet the receiver gets, first copy or
 // retransmission, is checked against what its number stands for.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +24,7 @@
 
 #include "daemon_fixture.h"
 #include "media_fixture.h"
+#include "tools/receiver/receiver_codec.h"
 #include "tools/relay/lossy_relay.h"
 
 namespace {
@@ -27,6 +34,8 @@ using rk_tools::playback_command;
 using rk_tools::receiver_report;
 using rk_tools::receiver_settings;
 using rk_tools::receiver_status;
+using clock_type = std::chrono::steady_clock;
+using udp = boost::asio::ip::udp;
 
 constexpr int64_t kPayload = 1316;
 constexpr uint32_t kSeconds = 20;
@@ -80,6 +89,120 @@ struct segment {
   std::string file;
   int64_t first_offset;  // in the file
   uint32_t first_number;
+};
+
+// A receiver that opens a session and then asks for migrations with a fresh number each,
+// to two files in turn, ten every 10 ms until stopped, counting the answers: a sender who
+// knows the session's address and SSRC, or a receiver gone wrong. Owner: the test.
+// Threads: a reader and a sender of its own; the waits and getters are the test's.
+class migration_flooder {
+ public:
+  migration_flooder(uint16_t server_port, const std::string& path,
+                    std::vector<std::string> targets)
+      : m_socket(m_io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
+        m_server(boost::asio::ip::address_v4::loopback(), server_port),
+        m_targets(std::move(targets)) {
+    // Room for the media of the files it moves to while the reader is descheduled.
+    const int size = 8 << 20;
+    setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const timeval wait{0, 100000};
+    setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    m_reader = std::thread([this] { read(); });
+    rk_tools::download_request r;
+    r.node_id = "flooder";
+    r.session_id = "flooder-session";
+    r.kind = rk_tools::wire::kKindProgressive;
+    r.path = path;
+    m_socket.send_to(boost::asio::buffer(rk_tools::receiver_codec::download(r, 1, kSsrc)),
+                     m_server);
+  }
+  ~migration_flooder() {
+    stop();
+    m_reading = false;
+    m_reader.join();
+  }
+
+  // Whether the session opened within 10 s.
+  bool opened() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_open_result >= 0; });
+    return m_open_result == rk_tools::wire::kResultOk;
+  }
+  void start() {
+    m_sender = std::thread([this] { flood(); });
+  }
+  // Waits until `count` requests went out; false after 10 s.
+  bool wait_sent(int count) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_sent >= count; });
+  }
+  // Stops sending; the requests sent.
+  int stop() {
+    m_flooding = false;
+    if (m_sender.joinable()) m_sender.join();
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_sent;
+  }
+  int answers() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_answers;
+  }
+
+ private:
+  static constexpr uint32_t kSsrc = 0x524B00F1;
+
+  void flood() {
+    const auto start = clock_type::now();
+    for (int batch = 0; m_flooding; ++batch) {
+      for (int i = 0; i < 10; ++i) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        rk_tools::migrate_request r;
+        // Past the end of the file playing: never reached, so no move keeps a file's index
+        // loaded for the next request to find.
+        r.position = 1000000;
+        r.new_ssrc = kSsrc;
+        r.file = m_targets[m_sent % m_targets.size()];
+        const uint32_t seq = static_cast<uint32_t>(m_sent) + 2;  // 1 opened the session
+        boost::system::error_code ec;
+        m_socket.send_to(boost::asio::buffer(rk_tools::receiver_codec::migrate(r, seq, kSsrc)),
+                         m_server, 0, ec);
+        if (!ec) ++m_sent;
+      }
+      m_changed.notify_all();
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (batch + 1)));
+    }
+  }
+
+  void read() {
+    std::vector<uint8_t> buffer(65536);
+    while (m_reading) {
+      const ssize_t n = recv(m_socket.native_handle(), buffer.data(), buffer.size(), 0);
+      rk_tools::session_message m;
+      if (n <= 0 || !rk_tools::receiver_codec::read_message(buffer.data(), n, m)) continue;
+      rk_tools::open_reply reply;
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (m.message_id == rk_tools::wire::kMigrateRequest) {
+        ++m_answers;
+      } else if (rk_tools::receiver_codec::read_open_reply(m, reply)) {
+        m_open_result = static_cast<int64_t>(reply.result);
+      }
+      m_changed.notify_all();
+    }
+  }
+
+  boost::asio::io_context m_io;
+  udp::socket m_socket;
+  const udp::endpoint m_server;
+  const std::vector<std::string> m_targets;
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  int64_t m_open_result = -1;
+  int m_sent = 0;
+  int m_answers = 0;
+  std::atomic<bool> m_flooding{true};
+  std::atomic<bool> m_reading{true};
+  std::thread m_reader;
+  std::thread m_sender;
 };
 
 class migration_test : public daemon_fixture {
@@ -338,6 +461,48 @@ TEST_F(migration_test, KeepAlivesOfOtherSessionsAreAnsweredWhileIndexesLoad) {
   EXPECT_GT(w.keep_alives, 15u);
   EXPECT_EQ(w.unanswered, 0u);
   EXPECT_LT(w.longest_keep_alive_wait_ms, 150);
+}
+
+// One session asks for migrations with a fresh number each, a thousand a second, to files
+// whose indexes take a while to load (4 million entries, 48 MB each), while another session
+// moves to a small file: that move is answered as soon as the flooder's one job in work has
+// ended, the flooder's requests are nearly all dropped unanswered, and the log says so in a
+// line or two. Before, each request the session's buffers held an answer for was queued:
+// the other session's move waited behind sixteen index loads, and its receiver gave up
+// before the answer came.
+TEST_F(migration_test, AFloodOfMigrationsHoldsNoOtherSessionsMoveBack) {
+  constexpr int64_t kBigFrames = 4000000;
+  constexpr int64_t kBigFrameBytes = 10;
+  for (const char* big : {"big1.ts", "big2.ts"}) {
+    write_timed_file(folder() / "vod" / big, kBigFrames * kBigFrameBytes, kSeconds * 1000,
+                     kOriginC, kBigFrameBytes, kKeyEvery);
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  migration_flooder flooder(m_udp_port, "a.ts", {"big1.ts", "big2.ts"});
+  ASSERT_TRUE(flooder.opened());
+  flooder.start();
+  ASSERT_TRUE(flooder.wait_sent(100));
+
+  receiver_settings s = play_of("a.ts", "mover");
+  s.commands = {migrate(500, "b.ts", 10, false, 0)};
+  s.play_ms = 2500;
+  const receiver_report r = receive(s, m_udp_port, nullptr);
+  const int sent = flooder.stop();
+
+  EXPECT_EQ(r.status, receiver_status::complete) << r.message;
+  ASSERT_EQ(r.commands.size(), 1u);
+  EXPECT_EQ(r.commands[0].result, 0) << "the move was not answered";
+  // The receiver gives up after 3 s; one 48 MB index load takes about 0.4 s.
+  EXPECT_LT(r.commands[0].answered_ms - r.commands[0].sent_ms, 2500);
+  EXPECT_LT(flooder.answers(), sent / 10) << sent << " asked";
+
+  stop_server();
+  std::vector<std::string> migration_lines;
+  for (const std::string& line : log_lines()) {
+    if (line.find("migrat") != std::string::npos) migration_lines.push_back(line);
+  }
+  EXPECT_LE(migration_lines.size(), 6u) << most_frequent(migration_lines);
 }
 
 // A migration to the same point of a file of four times the packets (numbered on from a's),

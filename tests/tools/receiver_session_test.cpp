@@ -464,6 +464,7 @@ TEST_F(session_fixture, AMigrationTakesItsNewSsrcAndCanLoseItsFirstAnswer) {
   EXPECT_TRUE(o.repeat_answered_alike);
   EXPECT_EQ(o.interval, 12u);
   EXPECT_EQ(o.position, 4u);
+  EXPECT_EQ(o.answered_ms - o.sent_ms, 100) << "answered at the repeat, 100 ms after";
 
   // From now on the receiver speaks with the new SSRC; the old one is still the session's.
   speaking_ssrc_ = kNew;

@@ -174,7 +174,7 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
     return;
   }
   if (m.message_id == wire::kMigrateRequest) {
-    on_migrate_answer(m, kept);
+    on_migrate_answer(m, kept, now_ms);
     return;
   }
   if (m.message_id == wire::kKeepAlive) {
@@ -195,10 +195,12 @@ void receiver_session::on_answer(const session_message& m, const kept_message& k
   if (kept.command < 0 || !receiver_codec::read_result(m, result)) return;
   command_outcome& o = report_.commands[static_cast<size_t>(kept.command)];
   o.result = result;
+  o.answered_ms = now_ms;
   if (settings_.answer_observer) settings_.answer_observer(o);
 }
 
-void receiver_session::on_migrate_answer(const session_message& m, const kept_message& kept) {
+void receiver_session::on_migrate_answer(const session_message& m, const kept_message& kept,
+                                         int64_t now_ms) {
   command_outcome& o = report_.commands[static_cast<size_t>(kept.command)];
   migrate_reply reply;
   if (!receiver_codec::read_migrate_reply(m, reply)) {
@@ -206,6 +208,7 @@ void receiver_session::on_migrate_answer(const session_message& m, const kept_me
     return;
   }
   o.result = reply.result;
+  o.answered_ms = now_ms;
   o.interval = reply.interval;
   if (!kept.lost_answer.empty()) {
     session_message lost;

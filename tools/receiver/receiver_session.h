@@ -57,6 +57,7 @@ struct command_outcome {
   int64_t sent_ms = -1;
   // The server's result; -1 while unanswered, -2 for a command that gets no answer.
   int64_t result = -1;
+  int64_t answered_ms = -1;  // when the answer came; -1 while unanswered
   // A migration: the number its request named and the interval the server answered; with
   // lose_first_answer the result in the answer taken as lost, and whether the answer to the
   // repeated request was that same datagram.
@@ -172,7 +173,7 @@ class receiver_session {
   void on_session_message(const session_message& m, const uint8_t* data, size_t size,
                           int64_t now_ms);
   void on_answer(const session_message& m, const kept_message& kept, int64_t now_ms);
-  void on_migrate_answer(const session_message& m, const kept_message& kept);
+  void on_migrate_answer(const session_message& m, const kept_message& kept, int64_t now_ms);
   void send_migrate(command_outcome& o, int command, int64_t now_ms);
   // The session's SSRC, or one it had or is about to have.
   bool own_ssrc(uint32_t ssrc) const;
