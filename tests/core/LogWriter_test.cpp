@@ -25,6 +25,7 @@
 
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/poll_until.h"
 
 namespace fs = std::filesystem;
 
@@ -471,10 +472,8 @@ TEST_F(LogWriterTest, WritersThatAllCrossedTheLimitBeginOneFile) {
     for (int i = 0; i < kWriters; ++i) {
       writers.emplace_back([] { RK_LOG(2) << "crossing" << std::endl; });
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::ftello(file) < start + kWriters * line && std::chrono::steady_clock::now() < end) {
-      std::this_thread::yield();
-    }
+    poll_until(std::chrono::seconds(10), std::chrono::milliseconds(1),
+               [&] { return ::ftello(file) >= start + kWriters * line; });
   }
   for (auto& w : writers) w.join();
   set_no_logging();

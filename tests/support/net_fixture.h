@@ -21,6 +21,7 @@
 #include "core/CBuffer.h"
 #include "core/CBufferPool.h"
 #include "support/buffer_helpers.h"
+#include "support/poll_until.h"
 #include "transport/UDPNetworkAcceptor.h"
 #include "transport/UDPNetworkHandler.h"
 
@@ -69,12 +70,8 @@ inline std::shared_ptr<CBufferPool> make_pool(unsigned n) {
 // Waits until exactly n buffers are in use: releases that follow a delivery (by the network,
 // after a handler declined) have no event to wait on.
 inline bool settles_at(CBufferPool& pool, unsigned n) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (buffers_in_use(pool) != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return poll_until(kWait, std::chrono::milliseconds(1),
+                    [&] { return buffers_in_use(pool) == n; });
 }
 
 // A port on 127.0.0.1 that was free a moment ago.

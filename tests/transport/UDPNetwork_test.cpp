@@ -20,6 +20,7 @@
 
 #include "support/log_capture.h"
 #include "support/net_fixture.h"
+#include "support/poll_until.h"
 
 namespace {
 
@@ -100,13 +101,9 @@ TEST_F(UDPNetworkTest, SocketZeroHeldAfterStopIsNamedAndKeepsItsPort) {
   // Nothing announces that the last read has completed and the last descriptor closed, so
   // the start is tried again until the port is free.
   held.reset();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool restarted = false;
-  while (!(restarted = network->start(port, "127.0.0.1", kReads)) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(restarted) << "the port stayed bound after every holder let go";
+  ASSERT_TRUE(poll_until(std::chrono::seconds(10), std::chrono::milliseconds(1), [&] {
+    return network->start(port, "127.0.0.1", kReads);
+  })) << "the port stayed bound after every holder let go";
   log.clear();
   ASSERT_TRUE(network->stop());
   EXPECT_EQ(log.count_starting_with("[W] UDPNetwork::stop - socket"), 0u);
@@ -366,15 +363,12 @@ std::vector<int> descriptors_of(int fd) {
 // True once the thread sleeps in the kernel (here: a send waiting for room).
 bool wait_until_sleeping(pid_t tid) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return poll_until(kWait, std::chrono::milliseconds(1), [&] {
     std::ifstream in(path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t end = stat.rfind(')');
-    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S') return true;
-    std::this_thread::yield();
-  }
-  return false;
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+  });
 }
 
 // A send waiting for room in a full send buffer must not hold back stop; stop's shutdown
