@@ -38,6 +38,7 @@ TEST(escape_log_text, EscapesWhatCouldBreakTheLine) {
 }
 
 TEST(escape_log_text, KeepsWellFormedUtf8AndEscapesTheRest) {
+  // clang-format off
   const struct {
     const char* name;
     std::string input;
@@ -67,6 +68,7 @@ TEST(escape_log_text, KeepsWellFormedUtf8AndEscapesTheRest) {
       {"line separator", "a\xe2\x80\xa8" "b", "a\\xe2\\x80\\xa8b"},
       {"paragraph separator", "\xe2\x80\xa9", "\\xe2\\x80\\xa9"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(c.written, escaped(c.input)) << c.name;
 }
 

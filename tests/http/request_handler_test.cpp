@@ -75,6 +75,7 @@ TEST_F(request_handler_test, authentication_matrix) {
     bool keep_alive;
   };
   const std::string cred = credentials();
+  // clang-format off
   const std::vector<auth_case> cases = {
       {"none", {}, false, false},
       {"basic", {{"Authorization", "Basic " + cred}}, true, false},
@@ -94,6 +95,7 @@ TEST_F(request_handler_test, authentication_matrix) {
       {"later_connection_header_wins",
        {{"Connection", "Keep-Alive"}, {"Connection", "close"}}, false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const reply rep = get("/vorn/status.xml", c.headers);
     EXPECT_EQ(rep.status, c.authorised ? reply::ok : reply::unauthorized) << c.name;

@@ -67,6 +67,7 @@ TEST_P(ProgressiveRequests, AreCheckedBeforeAnyNumberIsHandedOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgressiveRequests,
+    // clang-format off
     ::testing::Values(
         request_case{"fifteen_bytes",
                      hex("80 58 00 00 00 00 00 00 44 33 22 11  03 00 00"),
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "  07 00 00 00  07 00 00 00"),
                      {7, 7},
                      {}}),
+    // clang-format on
     [](const ::testing::TestParamInfo<request_case>& info) { return info.param.name; });
 
 TEST_F(ProgressiveSender, OtherPayloadTypesAreRefused) {

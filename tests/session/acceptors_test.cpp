@@ -124,6 +124,7 @@ const char* const kNotSupportedLine =
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadRefusals,
+    // clang-format off
     ::testing::Values(
         refusal_case{"server_peer", with_peer(PT_Server), 0, error::download_accepted, true, 4,
                      {"[W] download_acceptor::download_request_message - servers not "
@@ -160,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"unknown_server_error", download_request_fields(), 0, error(9), false, 0,
                      {"[E] download_acceptor::form_reply_error - unsupported error from "
                       "handler"}}),
+    // clang-format on
     [](const ::testing::TestParamInfo<refusal_case>& i) { return std::string(i.param.name); });
 
 // The network tells 1024 endpoints apart. A session admitted when all of them are taken

@@ -82,6 +82,7 @@ download_request_fields download_of(uint32_t message_id, uint8_t peer, int name_
 // from a server where only clients are taken, a live pull from a client where only servers
 // are.
 const std::vector<opening_case>& cases() {
+  // clang-format off
   static const std::vector<opening_case> all{
       {"download_ends_before_peer_type", &admission_opening::kDownload, true, false,
        cut(download_request_bytes(download_of(V2_DOWNLOAD_SOURCE_EXT, 0)),
@@ -138,6 +139,7 @@ const std::vector<opening_case>& cases() {
       {"live_pull_good", &admission_opening::kLivePull, false, true,
        pull_request_bytes(260, "live-1", PT_Server), outcome::go_on, kNone, {}, "live-1"},
   };
+  // clang-format on
   return all;
 }
 

@@ -126,6 +126,7 @@ TEST(NetworkSinkCheck, ASessionThatHearsNothingEndsAfterTenSeconds) {
     auto in = recording_channel::incoming(session_message(V2_SOURCE_INFO, le32(0)));
     channel.deliver_reply(in.get());
   };
+  // clang-format off
   const row rows[] = {
       {"10 s - 1 us, nothing heard", 10 * kSecond - 1, nothing, false},
       {"10 s, nothing heard", 10 * kSecond, nothing, true},
@@ -133,6 +134,7 @@ TEST(NetworkSinkCheck, ASessionThatHearsNothingEndsAfterTenSeconds) {
       {"10 s, a retransmission request heard", 10 * kSecond, retransmission_request, false},
       {"10 s, an answer heard", 10 * kSecond, answer, false},
   };
+  // clang-format on
   for (const row& r : rows) {
     fake_clock clock(SinkTest::kStart);
     sink_session session;
@@ -504,11 +506,13 @@ TEST_F(NetworkSink, FloodPauseLetsMarkedRunsThrough) {
     uint32_t word;
     bool passes;
   };
+  // clang-format off
   const row rows[] = {
       {"unmarked", 0x00000013, true},       {"run opened, passing", 0x00000025, true},
       {"run continued", 0x00000022, true},  {"run opened, held", 0x00000021, false},
       {"held run continued", 0x00000022, false}, {"other mark", 0x00000023, false},
   };
+  // clang-format on
   for (const row& r : rows) {
     auto head = datagram(bytes_t(12, 0));
     bytes_t body{0xEE, 0xEE, static_cast<uint8_t>(r.word >> 24), static_cast<uint8_t>(r.word >> 16),

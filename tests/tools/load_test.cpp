@@ -32,6 +32,7 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
     bool ok;
     mode what;
   };
+  // clang-format off
   const named_case cases[] = {
       {"play", {"--play", "a.ts", "--sessions", "50", "--server", "127.0.0.1:9", "--server-pid", "7"},
        true, mode::play},
@@ -59,6 +60,7 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
       {"option for a file to feed", {"--feed", "-x", "--input-port", "5000", "--output-port",
                                      "6000"}, false, mode::feed},
   };
+  // clang-format on
   for (const named_case& c : cases) {
     SCOPED_TRACE(c.name);
     load_cli_options o;

@@ -47,6 +47,7 @@ struct whole_case {
 };
 
 TEST(ReceiverCodec, SmallMessagesTravelAsTheProtocolSays) {
+  // clang-format off
   const whole_case cases[] = {
       {"stop, one-way, reason 4", receiver_codec::stop(4, 5, 0),
        {0x80, 0x60, 0x00, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0,
@@ -89,6 +90,7 @@ TEST(ReceiverCodec, SmallMessagesTravelAsTheProtocolSays) {
        {0x80, 0x58, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0,
         10, 0, 0, 0, 11, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x01}},
   };
+  // clang-format on
   for (const whole_case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.datagram, c.wire);

@@ -19,6 +19,7 @@ struct session_case {
 };
 
 // Session headers as they leave: written in host order, converted once, then sent.
+// clang-format off
 const session_case kSessionCases[] = {
     {"request, resend", MSG_REQUEST_RESEND, 1, 0x11223344,
      {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11}},
@@ -33,6 +34,7 @@ const session_case kSessionCases[] = {
     {"answer to kind 256", 258, 7, 0,
      {0x80, 0x60, 0x02, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
+// clang-format on
 
 TEST(RtpHeader, SessionHeadersTravelLittleEndian) {
   for (const session_case& c : kSessionCases) {

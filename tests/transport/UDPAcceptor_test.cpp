@@ -127,6 +127,7 @@ TEST_F(AcceptorTest, RefusesWhatCannotOpenASession) {
     boost::system::error_code error;
     std::string line;
   };
+  // clang-format off
   const row rows[] = {
       {bytes(full.begin(), full.end() - 1), {},
        "[I] UDPAcceptor::handleReceive - error = packet too small, size= 23"},
@@ -151,6 +152,7 @@ TEST_F(AcceptorTest, RefusesWhatCannotOpenASession) {
        {},
        "[I] UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE 256"},
   };
+  // clang-format on
   for (const row& r : rows) {
     log.clear();
     deliver(r.data, 1, kSource, r.error);

@@ -39,6 +39,7 @@ TEST_F(ChannelTest, MessagesLeaveNumberedWithTheirHeaderInWireOrder) {
     uint32_t ssrc;
     bytes payload, wire;
   };
+  // clang-format off
   const row rows[] = {
       {true, true, kSsrc, {0xAA, 0xBB},
        {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0xAA, 0xBB}},
@@ -51,6 +52,7 @@ TEST_F(ChannelTest, MessagesLeaveNumberedWithTheirHeaderInWireOrder) {
       {false, false, 0, {0x01},
        {0x80, 0x60, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}},
   };
+  // clang-format on
   for (const row& r : rows) {
     channel->setSSRC(r.ssrc);
     EXPECT_TRUE(channel->send_qirx_message(message(r.payload), r.reliable, false, r.resend,

@@ -59,6 +59,7 @@ struct size_case {
 
 // The sizes a session sends: streaming packets (1350), download packets (1434), a packet
 // after a seek (shorter), late packets and the header-only end mark between new ones.
+// clang-format off
 const size_case kCases[] = {
     {"equal", std::vector<uint32_t>(20, 1350)},
     {"a_shorter_last", {1350, 1350, 1350, 1350, 977}},
@@ -67,6 +68,7 @@ const size_case kCases[] = {
     {"full", std::vector<uint32_t>(datagram_batch::kCapacity, 1500)},
     {"single", {1350}},
 };
+// clang-format on
 
 class DatagramBatchModes : public ::testing::TestWithParam<mode> {};
 

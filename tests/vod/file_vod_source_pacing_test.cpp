@@ -674,6 +674,7 @@ TEST_F(file_vod_source_pacing, OneReadCallABatch) {
     int64_t reads;
     std::size_t accepted;  // by the sink, in all
   };
+  // clang-format off
   const step steps[] = {
       {"the pacing starts", {}, [] {}, 0, 0},
       {"a whole batch", {}, [&] { clock.advance(ms); }, 1, 20},
@@ -686,6 +687,7 @@ TEST_F(file_vod_source_pacing, OneReadCallABatch) {
       {"the batch after it, to the end", {}, [&] { clock.advance(ms); }, 1, 51},
       {"the first end mark", {}, [] {}, 0, 52},
   };
+  // clang-format on
   for (const step& s : steps) {
     SCOPED_TRACE(s.name);
     handler.answers = s.answers;

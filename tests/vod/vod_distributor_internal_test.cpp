@@ -195,10 +195,12 @@ TEST_P(hand_over, PutsTheBlockLittleEndianAndTakesTheResumeFlag) {
   const auto sent = sink->sent_packets();
   ASSERT_EQ(sent.size(), 2u);
   const uint32_t w = GetParam().w;
+  // clang-format off
   const std::vector<uint8_t> wire_block = {
       uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24),
       0xD4, 0xC3, 0xB2, 0xA1,
       0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  // clang-format on
   for (const auto& s : sent) {
     EXPECT_EQ(s.sequence, 7u);
     EXPECT_EQ(s.resume, GetParam().resume);

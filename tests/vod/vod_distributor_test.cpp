@@ -54,8 +54,10 @@ TEST_F(vod_distributor_test, AddNeedsThreads) {
 
 TEST_F(vod_distributor_test, ClientsGoToTheLeastLoadedThreadFirstOnATie) {
   distributor.start(3);
+  // clang-format off
   const std::vector<std::vector<int>> loads = {
       {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {2, 1, 1}, {2, 2, 1}};
+  // clang-format on
   std::vector<std::shared_ptr<fake_sink>> sinks;
   for (const auto& expected : loads) {
     sinks.push_back(sink("c" + std::to_string(sinks.size())));

@@ -136,6 +136,7 @@ TEST_F(clients_pages_test, clients_page_by_stream_and_without_clients) {
     const char* stream_asked;  // nullptr: the whole list
   };
   const std::string long_id(65, 's');
+  // clang-format off
   const named_case cases[] = {
       {"no_clients", "/vorn/clients.xml",
        {"<b>There are no clients connected to the relaykeeper.</b><br><br>",
@@ -159,6 +160,7 @@ TEST_F(clients_pages_test, clients_page_by_stream_and_without_clients) {
        {"source_id"},
        nullptr},
   };
+  // clang-format on
   for (const named_case& c : cases) {
     SCOPED_TRACE(c.name);
     server->streams_asked.clear();
@@ -458,6 +460,7 @@ TEST_F(add_ts_client_test, refuses_missing_and_unusable_values) {
   const char kPlain[] =
       "?err=Failed%20creating%20ts-out%20client%3B%20Stream%20ID%2C%20Address%20and%20Local%20IP"
       "%20must%20be%20plain%20text.";
+  // clang-format off
   const named_case cases[] = {
       {"nothing", "", kRequired},
       {"port_over_16_bits", "id=live1&addr=10.0.0.5&port=65536", kRequired},
@@ -472,6 +475,7 @@ TEST_F(add_ts_client_test, refuses_missing_and_unusable_values) {
       {"nul_in_stream", "id=li%00ve&addr=10.0.0.5&port=5000", kPlain},
       {"invalid_utf8_local_ip", "id=live1&addr=10.0.0.5&port=5000&local-ip=%FF", kPlain},
   };
+  // clang-format on
   const std::string before = saved_text();
   for (const named_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,6 +69,7 @@ TEST_F(config_pages_test, save_without_parameters_changes_nothing_and_rewrites_t
 // all) is refused with a reason, as is a local address it could not bind.
 TEST_F(config_pages_test, port_lists_are_sorted_and_a_bad_list_is_left_alone) {
   using ports = std::vector<uint16_t>;
+  // clang-format off
   const struct {
     const char* name;
     const char* query;
@@ -104,6 +105,7 @@ TEST_F(config_pages_test, port_lists_are_sorted_and_a_bad_list_is_left_alone) {
       {"every_separator", "private.ports=1/2.3%204;5:6%097%5C8,,9", {2078, 2077}, "10.0.0.2",
        {1, 2, 3, 4, 5, 6, 7, 8, 9}, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     load(kFile);

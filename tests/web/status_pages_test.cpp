@@ -155,6 +155,7 @@ TEST_F(status_pages_test, api_answers_xml_unless_the_first_out_is_json) {
     const char* uri;
     const char* type;
   };
+  // clang-format off
   const named_case cases[] = {
       {"no_parameter", "/api/status", "text/xml"},
       {"capital_json", "/api/status?out=JSON", "text/xml"},
@@ -162,6 +163,7 @@ TEST_F(status_pages_test, api_answers_xml_unless_the_first_out_is_json) {
       {"json", "/api/status?out=json", "application/json"},
       {"first_of_two", "/api/status?out=json&out=xml", "application/json"},
   };
+  // clang-format on
   api_server_status api(server);
   for (const named_case& c : cases) {
     SCOPED_TRACE(c.name);
