@@ -161,6 +161,19 @@ TEST_F(client_link_test, OnlyTheLastOfTwoMigrationsCounts) {
   EXPECT_EQ(handler.migrated()[0].second, second);
 }
 
+// The play rate asked for is the distributor's lock's: a rate call without it stops a
+// checking build, wherever the call comes from.
+TEST_F(client_link_test, RateCallsWithoutTheDistributorsLockStopACheckingBuild) {
+  if (!RK_CHECKING_THREADS) GTEST_SKIP() << "a release build does not check threads";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto link = make_link(stream("a.ts"));
+  EXPECT_DEATH(link->note_rate(2.0f), "mutex is not held");
+  EXPECT_DEATH(link->rate_to_queue(), "mutex is not held");
+  mutex_lock hold(link->distributor_lock());
+  EXPECT_TRUE(link->note_rate(2.0f));
+  EXPECT_TRUE(link->rate_to_queue());
+}
+
 struct block_case {
   const char* name;
   uint32_t w;
