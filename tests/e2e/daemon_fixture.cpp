@@ -33,9 +33,29 @@ namespace {
 const auto kLoopback = boost::asio::ip::address_v4::loopback();
 const size_t kRandomSize = 2 * 1024 * 1024;
 
+// The first port of the range the kernel hands out for binds to port 0.
+uint16_t first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned first = 0;
+  return range >> first && first > 1024 && first <= 65535 ? static_cast<uint16_t>(first) : 32768;
+}
+
+// A free port below the kernel's own range: a port the kernel handed out (a bind to 0) was
+// free only until the server bound it, and meanwhile any test's receiver socket, bound to 0,
+// could be given the same one, so the server found it in use.
 template <typename Protocol>
 uint16_t free_port() {
+  constexpr unsigned kLowest = 10000;
+  const unsigned first = first_ephemeral_port();
+  static std::mt19937 random(std::random_device{}());
   boost::asio::io_context io;
+  for (int attempt = 0; first > kLowest && attempt < 1000; ++attempt) {
+    const auto port = static_cast<uint16_t>(kLowest + random() % (first - kLowest));
+    typename Protocol::socket socket(io, Protocol::v4());
+    boost::system::error_code error;
+    socket.bind(typename Protocol::endpoint(Protocol::v4(), port), error);
+    if (!error) return port;
+  }
   typename Protocol::socket socket(io, typename Protocol::endpoint(Protocol::v4(), 0));
   return socket.local_endpoint().port();
 }

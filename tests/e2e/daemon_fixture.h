@@ -27,7 +27,7 @@ extern const int kStartMs;  // a loaded machine, or a sanitizer, makes start-up 
 extern const int kDemoSeconds;
 extern const char kWebPassword[];
 
-// A port nobody uses right now: the kernel hands out a fresh one for each bind to 0.
+// A port nobody uses right now, outside the range the kernel hands out to binds to port 0.
 uint16_t free_udp_port();
 uint16_t free_tcp_port();
 
