@@ -87,8 +87,8 @@ void BM_ChannelReceive(benchmark::State& state) {
   if (state.thread_index() == 0) {
     buffers = pool(256);
     auto net = std::make_shared<null_network>(io, buffers);
-    channel = std::make_shared<UDPSendRecv>(io, net, udp::endpoint(kLoopback.address(), 5000), 0,
-                                            true);
+    channel =
+        std::make_shared<UDPSendRecv>(io, net, udp::endpoint(kLoopback.address(), 5000), 0, true);
     sink = std::make_shared<counting_sink>();
     channel->setSSRC(0x11223344);
     channel->start(sink);
@@ -144,8 +144,8 @@ void BM_NetworkReceive(benchmark::State& state) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   auto buffers = pool(256);
-  auto net = std::make_shared<UDPNetwork>(io, buffers, std::weak_ptr<UDPNetworkAcceptor>(), true,
-                                          -1.0f);
+  auto net =
+      std::make_shared<UDPNetwork>(io, buffers, std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
   net->start(uint16_t{0}, "127.0.0.1", 10);
   const udp::endpoint to(kLoopback.address(), net->getPort(0));
 

@@ -24,8 +24,8 @@ struct param_translator {
 };
 
 template <class T>
-struct param_translator<T, std::enable_if_t<std::is_unsigned<T>::value &&
-                                            !std::is_same<T, bool>::value>> {
+struct param_translator<
+    T, std::enable_if_t<std::is_unsigned<T>::value && !std::is_same<T, bool>::value>> {
   using type = unsigned_translator<T>;
   static type make() { return type(); }
 };

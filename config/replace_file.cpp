@@ -76,8 +76,7 @@ bool is_copy_name(const std::string& name, const std::string& prefix) {
 // Errors that say the folder takes no new file, or the file cannot be renamed over, while
 // the file itself may still be writable.
 bool cannot_replace(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY ||
-         error == EXDEV;
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
 // The whole current text of the file, as the server read it at start-up.

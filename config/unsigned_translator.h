@@ -23,9 +23,7 @@ class unsigned_translator {
     if (first < text.size() && (text[first] == '-' || text[first] == '+')) return boost::none;
     return m_stream.get_value(text);
   }
-  boost::optional<std::string> put_value(const T& value) {
-    return m_stream.put_value(value);
-  }
+  boost::optional<std::string> put_value(const T& value) { return m_stream.put_value(value); }
 
  private:
   boost::property_tree::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>

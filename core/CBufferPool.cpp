@@ -71,8 +71,8 @@ CBufferPool::~CBufferPool() {
     const chunk* c = m_chunks[slot].load(std::memory_order_relaxed);
     if (!c) break;
     const uint32_t built = frontier == kAllUsed || slot < slot_of(frontier) ? c->count
-                           : slot == slot_of(frontier)                     ? index_of(frontier)
-                                                                           : 0;
+                           : slot == slot_of(frontier)                      ? index_of(frontier)
+                                                                            : 0;
     c->destroy_first(built);
     delete c;
   }
@@ -159,8 +159,8 @@ CBuffer* CBufferPool::claim_unused() {
     return nullptr;
   }
   // Built and claimed before the frontier passes it: no walk sees it half made.
-  CBuffer* buffer = m_chunks[slot_of(frontier)].load(std::memory_order_relaxed)->build(
-      index_of(frontier));
+  CBuffer* buffer =
+      m_chunks[slot_of(frontier)].load(std::memory_order_relaxed)->build(index_of(frontier));
   buffer->refcount.store(1, std::memory_order_relaxed);
   buffer->pool = shared_from_this();
   m_frontier.store(advance(frontier), std::memory_order_release);

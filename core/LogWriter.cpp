@@ -53,12 +53,18 @@ boost::gregorian::date date_of(const std::tm& tm) {
 
 const char* level_tag(int level) {
   switch (level) {
-    case 1: return "[D] ";
-    case 2: return "[I] ";
-    case 3: return "[W] ";
-    case 4: return "[E] ";
-    case 5: return "[F] ";
-    default: return "[?] ";
+    case 1:
+      return "[D] ";
+    case 2:
+      return "[I] ";
+    case 3:
+      return "[W] ";
+    case 4:
+      return "[E] ";
+    case 5:
+      return "[F] ";
+    default:
+      return "[?] ";
   }
 }
 
@@ -73,8 +79,8 @@ void write_day_header(std::ostream& out, const local_now& now) {
   if (!first && g.last_day.date() == today) return;
 
   char date[16];
-  std::snprintf(date, sizeof date, "%04d-%s-%02d", now.tm.tm_year + 1900,
-                kMonths[now.tm.tm_mon], now.tm.tm_mday);
+  std::snprintf(date, sizeof date, "%04d-%s-%02d", now.tm.tm_year + 1900, kMonths[now.tm.tm_mon],
+                now.tm.tm_mday);
   out << kBannerDashes << " new day: " << date << ' ' << kBannerDashes << '\n';
   g.last_day = boost::posix_time::ptime(
       today, boost::posix_time::time_duration(now.tm.tm_hour, now.tm.tm_min, now.tm.tm_sec) +

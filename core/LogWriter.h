@@ -42,8 +42,8 @@ class LogWriter {
     std::atomic<bool> show_tid{false};
     std::atomic<bool> show_time{true};
     std::atomic<bool> show_level{true};
-    std::shared_mutex lock;    // shared: writing a line; exclusive: the setters
-    std::mutex day_lock;       // the version line and the day banner
+    std::shared_mutex lock;  // shared: writing a line; exclusive: the setters
+    std::mutex day_lock;     // the version line and the day banner
     // When the file was last flushed (Utils::TimeUtils::monotonicTickCount); 0: not yet.
     std::atomic<uint32_t> last_flush_ms{0};
   };
@@ -78,9 +78,9 @@ void configure_logs(bool pid, bool thread_id, bool time);
 void flush_log();
 
 // RK_LOG(4) << "CBufferPool::GetBuffer - out of buffers" << std::endl;
-#define RK_LOG(level)          \
-  if (!log_enabled(level)) {   \
-  } else                       \
+#define RK_LOG(level)        \
+  if (!log_enabled(level)) { \
+  } else                     \
     LogWriter(level).stream()
 
 #endif

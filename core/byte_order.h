@@ -28,9 +28,13 @@ inline uint64_t swap(uint64_t v) { return __builtin_bswap64(v); }
 
 // Between host order and little-endian: a swap on a big-endian host, nothing otherwise.
 template <class T>
-inline T to_le(T v) { return host_is_big_endian() ? swap(v) : v; }
+inline T to_le(T v) {
+  return host_is_big_endian() ? swap(v) : v;
+}
 template <class T>
-inline T to_be(T v) { return host_is_big_endian() ? v : swap(v); }
+inline T to_be(T v) {
+  return host_is_big_endian() ? v : swap(v);
+}
 
 inline uint16_t load_le16(const uint8_t* p) { return to_le(load<uint16_t>(p)); }
 inline uint32_t load_le32(const uint8_t* p) { return to_le(load<uint32_t>(p)); }
@@ -48,7 +52,9 @@ inline void store_be64(uint8_t* p, uint64_t v) { store(p, to_be(v)); }
 
 // Converts a field held in host order in place to little-endian, or back: its own inverse.
 template <class T>
-inline void fix_le(uint8_t* p) { store(p, to_le(load<T>(p))); }
+inline void fix_le(uint8_t* p) {
+  store(p, to_le(load<T>(p)));
+}
 
 }  // namespace byte_order
 

@@ -46,8 +46,8 @@ void report(const std::string& message) {
   std::size_t sent = 0;
   while (sent < message.size()) {
     // Never SIGPIPE: a first process that is gone already leaves the server running.
-    const ssize_t n = ::send(g_report, message.data() + sent, message.size() - sent,
-                             MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(g_report, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);

@@ -71,9 +71,8 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
     }
     if (n > 0) m_threads.reserve(m_threads.size() + static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      m_threads.push_back(
-          std::make_shared<std::thread>(&io_thread_pool::run_thread, shared_from_this(),
-                                        m_generation, on_exit));
+      m_threads.push_back(std::make_shared<std::thread>(
+          &io_thread_pool::run_thread, shared_from_this(), m_generation, on_exit));
       ++m_running[m_generation];
     }
   }
@@ -118,7 +117,9 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
   }
 
  private:
-  bool current(unsigned generation) const REQUIRES(m_mutex) { return !m_stopped && generation == m_generation; }
+  bool current(unsigned generation) const REQUIRES(m_mutex) {
+    return !m_stopped && generation == m_generation;
+  }
 
   // Threads of the generations before `ending` that have not ended. For a pool thread, the
   // threads that wait in a stop themselves (itself among them) do not count: they end only
@@ -149,8 +150,8 @@ class io_thread_pool::runner : public std::enable_shared_from_this<runner> {
 
   mutex m_mutex;
   condition m_changed;  // a thread has ended
-  boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
-      m_work GUARDED_BY(m_mutex);  // held from start to stop
+  boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work
+      GUARDED_BY(m_mutex);  // held from start to stop
   bool m_stopped GUARDED_BY(m_mutex) = true;
   // Threads of earlier generations are ending.
   unsigned m_generation GUARDED_BY(m_mutex) = 0;
@@ -203,9 +204,7 @@ io_thread_pool::~io_thread_pool() {
 
 boost::asio::io_context& io_thread_pool::get_service() { return m_runner->service; }
 
-void io_thread_pool::run(std::function<void()> on_exit, int n) {
-  m_runner->start(on_exit, n);
-}
+void io_thread_pool::run(std::function<void()> on_exit, int n) { m_runner->start(on_exit, n); }
 
 void io_thread_pool::run(int n) { run(&io_thread_pool::thread_done, n); }
 
@@ -231,6 +230,4 @@ void io_thread_pool::run_thread(std::shared_ptr<runner> runner, unsigned generat
   runner->ended(generation);
 }
 
-void io_thread_pool::thread_done() {
-  RK_LOG(2) << "io_thread_pool::thread end " << ctime_now();
-}
+void io_thread_pool::thread_done() { RK_LOG(2) << "io_thread_pool::thread end " << ctime_now(); }

@@ -43,7 +43,7 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
 bool control_character(std::string_view text, std::size_t at, std::size_t length) {
   const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[at + i]); };
   if (length == 2) return byte(0) == 0xC2 && byte(1) <= 0x9F;  // U+0080 to U+009F
-  if (length == 3) {  // U+2028, U+2029
+  if (length == 3) {                                           // U+2028, U+2029
     return byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9);
   }
   return false;
@@ -54,9 +54,15 @@ bool plain(uint8_t byte) { return (byte >= 0x20 || byte == '\t') && byte < 0x7F 
 void append_byte(std::string& out, uint8_t byte) {
   static const char kDigits[] = "0123456789abcdef";
   switch (byte) {
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
     default:
       out += "\\x";
       out += kDigits[byte >> 4];
@@ -85,7 +91,8 @@ std::string escape_log_text(std::string_view text) {
       append_byte(out, byte);
       ++at;
     } else if (control_character(text, at, length)) {
-      for (std::size_t i = 0; i < length; ++i) append_byte(out, static_cast<uint8_t>(text[at + i]));
+      for (std::size_t i = 0; i < length; ++i)
+        append_byte(out, static_cast<uint8_t>(text[at + i]));
       at += length;
     } else {
       out.append(text.substr(at, length));

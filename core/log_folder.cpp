@@ -92,8 +92,8 @@ FILE* log_folder::begin_file(const fs::path& dir, const std::tm& now, std::strin
     if (suffix > 0) name += "-" + std::to_string(suffix);
     name += ".log";
     const fs::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0640);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;

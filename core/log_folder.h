@@ -21,7 +21,8 @@ class log_folder {
   // nothing is truncated or followed and later files of a minute have higher numbers. The file is marked as in use for as long as it is open, so that
   // another server writing to the same folder leaves it alone. Null when it cannot be
   // created; `name` is the new file's name.
-  static FILE* begin_file(const std::filesystem::path& dir, const std::tm& now, std::string& name);
+  static FILE* begin_file(const std::filesystem::path& dir, const std::tm& now,
+                          std::string& name);
 
   // Removes the log files of `dir` but the kOldFiles most recently written, not counting
   // `current`. Only regular files with a log file's name are looked at, and one that some

@@ -25,7 +25,8 @@ std::string label_of(const std::string& what) {
 
 }  // namespace
 
-log_throttle::log_throttle(std::string what) : m_what(std::move(what)), m_label(label_of(m_what)) {
+log_throttle::log_throttle(std::string what)
+    : m_what(std::move(what)), m_label(label_of(m_what)) {
   registry& all = throttles();
   mutex_lock hold(all.lock);
   m_next = all.first;
@@ -36,8 +37,10 @@ log_throttle::log_throttle(std::string what) : m_what(std::move(what)), m_label(
 log_throttle::~log_throttle() {
   registry& all = throttles();
   mutex_lock hold(all.lock);
-  if (m_prev) m_prev->m_next = m_next;
-  else all.first = m_next;
+  if (m_prev)
+    m_prev->m_next = m_next;
+  else
+    all.first = m_next;
   if (m_next) m_next->m_prev = m_prev;
 }
 

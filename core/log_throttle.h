@@ -54,8 +54,8 @@ class log_throttle {
   static uint32_t stamp(uint32_t now) { return now == 0 ? 1 : now; }
 
   const std::string m_what;
-  const std::string m_label;  // m_what without a trailing "= " or " - ", for the count
-  std::atomic<uint32_t> m_opened{0};      // when the window opened; 0: no window
+  const std::string m_label;          // m_what without a trailing "= " or " - ", for the count
+  std::atomic<uint32_t> m_opened{0};  // when the window opened; 0: no window
   std::atomic<uint32_t> m_suppressed{0};  // lines counted in the window
   std::atomic<int> m_level{0};            // of the last line written
 

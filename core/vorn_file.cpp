@@ -13,9 +13,14 @@ vorn_file::~vorn_file() { close(); }
 bool vorn_file::open(const std::string& path, vorn_file_type type) {
   int flags;
   switch (type) {
-    case read_only: flags = O_RDONLY; break;
-    case write_only: flags = O_WRONLY; break;
-    default: return false;
+    case read_only:
+      flags = O_RDONLY;
+      break;
+    case write_only:
+      flags = O_WRONLY;
+      break;
+    default:
+      return false;
   }
   close();  // a wrapper that still holds a file lets it go rather than leak it
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -54,10 +59,17 @@ long vorn_file::read_at(uint8_t* buf, unsigned long n, int64_t position) const {
 bool vorn_file::seek(int64_t offset, vorn_file_pos pos) {
   int whence;
   switch (pos) {
-    case from_current: whence = SEEK_CUR; break;
-    case from_begin: whence = SEEK_SET; break;
-    case from_end: whence = SEEK_END; break;
-    default: return false;
+    case from_current:
+      whence = SEEK_CUR;
+      break;
+    case from_begin:
+      whence = SEEK_SET;
+      break;
+    case from_end:
+      whence = SEEK_END;
+      break;
+    default:
+      return false;
   }
   return ::lseek(m_fd, static_cast<off_t>(offset), whence) != static_cast<off_t>(-1);
 }

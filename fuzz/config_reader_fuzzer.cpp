@@ -13,9 +13,7 @@
 
 namespace {
 
-std::filesystem::path config_file() {
-  return fuzz_folder().file("relaykeeper-config.xml");
-}
+std::filesystem::path config_file() { return fuzz_folder().file("relaykeeper-config.xml"); }
 
 // What the registry holds, saved and read back as text.
 std::string saved(server_settings& registry) {

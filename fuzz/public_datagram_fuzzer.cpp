@@ -56,9 +56,9 @@ download_acceptor_handler::download_acceptor_error forced_answer(uint8_t flags) 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
   static boost::asio::io_context unused;
-  network = std::make_shared<UDPNetwork>(unused,
-                                         std::make_shared<CBufferPool>(kDatagramCapacity, 1),
-                                         std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+  network =
+      std::make_shared<UDPNetwork>(unused, std::make_shared<CBufferPool>(kDatagramCapacity, 1),
+                                   std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
   return 0;
 }
 

@@ -64,7 +64,8 @@ class admitting_server : public download_acceptor_handler, public pull_acceptor_
   bool download_source_exist(const std::string& path) override {
     return m_server->download_source_exist(path);
   }
-  pull_acceptor_error on_pull_request(pull_request_info& info, pull_request_reply& reply) override {
+  pull_acceptor_error on_pull_request(pull_request_info& info,
+                                      pull_request_reply& reply) override {
     return m_server->on_pull_request(info, reply);
   }
   void on_pull_accepted(std::shared_ptr<pull_sink> sink) override {
@@ -108,8 +109,9 @@ struct place {
     settings::set(no_ports);
     server = std::make_shared<server_standalone>(vod_path_resolver(root / "smb.conf", root));
     if (!server->set_settings(&registry) || !server->start("relaykeeper")) __builtin_trap();
-    network = std::make_shared<UDPNetwork>(unused, std::make_shared<CBufferPool>(kDatagramCapacity, 1),
-                                           std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+    network =
+        std::make_shared<UDPNetwork>(unused, std::make_shared<CBufferPool>(kDatagramCapacity, 1),
+                                     std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
   }
 
   void configure(uint8_t flags) const {

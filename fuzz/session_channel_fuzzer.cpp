@@ -86,8 +86,8 @@ struct place {
   std::shared_ptr<CBufferPool> answer_pool = std::make_shared<CBufferPool>(kCapacity, 0);
   std::shared_ptr<counting_acceptor> acceptor = std::make_shared<counting_acceptor>();
   std::shared_ptr<UDPNetwork> network;
-  std::array<udp::socket, kReceivers> receivers{{udp::socket(io), udp::socket(io), udp::socket(io),
-                                                 udp::socket(io)}};
+  std::array<udp::socket, kReceivers> receivers{
+      {udp::socket(io), udp::socket(io), udp::socket(io), udp::socket(io)}};
   udp::socket last_sender{io};
 };
 place* the_place = nullptr;
@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 1: {
         const uint32_t ssrc = le32(in);
         if (channel) channel->stop();
-        channel = std::make_shared<UDPSendRecv>(the_place->io, network,
-                                                receiver.local_endpoint(), 0, true);
+        channel = std::make_shared<UDPSendRecv>(the_place->io, network, receiver.local_endpoint(),
+                                                0, true);
         channel->setSSRC(ssrc);
         channel->start(session);
         break;

@@ -22,8 +22,16 @@ std::string media_path() { return fuzz_folder().file("movie.ts").string(); }
 
 void ask_everything(ts_index& index, int64_t media_size) {
   const int64_t duration = index.duration();
-  const long long times[] = {-1, 0, 1, duration / 3, duration / 2, duration - 1, duration,
-                             duration + 1, (1LL << 32) - 1, 1LL << 32};
+  const long long times[] = {-1,
+                             0,
+                             1,
+                             duration / 3,
+                             duration / 2,
+                             duration - 1,
+                             duration,
+                             duration + 1,
+                             (1LL << 32) - 1,
+                             1LL << 32};
   const file_index::seek_direction directions[] = {file_index::forward, file_index::backward,
                                                    file_index::nearest};
   for (long long t : times) {
@@ -34,8 +42,8 @@ void ask_everything(ts_index& index, int64_t media_size) {
     }
     index.get_speed(t);
   }
-  const long long positions[] = {-1, 0, 1, media_size / 3, media_size / 2, media_size - 1,
-                                 media_size, media_size + 1};
+  const long long positions[] = {
+      -1, 0, 1, media_size / 3, media_size / 2, media_size - 1, media_size, media_size + 1};
   for (long long p : positions) index.time_by_position(p);
   for (long long p = 0; p < media_size; p += media_size / 16 + 1) {
     index.sequential_time_by_position(p);

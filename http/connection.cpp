@@ -172,10 +172,11 @@ void connection::write_reply() {
   arm_timer(m_limits.write_timeout);
   auto self = shared_from_this();
   const bool keep_alive = m_reply.keep_alive;
-  boost::asio::async_write(m_socket, m_reply.to_buffers(),
-                           [self, keep_alive](const boost::system::error_code& error, std::size_t) {
-                             self->handle_write(keep_alive, error);
-                           });
+  boost::asio::async_write(
+      m_socket, m_reply.to_buffers(),
+      [self, keep_alive](const boost::system::error_code& error, std::size_t) {
+        self->handle_write(keep_alive, error);
+      });
 }
 
 void connection::handle_write(bool keep_alive, const boost::system::error_code& error) {
@@ -194,9 +195,8 @@ void connection::handle_write(bool keep_alive, const boost::system::error_code& 
 void connection::arm_timer(std::chrono::milliseconds after) {
   m_timer.expires_after(after);
   auto self = shared_from_this();
-  m_timer.async_wait([self](const boost::system::error_code& error) {
-    self->handle_timeout(error);
-  });
+  m_timer.async_wait(
+      [self](const boost::system::error_code& error) { self->handle_timeout(error); });
 }
 
 void connection::handle_timeout(const boost::system::error_code& error) {

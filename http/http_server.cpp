@@ -97,15 +97,18 @@ bool http_server::add_api(const std::string& path, std::shared_ptr<api_resource>
   return m_request_handler.add_api(path, std::move(api));
 }
 
-bool http_server::remove_api(const std::string& path) { return m_request_handler.remove_api(path); }
+bool http_server::remove_api(const std::string& path) {
+  return m_request_handler.remove_api(path);
+}
 
 void http_server::accept() {
   if (!m_new_connection) {
     m_new_connection = std::make_shared<connection>(m_io, m_connection_manager, m_request_handler,
                                                     m_limits, m_login_guard);
   }
-  m_acceptor.async_accept(m_new_connection->socket(),
-                          [this](const boost::system::error_code& error) { handle_accept(error); });
+  m_acceptor.async_accept(
+      m_new_connection->socket(),
+      [this](const boost::system::error_code& error) { handle_accept(error); });
 }
 
 void http_server::handle_accept(const boost::system::error_code& error) {

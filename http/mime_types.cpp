@@ -7,10 +7,10 @@ struct mapping {
   const char* mime_type;
 };
 
-const mapping kMappings[] = {
-    {"gif", "image/gif"}, {"htm", "text/html"}, {"html", "text/html"}, {"jpg", "image/jpeg"},
-    {"png", "image/png"}, {"csv", "text/csv"},  {"xml", "text/xml"},   {"xsl", "text/xml"},
-    {"css", "text/css"},  {nullptr, nullptr}};
+const mapping kMappings[] = {{"gif", "image/gif"},  {"htm", "text/html"}, {"html", "text/html"},
+                             {"jpg", "image/jpeg"}, {"png", "image/png"}, {"csv", "text/csv"},
+                             {"xml", "text/xml"},   {"xsl", "text/xml"},  {"css", "text/css"},
+                             {nullptr, nullptr}};
 
 }  // namespace
 

@@ -84,9 +84,8 @@ bool request_handler::authorised(const request& req, bool& keep_alive) const {
       while (begin < h.value.size()) {
         std::size_t end = h.value.find(' ', begin);
         if (end == std::string::npos) end = h.value.size();
-        if (end > begin &&
-            http_tools::equal_in_constant_time(h.value.substr(begin, end - begin),
-                                               m_credentials)) {
+        if (end > begin && http_tools::equal_in_constant_time(h.value.substr(begin, end - begin),
+                                                              m_credentials)) {
           return true;
         }
         begin = end + 1;
@@ -194,8 +193,8 @@ void request_handler::dispatch(const request& req, const std::string& uri,
                  {"Cache-Control", "no-store"}};
   rep.keep_alive = keep_alive;
   if (is_api) {
-    rep.status = static_cast<reply::status_type>((*api->second)(params, rep.content,
-                                                                rep.headers[1].value));
+    rep.status = static_cast<reply::status_type>(
+        (*api->second)(params, rep.content, rep.headers[1].value));
   } else {
     bool done = false;
     if (is_page) {

@@ -12,7 +12,7 @@ struct ArqSendStats {
   uint32_t missing = 0;        // requested numbers the store held nothing for
   uint32_t max_burst = 0;      // longest run of consecutive numbers in the requests
   uint32_t reserved = 0;
-  uint32_t expired = 0;        // requested packets older than the latency window
+  uint32_t expired = 0;  // requested packets older than the latency window
 
   // `p` holds kWireSize bytes; the caller has checked that they were received.
   static ArqSendStats read(const uint8_t* p);

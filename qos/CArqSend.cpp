@@ -19,8 +19,7 @@ constexpr uint32_t kTicksPerMs = 90;
 // beyond 2^31 ticks (about 6.6 hours) would turn fresh packets into old ones: it is capped.
 uint32_t window_ticks(unsigned long window_ms) {
   const uint64_t ticks = static_cast<uint64_t>(window_ms) * kTicksPerMs;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(ticks, std::numeric_limits<int32_t>::max()));
+  return static_cast<uint32_t>(std::min<uint64_t>(ticks, std::numeric_limits<int32_t>::max()));
 }
 
 // Ages and hold-offs live on a wrapping 32-bit clock.
@@ -90,8 +89,7 @@ void CArqSend::handleArqRequest(CBuffer* request) {
   ArqRequest parsed(kEntrySize);
   switch (parsed.parse(request->begin(), request->length)) {
     case ArqRequest::bad_length:
-      RK_LOG_LIMITED(3, "CArqSend: bad ARQ packet length: ")
-          << parsed.body_length() << std::endl;
+      RK_LOG_LIMITED(3, "CArqSend: bad ARQ packet length: ") << parsed.body_length() << std::endl;
       return;
     case ArqRequest::bad_count:
       RK_LOG_LIMITED(3, "CArqSend: bad ARQ request. num requests=")

@@ -11,7 +11,7 @@ struct NetSendStats {
   uint32_t bitrate = 0;      // bit/s over the last statistics interval
   uint32_t packet_rate = 0;  // packets/s over the last statistics interval
   uint32_t reserved = 0;
-  uint32_t kbytes = 0;       // bytes since the last start, in thousands; always current
+  uint32_t kbytes = 0;  // bytes since the last start, in thousands; always current
 
   // `p` holds kWireSize bytes; the caller has checked that they were received.
   static NetSendStats read(const uint8_t* p);

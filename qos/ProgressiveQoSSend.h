@@ -19,8 +19,8 @@ class ProgressiveQoSSend : public QoSSendInterface, public progressive_arq_send_
 
   // Writes the progressive media header (25-bit sequence number, payload type 97) and sends
   // the buffer; the caller keeps its own reference.
-  bool FastPut(CBuffer* buffer, unsigned long sequence, unsigned long,
-               unsigned long timestamp, bool) override;
+  bool FastPut(CBuffer* buffer, unsigned long sequence, unsigned long, unsigned long timestamp,
+               bool) override;
   // Takes the receiver's retransmission requests; releases every buffer.
   bool queueBuffer(CBuffer* buffer) override;
   bool set_old_data_provider(old_data_provider* provider) override;

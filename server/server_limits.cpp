@@ -10,7 +10,9 @@ namespace server_limits {
 
 int thread_count(int configured) { return std::clamp(configured, 1, kMaxThreads); }
 
-std::uint32_t usable_clients(std::uint32_t configured) { return std::min(configured, kMaxClients); }
+std::uint32_t usable_clients(std::uint32_t configured) {
+  return std::min(configured, kMaxClients);
+}
 
 std::uint32_t descriptor_sessions(std::int64_t limit, std::int64_t open) {
   if (limit < 0) return kMaxClients;
@@ -37,8 +39,8 @@ std::int32_t download_bit_rate(std::uint32_t vodbitrate_kbit) {
 }
 
 std::int32_t bit_rate_cap(std::uint32_t granted, std::uint32_t payload_size, bool download) {
-  const double bound = download ? (granted + 0.5) * payload_size * 8.0
-                                : (granted + 1.0) * payload_size / 0.225;
+  const double bound =
+      download ? (granted + 0.5) * payload_size * 8.0 : (granted + 1.0) * payload_size / 0.225;
   return static_cast<std::int32_t>(
       std::min<double>(std::ceil(bound) - 1, std::numeric_limits<std::int32_t>::max()));
 }

@@ -71,9 +71,7 @@ void subscribe_to_changes(const std::weak_ptr<server_standalone>& self,
 
 node_guid server_standalone::server_client::id() const { return sink->get_id(); }
 
-stream_guid server_standalone::server_client::stream_id() const {
-  return sink->get_stream_id();
-}
+stream_guid server_standalone::server_client::stream_id() const { return sink->get_stream_id(); }
 
 server_standalone::server_standalone(vod_path_resolver resolver)
     : m_pull_acceptor(this, io_service(), true, false),
@@ -283,8 +281,8 @@ void server_standalone::stop() {
 
 // --- admission -------------------------------------------------------------------------
 
-server_standalone::pull_acceptor_error server_standalone::on_pull_request(
-    pull_request_info&, pull_request_reply&) {
+server_standalone::pull_acceptor_error server_standalone::on_pull_request(pull_request_info&,
+                                                                          pull_request_reply&) {
   return pull_not_supported;
 }
 
@@ -312,7 +310,8 @@ download_acceptor_handler::download_acceptor_error server_standalone::on_downloa
       unsigned short port = 0;
       old->get_addr(address, port);
       if (old->get_session_id() == info.session && address == info.address) {
-        RK_LOG_LIMITED(3, "server_standalone::on_download_request - found prev client, removing...")
+        RK_LOG_LIMITED(3,
+                       "server_standalone::on_download_request - found prev client, removing...")
             << std::endl;
         lock.unlock();
         internal_remove_client(old);
@@ -442,9 +441,9 @@ download_acceptor_handler::download_acceptor_error server_standalone::open_sourc
     return download_generic_error;
   }
   if (info.kind == V2_KIND_PROGRESSIVE) {
-    if (source->init_progressive(0, info.bit_rate, false, -1, &m_indexes)) return download_accepted;
-    RK_LOG_LIMITED(4,
-                   "server_standalone::on_download_request - failed to init file for streaming")
+    if (source->init_progressive(0, info.bit_rate, false, -1, &m_indexes))
+      return download_accepted;
+    RK_LOG_LIMITED(4, "server_standalone::on_download_request - failed to init file for streaming")
         << std::endl;
     return download_generic_error;
   }
@@ -488,7 +487,8 @@ bool server_standalone::download_source_exist(const std::string& path) {
 }
 
 bool server_standalone::vod_file_check(const std::filesystem::path& path) {
-  const auto status = m_resolver.resolve(path.string(), settings::give<vod_setting>().path, true).status;
+  const auto status =
+      m_resolver.resolve(path.string(), settings::give<vod_setting>().path, true).status;
   return status == resolved_vod_path::regular_file || status == resolved_vod_path::not_regular;
 }
 
@@ -653,7 +653,8 @@ bool server_standalone::migrate_client(const std::shared_ptr<data_sink>& sink, u
     mutex_lock lock(m_mutex);
     const auto found = find_client(*sink);
     if (found == clients().get<id_idx>().end()) {
-      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found") << std::endl;
+      RK_LOG_LIMITED(4, "server_standalone::on_data_sink_migrate - client not found")
+          << std::endl;
       return false;
     }
     if (!current_distributor()) {

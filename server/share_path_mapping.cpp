@@ -44,8 +44,9 @@ boost::optional<std::string> check_for_special_path(std::string& path,
   const std::size_t name_begin = path[0] == '/' ? 1 : 0;
   const std::size_t name_end = path.find('/', name_begin);
   const std::string header =
-      "[" + trim(path.substr(name_begin, name_end == std::string::npos ? std::string::npos
-                                                                        : name_end - name_begin)) +
+      "[" +
+      trim(path.substr(name_begin, name_end == std::string::npos ? std::string::npos
+                                                                 : name_end - name_begin)) +
       "]";
 
   const std::size_t section = text.find(header);
@@ -70,8 +71,9 @@ boost::optional<std::string> check_for_special_path(std::string& path,
   const std::size_t equals = text.find('=', key);
   const std::size_t line_end = text.find('\n', key);
   if (equals == std::string::npos || line_end == std::string::npos || line_end < equals) {
-    RK_LOG_LIMITED(4, "check_for_special_path - file not formatted as expected, not found '=' "
-                      "nor new line")
+    RK_LOG_LIMITED(4,
+                   "check_for_special_path - file not formatted as expected, not found '=' "
+                   "nor new line")
         << std::endl;
     return boost::none;
   }

@@ -14,7 +14,8 @@ bool has_parent_step(const std::string& name) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = name.find('/', begin);
-    if (name.compare(begin, end == std::string::npos ? std::string::npos : end - begin, "..") == 0)
+    if (name.compare(begin, end == std::string::npos ? std::string::npos : end - begin, "..") ==
+        0)
       return true;
     if (end == std::string::npos) return false;
     begin = end + 1;
@@ -48,7 +49,9 @@ resolved_vod_path vod_path_resolver::resolve(const std::string& name, const fs::
   // One rule for every request: what the name leads to, links resolved, lies below the
   // folder it was joined to. A link inside the VOD folder that leads out of it is refused as
   // a name with ".." in it is.
-  const fs::path root = !vod_folder.empty() ? vod_folder : share ? fs::path(*share) : m_run_folder;
+  const fs::path root = !vod_folder.empty() ? vod_folder
+                        : share             ? fs::path(*share)
+                                            : m_run_folder;
   std::error_code error;
   if (!inside(from_run_folder(result.path), from_run_folder(root), error)) {
     if (error) {

@@ -6,8 +6,8 @@ namespace {
 
 // Wire order of the words.
 constexpr uint32_t ArqRecvStats::*kFields[] = {
-    &ArqRecvStats::dropped, &ArqRecvStats::word1, &ArqRecvStats::word2,
-    &ArqRecvStats::word3,   &ArqRecvStats::word4, &ArqRecvStats::word5,
+    &ArqRecvStats::dropped,   &ArqRecvStats::word1,     &ArqRecvStats::word2,
+    &ArqRecvStats::word3,     &ArqRecvStats::word4,     &ArqRecvStats::word5,
     &ArqRecvStats::recovered, &ArqRecvStats::duplicate,
 };
 static_assert(sizeof kFields / sizeof kFields[0] * 4 == ArqRecvStats::kWireSize, "wire size");

@@ -6,9 +6,9 @@ namespace {
 
 // Wire order of the words.
 constexpr uint32_t NetRecvStats::*kFields[] = {
-    &NetRecvStats::word0,   &NetRecvStats::dropped, &NetRecvStats::duplicates,
+    &NetRecvStats::word0,   &NetRecvStats::dropped,     &NetRecvStats::duplicates,
     &NetRecvStats::packets, &NetRecvStats::packet_rate, &NetRecvStats::jitter,
-    &NetRecvStats::bitrate, &NetRecvStats::word7,   &NetRecvStats::burst_loss,
+    &NetRecvStats::bitrate, &NetRecvStats::word7,       &NetRecvStats::burst_loss,
     &NetRecvStats::word9,
 };
 static_assert(sizeof kFields / sizeof kFields[0] * 4 == NetRecvStats::kWireSize, "wire size");

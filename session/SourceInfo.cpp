@@ -50,7 +50,9 @@ SourceInfo SourceInfo::read(const uint8_t* p) {
 
 void SourceInfo::write(uint8_t* p) const {
   std::memset(p, 0, kWireSize);
-  each_number(*this, [p](unsigned at, const auto& v) { byte_order::store(p + at, byte_order::to_le(v)); });
+  each_number(*this, [p](unsigned at, const auto& v) {
+    byte_order::store(p + at, byte_order::to_le(v));
+  });
   std::memcpy(p + kStreamIdAt, stream_id.data(),
               std::min<std::size_t>(stream_id.size(), kStreamIdSize - 1));
   p[1239] = source_type;

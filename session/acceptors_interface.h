@@ -81,7 +81,7 @@ class acceptors_interface : public UDPAcceptorHandler,
   std::vector<acceptors_interface_handler*> m_handlers GUARDED_BY(m_lock);  // not owned
   boost::asio::io_context& m_io;
   bool m_started GUARDED_BY(m_lock) = false;
-  bool m_stopped GUARDED_BY(m_lock) = false;  // from stop until the next start
+  bool m_stopped GUARDED_BY(m_lock) = false;     // from stop until the next start
   const std::shared_ptr<CBufferPool> m_pool;     // what the network receives into
   const std::shared_ptr<CBufferPool> m_answers;  // what the answers are written into
   port_test_limit m_port_tests;

@@ -35,8 +35,7 @@ log_throttle download_no_peer_type(
 log_throttle download_multicast(
     "download_acceptor::on_udp_message V2_DOWNLOAD_SOURCE PT_Multi not supported");
 log_throttle pull_no_peer_type("pull_acceptor::screen_peer - failed to parse request message");
-log_throttle pull_multicast(
-    "pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported");
+log_throttle pull_multicast("pull_acceptor::on_udp_message V2_PULL_SOURCE PT_Multi not supported");
 log_throttle file_peer_kind("download_acceptor - peers not supported");
 log_throttle file_unparsed("download_acceptor - failed to parse the request");
 log_throttle live_peer_kind("pull_acceptor::pull_request_message - ");

@@ -66,8 +66,8 @@ class admission_opening {
   // Takes `request` (of `message_id`) through the opening of `m`; on go_on, `out` holds it
   // as `parse` read it. A refusal's answer is written into `reply`.
   template <class Request>
-  outcome open(const message& m, bool (*parse)(const CBuffer*, Request&),
-               const CBuffer* request, CBuffer* reply, uint32_t message_id, Request& out) const {
+  outcome open(const message& m, bool (*parse)(const CBuffer*, Request&), const CBuffer* request,
+               CBuffer* reply, uint32_t message_id, Request& out) const {
     const outcome screened = screen(m, request, reply, message_id);
     if (screened != outcome::go_on || parse(request, out)) return screened;
     return refuse_unparsed(m, reply, message_id);

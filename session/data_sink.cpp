@@ -19,8 +19,7 @@ bool data_sink::get_qos_settings(QoSSettings& s) {
   return false;
 }
 
-bool data_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit,
-                               int* send_rate) {
+bool data_sink::get_send_stats(NetSendStats* net, ArqSendStats* arq, int* limit, int* send_rate) {
   if (net) *net = NetSendStats();
   if (arq) *arq = ArqSendStats();
   if (limit) *limit = 0;

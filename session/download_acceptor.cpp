@@ -150,20 +150,12 @@ bool accept_pull_of_file(CBuffer* reply, const file_request& request,
 }
 
 const download_acceptor::file_message kDownload{
-    &admission_opening::kDownload,
-    read_download,
-    refuse_download,
-    download_reply::redirect,
-    accept_download,
-    get_max_vod_packet_rate,
+    &admission_opening::kDownload, read_download,   refuse_download,
+    download_reply::redirect,      accept_download, get_max_vod_packet_rate,
 };
 const download_acceptor::file_message kPullOfFile{
-    &admission_opening::kPullOfFile,
-    read_pull_of_file,
-    refuse_pull_of_file,
-    redirect_pull_of_file,
-    accept_pull_of_file,
-    get_max_packet_rate,
+    &admission_opening::kPullOfFile, read_pull_of_file,   refuse_pull_of_file,
+    redirect_pull_of_file,           accept_pull_of_file, get_max_packet_rate,
 };
 
 }  // namespace

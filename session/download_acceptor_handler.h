@@ -33,18 +33,18 @@ class download_acceptor_handler {
     // has decided to accept: a refused request makes none, and writes no sink's lines. Called
     // at most once, on the calling thread.
     std::function<std::shared_ptr<download_sink>()> make_sink;
-    std::string address;                  // the receiver's IPv4 address, dotted
+    std::string address;  // the receiver's IPv4 address, dotted
     bool is_server = false;
-    QoSSettings qos;                      // only max_latency is filled
-    int32_t request_value = 0;            // handed on, not read by the server
-    int32_t kind = 0;                     // 1 progressive play, 2 download
-    int32_t bit_rate = 0;                 // bit/s for progressive play; 0 names none
-    int32_t option = 0;                   // handed on, not read by the server
+    QoSSettings qos;            // only max_latency is filled
+    int32_t request_value = 0;  // handed on, not read by the server
+    int32_t kind = 0;           // 1 progressive play, 2 download
+    int32_t bit_rate = 0;       // bit/s for progressive play; 0 names none
+    int32_t option = 0;         // handed on, not read by the server
   };
 
   struct download_request_reply {
-    std::string address;         // the redirect target, with error 6
-    uint16_t max_latency = 0;    // ms
+    std::string address;       // the redirect target, with error 6
+    uint16_t max_latency = 0;  // ms
     int32_t kind = 0;
     int32_t max_packet_rate = 0;  // the source's packet-rate code
     int32_t reserved = 0;

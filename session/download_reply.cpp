@@ -12,7 +12,8 @@ bool download_reply::ok(CBuffer* reply, const connect_data& data, uint32_t messa
   if (!p) return false;
   SessionReply::make(message_id, V2_RESULT_OK, kOkLength).write(p);
   byte_order::store_le32(p + 16, data.ssrc);
-  byte_order::store_le16(p + 20, static_cast<uint16_t>(get_max_vod_packet_rate(data.max_packet_rate)));
+  byte_order::store_le16(p + 20,
+                         static_cast<uint16_t>(get_max_vod_packet_rate(data.max_packet_rate)));
   byte_order::store_le32(p + 22, static_cast<uint32_t>(data.reserved));
   byte_order::store_le32(p + 26, data.max_latency);
   byte_order::store_le64(p + 30, data.file_size);

@@ -44,9 +44,8 @@ class Ticks;
 class download_sink : public network_sink, public old_data_provider {
  public:
   download_sink(download_sink_handler* handler, boost::asio::io_context& io,
-                const std::string& file_name, const node_guid& node,
-                const session_guid& session, const stream_guid& stream, uint64_t value,
-                bool ignore_flow_byte);
+                const std::string& file_name, const node_guid& node, const session_guid& session,
+                const stream_guid& stream, uint64_t value, bool ignore_flow_byte);
   ~download_sink() override;
 
   // The stream id of a session for the file at path (see vod_stream_id).
@@ -100,8 +99,7 @@ class download_sink : public network_sink, public old_data_provider {
   const std::string& file_name() const { return m_file_name; }
 
  private:
-  void keep_alive_received(const keep_alive& request, clock_us now) override
-      REQUIRES(m_mutex);
+  void keep_alive_received(const keep_alive& request, clock_us now) override REQUIRES(m_mutex);
   std::string keep_alive_note(const keep_alive& request) const override;
   // The flow byte as the rate control takes it: -1 where the session ignores it (a pull).
   int flow_of(const keep_alive& request) const;

@@ -17,9 +17,9 @@ struct migrate_request {
 
   enum status {
     ok,
-    name_refused,   // 1024 bytes or more, or a NUL in it: result 1, the SSRC still changes
-    name_outside,   // the name runs past the datagram: result 1, nothing changes
-    too_short,      // fewer than 29 bytes: not answered
+    name_refused,  // 1024 bytes or more, or a NUL in it: result 1, the SSRC still changes
+    name_outside,  // the name runs past the datagram: result 1, nothing changes
+    too_short,     // fewer than 29 bytes: not answered
   };
 
   uint32_t value = 0;

@@ -36,7 +36,9 @@ network_sink::~network_sink() {
   m_check_timer.cancel();
 }
 
-network_sink::clock_us network_sink::now_us() { return Utils::TimeUtils::queryPerformanceCounter(); }
+network_sink::clock_us network_sink::now_us() {
+  return Utils::TimeUtils::queryPerformanceCounter();
+}
 
 std::shared_ptr<network_sink> network_sink::shared_sink() {
   return std::static_pointer_cast<network_sink>(shared_from_this());
@@ -476,8 +478,8 @@ void network_sink::end_batch() {
   }
 }
 
-bool network_sink::send_data(CBuffer* packet, uint32_t value, uint32_t timestamp,
-                             uint32_t value2, bool resume, bool flag, uint32_t source_token) {
+bool network_sink::send_data(CBuffer* packet, uint32_t value, uint32_t timestamp, uint32_t value2,
+                             bool resume, bool flag, uint32_t source_token) {
   mutex_lock lock(m_mutex);
   if (source_token != m_source_token) return true;  // a source the session has left
   if (m_flood_paused && resume) {

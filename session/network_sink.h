@@ -287,7 +287,7 @@ class network_sink : public data_sink, public SendRecvHandler, public QoSSendHan
   std::optional<clock_us> m_failing_since GUARDED_BY(m_mutex);  // first failure, none went since
   uint32_t m_hard_failures GUARDED_BY(m_mutex) = 0;
   bool m_sends_failed GUARDED_BY(m_mutex) = false;  // gave up: the session ends
-  uint32_t m_skipped GUARDED_BY(m_mutex) = 0;  // packets the live path did not hand on
+  uint32_t m_skipped GUARDED_BY(m_mutex) = 0;       // packets the live path did not hand on
   // Set up by init_network.
   datagram_batch::mode m_send_mode GUARDED_BY(m_mutex) = datagram_batch::mode::single;
   // The pump thread's, lent from begin_batch to end_batch; used under m_mutex alone.

@@ -146,7 +146,8 @@ CBuffer* network_sink::answer_update_qos(CBuffer* message) {
     return nullptr;
   }
   SessionReply::write_short(reply, V2_UPDATE_QOS, V2_RESULT_OK);
-  if (network_sink_handler* h = network_handler()) h->on_network_sink_qos_updated(shared_sink(), s);
+  if (network_sink_handler* h = network_handler())
+    h->on_network_sink_qos_updated(shared_sink(), s);
   return reply;
 }
 
@@ -179,8 +180,8 @@ CBuffer* network_sink::answer_migrate(CBuffer* message) {
   if (status == migrate_request::name_outside) {
     migrate_request::write_reply(reply, V2_RESULT_GENERIC_ERROR, 0, request.value2,
                                  request.value3);
-    RK_LOG_LIMITED(3,
-                   "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - name past the end; id = ")
+    RK_LOG_LIMITED(
+        3, "network_sink::on_qirx_message - V2_MIGRATE_REQUEST - name past the end; id = ")
         << m_id << std::endl;
     return reply;
   }

@@ -23,10 +23,9 @@ packet_rate_control::packet_rate_control(packet_rate_map& map) : m_map(map) {}
 uint32_t packet_rate_control::begin(const boost::asio::ip::address_v4& client, int64_t start) {
   m_address = client.to_uint();
   const std::optional<uint32_t> remembered = m_map.find(m_address);
-  const uint32_t first =
-      remembered ? *remembered
-                 : is_local(boost::asio::ip::address(client)) ? kLocalFirstLimit
-                                                              : kRemoteFirstLimit;
+  const uint32_t first = remembered                                   ? *remembered
+                         : is_local(boost::asio::ip::address(client)) ? kLocalFirstLimit
+                                                                      : kRemoteFirstLimit;
   m_state.limit = clamp(first);
   m_state.dropfactor = 10000;
   restart_window(start);
@@ -39,8 +38,8 @@ void packet_rate_control::set_maximum(uint16_t maximum) {
 }
 
 bool packet_rate_control::change_maximum(uint16_t maximum, int64_t now, bool signal) {
-  const int64_t scaled = m_maximum != 0 ? int64_t{m_state.limit} * maximum / m_maximum
-                                        : int64_t{m_state.limit};
+  const int64_t scaled =
+      m_maximum != 0 ? int64_t{m_state.limit} * maximum / m_maximum : int64_t{m_state.limit};
   if (m_maximum != 0 && maximum != m_maximum) m_report_straddles = true;
   m_maximum = maximum;
   const uint32_t limit = clamp(scaled);
@@ -188,7 +187,8 @@ void packet_rate_control::adapt(const keepalive& k, uint32_t rate) {
   const uint32_t thresh = m_state.reference_rate + m_state.step / 3;
   const bool up = int64_t(thresh) < r || k.late == 0;
   if (up) {
-    factor = r <= 0 ? 11000 : std::min<int64_t>(std::max<int64_t>(sent * 10000 / r, 10000), 15000);
+    factor =
+        r <= 0 ? 11000 : std::min<int64_t>(std::max<int64_t>(sent * 10000 / r, 10000), 15000);
     step = int64_t(thresh) < r ? (3 * step + 1) / 2 : std::max(step, (r + 50) / 100);
   } else {
     step = std::max<int64_t>(kLowestLimit, (r + 50) / 100);
@@ -211,8 +211,8 @@ void packet_rate_control::adapt(const keepalive& k, uint32_t rate) {
   if (rate > 0) m_map.learn(m_address, m_state.limit);
   RK_LOG_LIMITED(3, "network_sink::on_qirx_message limit timed out. actual=")
       << r << " thresh=" << thresh << " retransmits=" << k.late << " up=" << (up ? 1 : 0)
-            << " limit=" << m_state.limit << " sendrate=" << sent << " step=" << step
-            << " dropfactor=" << factor << std::endl;
+      << " limit=" << m_state.limit << " sendrate=" << sent << " step=" << step
+      << " dropfactor=" << factor << std::endl;
   if (!up) factor = (2 * factor + 10000) / 3;
   m_state.dropfactor = static_cast<uint32_t>(factor);
   restart_window(k.now);

@@ -36,8 +36,8 @@ class packet_rate_control {
     bool window_open = false;      // false: sends are not counted against the limit
     int64_t window_start = 0;      // microseconds
     uint64_t window_packets = 0;
-    uint8_t flow_sequence = 0;     // 0 to 7
-    bool paused = false;           // the stream is paused: nothing adapts
+    uint8_t flow_sequence = 0;        // 0 to 7
+    bool paused = false;              // the stream is paused: nothing adapts
     bool report_spans_break = false;  // the next report covers a break: not adapted to
   };
 
@@ -52,9 +52,9 @@ class packet_rate_control {
     uint32_t previous_packets = 0;  // the packets word of the keep-alive before
     uint32_t dropped = 0;
     uint32_t received = 0;
-    uint32_t late = 0;              // packets sent again since the keep-alive before
-    int flow = -1;                  // the reported flow-control sequence, -1 when absent
-    uint32_t base_ms = 250;         // round trip plus jitter of the session
+    uint32_t late = 0;       // packets sent again since the keep-alive before
+    int flow = -1;           // the reported flow-control sequence, -1 when absent
+    uint32_t base_ms = 250;  // round trip plus jitter of the session
   };
 
   explicit packet_rate_control(packet_rate_map& map);
@@ -114,7 +114,7 @@ class packet_rate_control {
 
   packet_rate_map& m_map;
   uint32_t m_address = 0;
-  uint16_t m_maximum = 0;  // 0 until known: only the lower bound applies
+  uint16_t m_maximum = 0;           // 0 until known: only the lower bound applies
   bool m_report_straddles = false;  // the maximum changed since the last adaptation
   state m_state;
 };

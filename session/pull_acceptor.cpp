@@ -51,8 +51,8 @@ bool pull_acceptor::admit(const pull_request& parsed, CBuffer* request, CBuffer*
         << parsed.stream << " not found" << std::endl;
     return false;
   }
-  auto sink = std::make_shared<pull_sink>(this, m_io_service, parsed.node, parsed.stream,
-                                          parsed.session);
+  auto sink =
+      std::make_shared<pull_sink>(this, m_io_service, parsed.node, parsed.stream, parsed.session);
   boost::asio::ip::address_v4 address;
   channel->getEndpoint(&address, nullptr);
 

@@ -25,8 +25,8 @@ class SendRecvInterface;
 // nothing behind.
 class pull_acceptor : public acceptors_interface_handler, public network_sink_handler {
  public:
-  pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io,
-                bool clients_allowed, bool servers_allowed);
+  pull_acceptor(pull_acceptor_handler* handler, boost::asio::io_context& io, bool clients_allowed,
+                bool servers_allowed);
   ~pull_acceptor() override;
 
   bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork> network,

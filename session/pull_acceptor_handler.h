@@ -17,12 +17,12 @@ class pull_acceptor_handler {
  public:
   enum pull_acceptor_error : int32_t {
     pull_accepted = 0,
-    pull_redirect = 1,            // reply result 7
-    pull_generic_error = 2,       // 1
-    pull_full = 3,                // 3
-    pull_not_supported = 4,       // 4
-    pull_already_connected = 5,   // 8
-    pull_channel_not_found = 6,   // 10
+    pull_redirect = 1,           // reply result 7
+    pull_generic_error = 2,      // 1
+    pull_full = 3,               // 3
+    pull_not_supported = 4,      // 4
+    pull_already_connected = 5,  // 8
+    pull_channel_not_found = 6,  // 10
   };
 
   struct pull_request_info {

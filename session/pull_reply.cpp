@@ -40,7 +40,8 @@ bool pull_reply::error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_erro
       {V2_RESULT_ALREADY_CONNECTED, "!Already Connected!"},
       {V2_RESULT_NOT_FOUND, "channel not found"},
   };
-  if (error == pull_acceptor_handler::pull_accepted || error == pull_acceptor_handler::pull_redirect) {
+  if (error == pull_acceptor_handler::pull_accepted ||
+      error == pull_acceptor_handler::pull_redirect) {
     RK_LOG(4) << "pull_acceptor::form_response_error - non error code (" << int(error)
               << ") delivered to error function" << std::endl;
     return false;
@@ -52,8 +53,8 @@ bool pull_reply::error(CBuffer* reply, pull_acceptor_handler::pull_acceptor_erro
 }
 
 bool pull_reply::redirect(CBuffer* reply, const node_guid& node, const std::string& address) {
-  RK_LOG(3) << "pull_acceptor::form_response_redirect - redirecting " << node << " to "
-            << address << std::endl;
+  RK_LOG(3) << "pull_acceptor::form_response_redirect - redirecting " << node << " to " << address
+            << std::endl;
   uint8_t* p = SessionMessage::prepare(reply, kRedirectLength);
   if (!p) return false;
   SessionReply::make(V2_PULL_SOURCE, V2_RESULT_REDIRECT, kRedirectLength).write(p);

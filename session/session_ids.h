@@ -47,7 +47,7 @@ enum v2Result : uint32_t {
 
 // The peer type byte of both session requests; any other value is a client.
 enum v2PeerType : uint8_t {
-  PT_Multi = 1,   // refused by both acceptors
+  PT_Multi = 1,  // refused by both acceptors
   PT_Server = 2,
 };
 
@@ -60,9 +60,9 @@ enum v2RequestKind : uint8_t {
 // The reason byte of V2_STOP and the argument of data_sink::disconnect. The server sends
 // these values; a receiver may send others (see network_sink's V2_STOP handling).
 enum v2StopReason : uint8_t {
-  V2_STOP_DISCONNECTED = 0,     // the operator disconnected the client, or its source failed
-  V2_STOP_AUTHENTICATION = 1,   // authentication refused; nothing raises it
-  V2_STOP_SOURCE_FAILED = 3,    // the file source failed with code 10
+  V2_STOP_DISCONNECTED = 0,    // the operator disconnected the client, or its source failed
+  V2_STOP_AUTHENTICATION = 1,  // authentication refused; nothing raises it
+  V2_STOP_SOURCE_FAILED = 3,   // the file source failed with code 10
   V2_STOP_SERVER_STOPPING = 4,
 };
 

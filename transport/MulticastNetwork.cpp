@@ -36,7 +36,10 @@ MulticastNetwork::async_receive_deleter::~async_receive_deleter() {
 MulticastNetwork::MulticastNetwork(boost::asio::io_context& service,
                                    std::weak_ptr<UDPNetworkHandler> handler,
                                    std::shared_ptr<CBufferPool> pool)
-    : m_service(service), m_pool(std::move(pool)), m_socket(service), m_handler(std::move(handler)) {
+    : m_service(service),
+      m_pool(std::move(pool)),
+      m_socket(service),
+      m_handler(std::move(handler)) {
   RK_LOG(1) << "MulticastNetwork::MulticastNetwork" << std::endl;
 }
 
@@ -161,10 +164,10 @@ void MulticastNetwork::receive_locked(uint32_t generation) {
   if (!buf) {
     RK_LOG_LIMITED(4, "MulticastNetwork::receive - No buffers available") << std::endl;
     if (m_stopped) return;
-    retry_after_empty_pool(m_service, [self = shared_from_this(), generation](
-                                          const boost::system::error_code& ec) {
-      self->receive_restart(ec, generation);
-    });
+    retry_after_empty_pool(
+        m_service, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+          self->receive_restart(ec, generation);
+        });
     return;
   }
   if (!m_socket.is_open()) {

@@ -37,8 +37,7 @@ class MulticastNetwork : public std::enable_shared_from_this<MulticastNetwork> {
   // From its first step on the receiver counts as started, so after a failure (false, with
   // a log line) only stop lets it start again. A group that is not an IPv4 address and hops
   // above 255 raise boost::system::system_error and std::out_of_range.
-  bool start(const std::string& group, uint16_t port, const std::string& local_ip,
-             uint16_t hops);
+  bool start(const std::string& group, uint16_t port, const std::string& local_ip, uint16_t hops);
   // Leaves the group and closes the socket; false when not started.
   bool stop();
 

@@ -74,8 +74,7 @@ void UDPAcceptor::handleReceive(const boost::system::error_code& error, unsigned
     return;
   }
   RK_LOG(1) << "UDPAcceptor::handleReceive - from " << source.address().to_string() << ":"
-            << source.port() << " via " << socket_index << " ssrc " << header.ssrc()
-            << std::endl;
+            << source.port() << " via " << socket_index << " ssrc " << header.ssrc() << std::endl;
   if (header.msg_type() != MSG_REQUEST_RESEND) {
     RK_LOG_LIMITED(2, "UDPAcceptor::handleReceive - UNEXPECTED MSG TYPE ")
         << header.msg_type() << std::endl;

@@ -66,8 +66,7 @@ bool UDPNetwork::start(std::vector<UDPNetworkEndpoint> endpoints, int reads) {
       socket->Close();
       return false;
     }
-    RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads"
-              << std::endl;
+    RK_LOG(1) << "UDPNetwork::start - socket created. pending " << reads << " reads" << std::endl;
     // Concurrent reads only read the socket's mode, so it is set here, before any of them,
     // and not by whichever read comes first (with an empty pool, a retry on an I/O thread).
     boost::system::error_code ignored;
@@ -157,8 +156,8 @@ bool UDPNetwork::removeHandler(endpoint remote,
 }
 
 void UDPNetwork::setAcceptor(std::weak_ptr<UDPNetworkAcceptor> acceptor) {
-  std::atomic_store(&m_acceptor,
-                    std::make_shared<const std::weak_ptr<UDPNetworkAcceptor>>(std::move(acceptor)));
+  std::atomic_store(&m_acceptor, std::make_shared<const std::weak_ptr<UDPNetworkAcceptor>>(
+                                     std::move(acceptor)));
 }
 
 std::shared_ptr<UDPNetworkAcceptor> UDPNetwork::acceptor() const {
@@ -181,15 +180,16 @@ bool UDPNetwork::send(endpoint remote, unsigned socket_index, CBuffer* head, CBu
                       bool) {
   boost::system::error_code ec = boost::asio::error::invalid_argument;
   if (head) {
-    const iovec parts[2] = {{head->begin(), head->length},
-                            {payload ? payload->begin() : nullptr, payload ? payload->length : 0}};
+    const iovec parts[2] = {
+        {head->begin(), head->length},
+        {payload ? payload->begin() : nullptr, payload ? payload->length : 0}};
     ec = send_parts(remote, socket_index, parts, payload ? 2 : 1);
   }
   if (payload) payload->release();
   if (head) head->release();
   if (ec) {
-    RK_LOG(1) << "UDPNetwork::send - sync send failed. e=" << ec.value() << " msg=" << ec.message()
-              << std::endl;
+    RK_LOG(1) << "UDPNetwork::send - sync send failed. e=" << ec.value()
+              << " msg=" << ec.message() << std::endl;
     return false;
   }
   return true;

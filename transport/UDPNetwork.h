@@ -39,8 +39,7 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
  public:
   using endpoint = boost::asio::ip::udp::endpoint;
   static constexpr int kMaxHandlers = 1024;  // endpoints registered at once
-  using handler_map =
-      atomic_map<endpoint, std::shared_ptr<UDPNetworkHandler>, kMaxHandlers, 8>;
+  using handler_map = atomic_map<endpoint, std::shared_ptr<UDPNetworkHandler>, kMaxHandlers, 8>;
 
   // acceptor may be empty; the network never owns it. flag and probability are kept for
   // the socket providers and the error faker.
@@ -101,7 +100,8 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   virtual std::shared_ptr<CBufferPool> get_recv_buffers();
 
   // Completions of asynchronous sends: release what was sent and log a failure.
-  virtual void handleSend(const boost::system::error_code& error, CBuffer* head, CBuffer* payload);
+  virtual void handleSend(const boost::system::error_code& error, CBuffer* head,
+                          CBuffer* payload);
   virtual void handle_simple_send(const boost::system::error_code& error, CBuffer* buf);
 
   // Socket 0 for media sent past the network, held open for as long as the caller keeps
@@ -148,7 +148,8 @@ class UDPNetwork : public std::enable_shared_from_this<UDPNetwork> {
   void receive_restart(const boost::system::error_code& error, unsigned socket_index,
                        const open_socket_ptr& socket);
   void handleReceive(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
-                     unsigned socket_index, const std::shared_ptr<async_receive_deleter>& pending);
+                     unsigned socket_index,
+                     const std::shared_ptr<async_receive_deleter>& pending);
   void route(const boost::system::error_code& error, unsigned bytes, CBuffer* buf,
              unsigned socket_index, const endpoint& sender);
   std::shared_ptr<UDPNetworkAcceptor> acceptor() const;

@@ -179,8 +179,8 @@ void UDPSendRecv::addReply(CBuffer* request, CBuffer* answer) {
 
 bool UDPSendRecv::start_multicast_recv(std::string group, uint16_t port) {
   if (!m_network) return false;
-  auto receiver = std::make_shared<MulticastNetwork>(m_io, weak_from_this(),
-                                                     m_network->get_recv_buffers());
+  auto receiver =
+      std::make_shared<MulticastNetwork>(m_io, weak_from_this(), m_network->get_recv_buffers());
   std::shared_ptr<MulticastNetwork> earlier;
   {
     mutex_lock state(m_state_lock);

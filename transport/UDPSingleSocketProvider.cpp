@@ -30,7 +30,8 @@ using send_buffer_force = boost::asio::detail::socket_option::integer<SOL_SOCKET
 // stops were dropped lingered until their time-out. The kernel doubles the figure for its
 // bookkeeping; the queue then holds a few thousand small datagrams.
 constexpr int kReceiveBufferSize = 1 << 20;
-using receive_buffer_force = boost::asio::detail::socket_option::integer<SOL_SOCKET, SO_RCVBUFFORCE>;
+using receive_buffer_force =
+    boost::asio::detail::socket_option::integer<SOL_SOCKET, SO_RCVBUFFORCE>;
 
 void warn_if(const boost::system::error_code& ec, const char* step) {
   if (ec) {
@@ -118,7 +119,8 @@ void UDPSingleSocketProvider::set_receive_buffer() {
   // board); otherwise the kernel grants what that limit allows.
   boost::system::error_code ec;
   m_socket.set_option(receive_buffer_force(kReceiveBufferSize), ec);
-  if (ec) m_socket.set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferSize), ec);
+  if (ec)
+    m_socket.set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferSize), ec);
   warn_if(ec, "m_sock.set_option(receive_buffer_size)");
   // As the kernel reports it, doubled (Asio's own reading halves it again).
   int granted = 0;

@@ -64,7 +64,8 @@ struct datagram_batch::message {
 };
 
 datagram_batch::datagram_batch()
-    : m_data(new uint8_t[std::size_t{kCapacity} * kMaxDatagram]), m_messages(std::make_unique<message>()) {}
+    : m_data(new uint8_t[std::size_t{kCapacity} * kMaxDatagram]),
+      m_messages(std::make_unique<message>()) {}
 
 datagram_batch::~datagram_batch() = default;
 

@@ -46,8 +46,8 @@ int64_t scale(int64_t a, int64_t b, int64_t c) {
 }  // namespace
 
 const char* const file_vod_source::formats[21] = {
-    ".mov", ".mp4", ".mkv", ".avi", ".asf", ".wmv", ".flv", ".m2ts", ".vob", ".mpg", ".mpeg",
-    ".m4v", ".ts",  ".3gp", ".3g2", ".rm",  ".ogm", ".hdmov", ".f4v", ".divx", ".xvid"};
+    ".mov", ".mp4", ".mkv", ".avi", ".asf", ".wmv", ".flv",   ".m2ts", ".vob",  ".mpg", ".mpeg",
+    ".m4v", ".ts",  ".3gp", ".3g2", ".rm",  ".ogm", ".hdmov", ".f4v",  ".divx", ".xvid"};
 
 file_vod_source::file_vod_source(const std::filesystem::path& path,
                                  vod_source_status_handler* handler)
@@ -91,14 +91,14 @@ bool file_vod_source::find_size(const char* who) {
   m_file_size = error ? 0 : static_cast<int64_t>(size);
   if (m_file_size != 0) return true;
   if (!m_file->seek(0, vorn_file::from_end)) {
-    RK_LOG(4) << "file_vod_source::" << who << " - failed to seek to eof. file: "
-              << m_path.string() << std::endl;
+    RK_LOG(4) << "file_vod_source::" << who
+              << " - failed to seek to eof. file: " << m_path.string() << std::endl;
     return false;
   }
   m_file_size = m_file->tell();
   if (m_file_size < 0 || !m_file->seek(0, vorn_file::from_begin)) {
-    RK_LOG(4) << "file_vod_source::" << who << " - failed to reset file. file: "
-              << m_path.string() << std::endl;
+    RK_LOG(4) << "file_vod_source::" << who
+              << " - failed to reset file. file: " << m_path.string() << std::endl;
     m_file_size = 0;
     return false;
   }
@@ -234,9 +234,8 @@ void file_vod_source::stamp(CBuffer* packet, uint32_t own_number) const {
 bool file_vod_source::DispatchBuffer(CBuffer* packet, uint32_t own_number) {
   stamp(packet, own_number);
   if (own_number >= m_last_seq) m_at_end = true;
-  if (m_data_handler &&
-      m_data_handler->on_data_source_new_data(
-          packet, static_cast<int>(own_number + m_seq_offset), 0) == 0) {
+  if (m_data_handler && m_data_handler->on_data_source_new_data(
+                            packet, static_cast<int>(own_number + m_seq_offset), 0) == 0) {
     return false;
   }
   m_last_sent = own_number;
@@ -598,8 +597,7 @@ void file_vod_source::set_cut_offset(int sequence, int bytes) {
 
 long long file_vod_source::get_location() {
   if (!m_file || m_file_size <= 0) return 0;
-  const double fraction =
-      static_cast<double>(m_position) / static_cast<double>(m_file_size);
+  const double fraction = static_cast<double>(m_position) / static_cast<double>(m_file_size);
   return saturate_cast<int64_t>(static_cast<double>(m_duration_ms) * fraction);
 }
 

@@ -65,8 +65,8 @@ class file_vod_source : public data_source, public old_data_provider {
 
   // A file without a duration given is indexed: with the table `indexes` shares among the
   // sessions of the file where given, else with one of its own.
-  bool init_progressive(long long duration_ms, int bit_rate, bool not_progressive,
-                        int seek_count, ts_index_cache* indexes = nullptr);
+  bool init_progressive(long long duration_ms, int bit_rate, bool not_progressive, int seek_count,
+                        ts_index_cache* indexes = nullptr);
   bool init_download(int bit_rate, int seek_count);
   void set_status_handler(vod_source_status_handler* handler) { m_status_handler = handler; }
   int GetHeaderSize() const { return m_download ? download_header : streaming_header; }

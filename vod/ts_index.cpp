@@ -68,10 +68,9 @@ int ts_index::get_speed(long long time_ms) {
 
 int ts_index::speed_at(const ts_index_table::speed_map& speeds, long long time_ms) const {
   if (speeds.empty()) return m_table->average_speed();
-  auto at = time_ms < 0 ? speeds.begin()
-            : time_ms >= (1LL << 32)
-                ? speeds.end()
-                : speeds.lower_bound(static_cast<uint32_t>(time_ms));
+  auto at = time_ms < 0              ? speeds.begin()
+            : time_ms >= (1LL << 32) ? speeds.end()
+                                     : speeds.lower_bound(static_cast<uint32_t>(time_ms));
   if (at != speeds.begin()) --at;
   return at->second;
 }

@@ -36,8 +36,7 @@ class ts_index_cache {
 
   // The index of the media file at `media_path`, shared with every other session of the same
   // version of the file; null, with the load's line, when it does not load.
-  std::shared_ptr<const ts_index_table> acquire(const std::string& media_path)
-      EXCLUDES(m_mutex);
+  std::shared_ptr<const ts_index_table> acquire(const std::string& media_path) EXCLUDES(m_mutex);
   // Entries kept, those of tables no session holds any more included until the next add.
   std::size_t size() const EXCLUDES(m_mutex);
 

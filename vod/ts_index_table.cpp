@@ -55,8 +55,7 @@ bool ts_index_table::process_file(const std::string& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (error) {
-    RK_LOG_LIMITED(3, "tsindexer::process_file - failed to get file size ")
-        << path << std::endl;
+    RK_LOG_LIMITED(3, "tsindexer::process_file - failed to get file size ") << path << std::endl;
     return false;
   }
   m_ts_size = static_cast<int64_t>(size);
@@ -195,8 +194,7 @@ ts_index_table::key_map::const_iterator ts_index_table::key_frame_by_time(
   return node;
 }
 
-long long ts_index_table::frame_position_by_time(long long time_ms,
-                                                 long long& found_time) const {
+long long ts_index_table::frame_position_by_time(long long time_ms, long long& found_time) const {
   if (!m_loaded || !in_32_bit_time(time_ms)) {
     found_time = time_ms;
     return proportional_position(time_ms);
@@ -236,8 +234,8 @@ long long ts_index_table::time_by_position(long long position, uint32_t& entry) 
 
 int ts_index_table::avg_bytes_between_keyframes() const {
   if (m_loaded && !m_key_frames.empty()) {
-    return saturate_cast<int>(static_cast<double>(
-        m_ts_size / static_cast<int64_t>(m_key_frames.size())));
+    return saturate_cast<int>(
+        static_cast<double>(m_ts_size / static_cast<int64_t>(m_key_frames.size())));
   }
   if (m_duration <= 0) return 0;
   return saturate_cast<int>(static_cast<double>(m_ts_size * 5000 / m_duration));

@@ -41,12 +41,12 @@ void vod_distributor::end_threads(std::vector<std::shared_ptr<vod_distributor_th
   for (const auto& thread : threads) thread->end();
 }
 
-bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_vod_source> source) {
+bool vod_distributor::add(std::shared_ptr<data_sink> sink,
+                          std::shared_ptr<file_vod_source> source) {
   if (!sink || !source) return false;
   mutex_lock hold(m_mutex);
   if (m_clients.count(sink.get()) != 0) {
-    RK_LOG(3) << "vod_distributor::add - sink already exists; id=" << sink->get_id()
-              << std::endl;
+    RK_LOG(3) << "vod_distributor::add - sink already exists; id=" << sink->get_id() << std::endl;
     return false;
   }
   if (m_threads.empty()) {
@@ -65,7 +65,8 @@ bool vod_distributor::add(std::shared_ptr<data_sink> sink, std::shared_ptr<file_
 
 bool vod_distributor::remove(std::shared_ptr<data_sink> sink) {
   mutex_lock hold(m_mutex);
-  vod_distributor_internal* link = find(sink, "vod_distributor::remove(sink) - no such sink; id=");
+  vod_distributor_internal* link =
+      find(sink, "vod_distributor::remove(sink) - no such sink; id=");
   if (!link) return false;
   // Queued under m_mutex, so after every command of the link: none reaches it once deleted.
   link->thread()->remove_and_delete(link);

@@ -214,7 +214,7 @@ CBuffer* vod_distributor::vod_distributor_internal::give_late_data(unsigned long
 }
 
 void vod_distributor::vod_distributor_internal::migrate(long long position,
-                                                       std::shared_ptr<file_vod_source> target) {
+                                                        std::shared_ptr<file_vod_source> target) {
   m_target = std::move(target);
   m_migrate_position = position;
 }

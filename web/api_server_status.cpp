@@ -25,7 +25,8 @@ int api_server_status::operator()(html_get_params& params, std::string& content,
   tree.put("reply.start_time", server_info_text::time_text(info.start_time));
   tree.put("reply.up_time", server_info_text::duration_text(info.up_time));
   tree.put("reply.clients", std::to_string(info.clients));
-  tree.put("reply.bitrate", std::to_string(static_cast<uint32_t>(info.remote_out + info.local_out)));
+  tree.put("reply.bitrate",
+           std::to_string(static_cast<uint32_t>(info.remote_out + info.local_out)));
   tree.put("reply.kb_sent", std::to_string(info.kbytes_sent));
 
   if (json) {

@@ -48,9 +48,15 @@ bool client_recovery_html::operator()(html_get_params& params, std::string& cont
       "<html><body><center>"
       "<table style=\"border:0;margin:0;padding:0;empty-cells:hide\" cellspacing=\"0\" "
       "cellpadding=\"0\">"
-      "<tr><td valign=\"top\">" + std::to_string(maximum) + "</td>"
-      "<td style=\"border:1px solid grey\">" + chart(counts, maximum) + "</td><td></td></tr>"
-      "<tr><td align=\"center\">0</td><td align=\"right\">" + std::to_string(span) + "</td>"
+      "<tr><td valign=\"top\">" +
+      std::to_string(maximum) +
+      "</td>"
+      "<td style=\"border:1px solid grey\">" +
+      chart(counts, maximum) +
+      "</td><td></td></tr>"
+      "<tr><td align=\"center\">0</td><td align=\"right\">" +
+      std::to_string(span) +
+      "</td>"
       "<td align=\"left\">seconds</td></tr>"
       "</table></center></body></html>";
   return true;

@@ -18,8 +18,8 @@ std::string duration_text(const boost::posix_time::time_duration& duration) {
   const int64_t total = duration.total_seconds();
   const uint64_t seconds = total < 0 ? 0 - static_cast<uint64_t>(total) : total;
   char text[48];
-  std::snprintf(text, sizeof text, "%s%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64, total < 0 ? "-" : "",
-                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%s%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64,
+                total < 0 ? "-" : "", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 

@@ -25,7 +25,9 @@ bool clients_xslt::operator()(html_get_params&, std::string& content) {
       "<link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />\n" +
       R_VORN_CLIENTS_TABLE_CSS + script +
       "</head>\n"
-      "<body onload=\"" + on_load + "\"><center><br />\n"
+      "<body onload=\"" +
+      on_load +
+      "\"><center><br />\n"
       "<xsl:for-each select=\"ClientsInfo/UserError\">"
       "<font color=\"red\"><xsl:value-of select=\".\"/></font><br /></xsl:for-each>\n"
       "<xsl:if test=\"ClientsInfo/UserError\"><br /></xsl:if>\n"
@@ -90,7 +92,9 @@ bool clients_xslt::operator()(html_get_params&, std::string& content) {
       "<tr><td>Address</td><td><input type=\"text\" name=\"addr\" /></td>"
       "<td>TTL</td><td><input type=\"text\" name=\"ttl\" size=\"1\" value=\"1\" /></td></tr>\n"
       "<tr><td>Port</td><td colspan=\"3\"><input type=\"text\" name=\"port\" /></td></tr>\n"
-      "<tr><td>Local IP</td><td colspan=\"3\">" + local_interface_select() + "</td></tr>\n"
+      "<tr><td>Local IP</td><td colspan=\"3\">" +
+      local_interface_select() +
+      "</td></tr>\n"
       "<tr><td></td><td colspan=\"3\"><input type=\"submit\" value=\"Add TS Client\" /></td>"
       "</tr>\n"
       "</table>\n"

@@ -13,8 +13,7 @@ bool config_file_writer::save(settings* registry, const char* who) {
     if (registry != nullptr && registry->dump_file()) return true;
     RK_LOG(4) << who << " - no configuration file to write" << std::endl;
   } catch (const std::exception& error) {
-    RK_LOG(4) << who << " - failed writing the configuration file: " << error.what()
-              << std::endl;
+    RK_LOG(4) << who << " - failed writing the configuration file: " << error.what() << std::endl;
   }
   return false;
 }

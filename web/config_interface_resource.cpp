@@ -99,8 +99,8 @@ std::string config_interface_resource::ports_string(const std::vector<uint16_t>&
 std::string config_interface_resource::text_row(const std::string& heading,
                                                 const std::string& label, const std::string& id,
                                                 const std::string& value) {
-  return "<tr>" + heading_cell(heading) + "<td>" + label + "</td>" + field_cell("text", id, value) +
-         config_select_row::update_cell(id) + "</tr>\n";
+  return "<tr>" + heading_cell(heading) + "<td>" + label + "</td>" +
+         field_cell("text", id, value) + config_select_row::update_cell(id) + "</tr>\n";
 }
 
 std::string config_interface_resource::password_row(const std::string& label,

@@ -151,7 +151,8 @@ class section_form {
   // Takes the values below least out of values.
   template <class V>
   void at_least(std::map<std::string, V>& values, V least, const char* why) const {
-    only(values, [least](const V& value) { return !(value < least); }, why);
+    only(
+        values, [least](const V& value) { return !(value < least); }, why);
   }
 
  private:
@@ -198,16 +199,16 @@ void save_db(const html_get_params& params, notes& refused) {
 void save_logging(const html_get_params& params, notes& refused) {
   const section_form form(params, "log", refused);
   logging_setting record = settings::give<logging_setting>();
-  store_if(checker()(form.values<int32_t>({"level"}), "level", record.level)(
-               form.values<fs::path>({"file"}), "file", record.file),
+  store_if(checker()(form.values<int32_t>({"level"}), "level",
+                     record.level)(form.values<fs::path>({"file"}), "file", record.file),
            record);
 }
 
 void save_vod(const html_get_params& params, notes& refused) {
   const section_form form(params, "vod", refused);
   vod_setting record = settings::give<vod_setting>();
-  store_if(checker()(form.values<int32_t>({"allow"}), "allow", record.allow)(
-               form.values<fs::path>({"path"}), "path", record.path),
+  store_if(checker()(form.values<int32_t>({"allow"}), "allow",
+                     record.allow)(form.values<fs::path>({"path"}), "path", record.path),
            record);
 }
 
@@ -226,7 +227,7 @@ void save_threads(const html_get_params& params, notes& refused) {
   auto values = form.values<int32_t>({"io", "server", "vod"});
   form.at_least(values, 1, kNoThread);
   store_if(checker()(values, "io", record.io)(values, "server", record.server)(values, "vod",
-                                                                              record.vod),
+                                                                               record.vod),
            record);
 }
 

@@ -9,8 +9,8 @@ config_select_row::config_select_row(const std::string& heading, const std::stri
 
 config_select_row& config_select_row::add_option(const std::string& value,
                                                  const std::string& text, bool selected) {
-  m_html += "<OPTION value='" + value + "' " + (selected ? "selected" : "") + ">" + text +
-            "</OPTION>";
+  m_html +=
+      "<OPTION value='" + value + "' " + (selected ? "selected" : "") + ">" + text + "</OPTION>";
   return *this;
 }
 

@@ -11,8 +11,7 @@ class config_select_row {
   config_select_row(const std::string& heading, const std::string& label, const std::string& id);
 
   // Appends one option; selected marks the one the browser shows first.
-  config_select_row& add_option(const std::string& value, const std::string& text,
-                                bool selected);
+  config_select_row& add_option(const std::string& value, const std::string& text, bool selected);
 
   // The whole row: the options so far, the end of the list and the Update button.
   std::string html() const;

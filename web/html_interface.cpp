@@ -63,7 +63,9 @@ void html_interface::add_resources(settings* registry, std::shared_ptr<server_in
 void html_interface::create_pages(const page_adder& add,
                                   const std::filesystem::path& document_root, settings* registry,
                                   std::shared_ptr<server_interface> server) {
-  const auto text = [](const std::string& page) { return std::make_shared<simple_resource>(page); };
+  const auto text = [](const std::string& page) {
+    return std::make_shared<simple_resource>(page);
+  };
 
   add("/index.html", text(R_VORN_MAIN_HTML));
   add("/normal_ws.css", text(R_VORN_NORMAL_WS_CSS));

@@ -58,7 +58,9 @@ std::string local_source_select_script(std::vector<server_stream_info> sources, 
          "function show_custom_source(div_id, with_switch) {\n"
          "  var div = document.getElementById(div_id);\n"
          "  if (!div) return;\n"
-         "  var html = '<input type=\"text\" name=\"" + name + "\" id=\"" + name + "\" />';\n"
+         "  var html = '<input type=\"text\" name=\"" +
+         name + "\" id=\"" + name +
+         "\" />';\n"
          "  if (with_switch)\n"
          "    html += '<input type=\"button\" value=\"Existing\" "
          "onclick=\"show_existing_sources(\\'' + div_id + '\\')\" />';\n"
@@ -67,9 +69,11 @@ std::string local_source_select_script(std::vector<server_stream_info> sources, 
          "function show_existing_sources(div_id) {\n"
          "  var div = document.getElementById(div_id);\n"
          "  if (!div) return;\n"
-         "  div.innerHTML = '<select name=\"" + name + "\" id=\"" + name + "\" size=\"1\" "
-         "onchange=\"source_selected(\\'" + name + "\\', \\'' + div_id + '\\')\">' +\n" +
-         options +
+         "  div.innerHTML = '<select name=\"" +
+         name + "\" id=\"" + name +
+         "\" size=\"1\" "
+         "onchange=\"source_selected(\\'" +
+         name + "\\', \\'' + div_id + '\\')\">' +\n" + options +
          "    '<option value=\"Other\">Other</option></select>';\n"
          "}\n"
          "]]></script>\n";

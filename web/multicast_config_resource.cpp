@@ -28,8 +28,9 @@ bool multicast_config_resource::operator()(html_get_params& params, std::string&
   std::vector<server_multicast_info> streams;
   m_server->list_multicast_streams(streams);
 
-  content = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />\n" +
-            R_VORN_STREAMS_TABLE_CSS + "</head><body><center><br />";
+  content =
+      "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />\n" +
+      R_VORN_STREAMS_TABLE_CSS + "</head><body><center><br />";
   content += page_notes::of(params);
   if (streams.empty()) {
     content += "<b>No multicasts are configured.</b><br /><br />";

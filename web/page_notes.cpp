@@ -4,7 +4,8 @@
 #include "web/web_text.h"
 
 std::string page_notes::of(const html_get_params& params) {
-  return lines(params, "msg", "", "") + lines(params, "err", "<font color='red'><br />", "</font>");
+  return lines(params, "msg", "", "") +
+         lines(params, "err", "<font color='red'><br />", "</font>");
 }
 
 std::string page_notes::lines(const html_get_params& params, const std::string& name,

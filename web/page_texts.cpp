@@ -10,24 +10,34 @@ const char kCopyright[] = "Copyright (c) Vorn Systems. All rights reserved.";
 std::string class_table_css(const std::string& name) {
   const std::string c = "." + name;
   return "<style type=\"text/css\">\n"
-         "table" + c + ", td" + c + ", th" + c +
+         "table" +
+         c + ", td" + c + ", th" + c +
          " { border: 1px solid; border-collapse: collapse; font-family: Arial, Helvetica, "
          "sans-serif; font-size: 9pt; }\n"
-         "td" + c + ", th" + c + " { padding: 2px 4px; }\n"
-         "th" + c + " { background-color: #dddddd; }\n"
-         "input" + c + ", button" + c +
+         "td" +
+         c + ", th" + c +
+         " { padding: 2px 4px; }\n"
+         "th" +
+         c +
+         " { background-color: #dddddd; }\n"
+         "input" +
+         c + ", button" + c +
          " { height: 20px; border: 1px outset; font-family: Arial, Helvetica, sans-serif; "
          "font-size: 9pt; }\n"
-         "input" + c + ":hover, button" + c +
+         "input" +
+         c + ":hover, button" + c +
          ":hover { background-color: #E8E8E8; border-color: #808080; }\n"
-         "input" + c + ":active, button" + c + ":active { border-style: inset; }\n"
+         "input" +
+         c + ":active, button" + c +
+         ":active { border-style: inset; }\n"
          "</style>\n";
 }
 
 }  // namespace
 
 const std::string R_VORN_MAIN_HTML =
-    std::string("<!-- ") + kCopyright + " -->\n"
+    std::string("<!-- ") + kCopyright +
+    " -->\n"
     "<html><head><title>Vorn Relaykeeper</title></head>\n"
     "<body style=\"color: black; background-color: white; margin: 0; height: 100%;\">\n"
     "<div style=\"position: absolute; left: 0; top: 0; width: 215px; height: 100%; "
@@ -47,15 +57,16 @@ const std::string R_VORN_MAIN_HTML =
     "</body></html>\n";
 
 const std::string R_VORN_TITLE_HTML =
-    std::string("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"normal_ws.css\" />"
-                "</head>\n<body style=\"background-color: #e0e0ff;\">\n"
-                "<div style=\"position: absolute; right: 8px; top: 20px;\"><b>Powered by</b> "
-                "<a href=\"http://www.vorn.example/\" target=\"_blank\">"
-                "<img src=\"vorn.png\" width=\"50\" height=\"21\" alt=\"Vorn\" border=\"0\" />"
-                "</a></div>\n"
-                "<center><div style=\"width: 50%;\">"
-                "<b class=\"header2\">Vorn Relaykeeper Administration</b><br />\n"
-                "<span class=\"header4\">") +
+    std::string(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"normal_ws.css\" />"
+        "</head>\n<body style=\"background-color: #e0e0ff;\">\n"
+        "<div style=\"position: absolute; right: 8px; top: 20px;\"><b>Powered by</b> "
+        "<a href=\"http://www.vorn.example/\" target=\"_blank\">"
+        "<img src=\"vorn.png\" width=\"50\" height=\"21\" alt=\"Vorn\" border=\"0\" />"
+        "</a></div>\n"
+        "<center><div style=\"width: 50%;\">"
+        "<b class=\"header2\">Vorn Relaykeeper Administration</b><br />\n"
+        "<span class=\"header4\">") +
     kCopyright + "</span></div></center>\n</body></html>\n";
 
 const std::string R_VORN_INFO_HTML =
@@ -81,9 +92,10 @@ const std::string R_VORN_MENU_HTML_END =
     "</div></body></html>\n";
 
 const std::string R_VORN_ABOUT_HTML =
-    std::string("<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />"
-                "</head>\n<body><center><br /><h3>Vorn Relaykeeper</h3>"
-                "<p>Video-on-demand stream server with web administration.</p><p>") +
+    std::string(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"/normal_ws.css\" />"
+        "</head>\n<body><center><br /><h3>Vorn Relaykeeper</h3>"
+        "<p>Video-on-demand stream server with web administration.</p><p>") +
     kCopyright + "</p></center></body></html>\n";
 
 const std::string R_VORN_LOGO = logo_image::png();

@@ -20,8 +20,8 @@ bool remove_multicast_resource::operator()(html_get_params& params, std::string&
   channel.id = *id;
   if (!settings::remove(channel)) return false;
   if (!config_file_writer::save(m_registry, "remove_multicast_resource")) {
-    content = redirect_error_reply(kPage, "Multicast removed. " + config_file_writer::kNotSaved)
-                  .text();
+    content =
+        redirect_error_reply(kPage, "Multicast removed. " + config_file_writer::kNotSaved).text();
     return true;
   }
   content = redirect_reply(kPage, 0, "").text();

@@ -23,16 +23,18 @@ bool set_multicast_resource::operator()(html_get_params& params, std::string& co
   if (addr) port = params.get<uint16_t>("port");
   if (port) ttl = params.get<uint16_t>("ttl");
   if (!ttl) {
-    content = redirect_error_reply(
-                  kPage, "Failed configuring multicast; Stream ID, Address, Port and TTL are required.")
-                  .text();
+    content =
+        redirect_error_reply(
+            kPage, "Failed configuring multicast; Stream ID, Address, Port and TTL are required.")
+            .text();
     return true;
   }
   // Text the configuration file cannot hold would make the next start-up fail to read it.
   if (!web_text::is_clean(id->to_string()) || !web_text::is_clean(*addr)) {
-    content = redirect_error_reply(
-                  kPage, "Failed configuring multicast; Stream ID and Address must be plain text.")
-                  .text();
+    content =
+        redirect_error_reply(
+            kPage, "Failed configuring multicast; Stream ID and Address must be plain text.")
+            .text();
     return true;
   }
 

@@ -106,8 +106,8 @@ TEST_F(RecordFromFile, InterfacePorts) {
   };
   run({
       {"public absent", "", public_ports({2077})},
-      {"public without PORT", "<PUBLIC-INTERFACE><LOCAL-IP>10.0.0.1</LOCAL-IP></PUBLIC-INTERFACE>",
-       public_ports({})},
+      {"public without PORT",
+       "<PUBLIC-INTERFACE><LOCAL-IP>10.0.0.1</LOCAL-IP></PUBLIC-INTERFACE>", public_ports({})},
       {"public two ports",
        "<PUBLIC-INTERFACE><PORT>2077</PORT><PORT>2078</PORT></PUBLIC-INTERFACE>",
        public_ports({2077, 2078})},
@@ -282,22 +282,23 @@ void change(F change) {
 // back, for every section here.
 TEST_F(config_file_test, ChangedSingleSectionsTakeThePlaceOfTheStoredOnes) {
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  load(declaration +
-       "<ID>box-1</ID>"
-       "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>"
-       "<LIMITS><CLIENTS>50</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE></LIMITS>"
-       "<THREADS><IO>2</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
-       "<AUTH><INIT-STRING>mode=1</INIT-STRING><DLL/></AUTH>"
-       "<PUBLIC-INTERFACE><PORT>2077</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP></PUBLIC-INTERFACE>"
-       "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP/></PRIVATE-INTERFACE>"
-       "<DB-STRING>host=db</DB-STRING>"
-       "<VOD><PATH>/srv/video</PATH><ALLOW>3</ALLOW></VOD>"
-       "<QOS><LATENCY>6000</LATENCY></QOS>"
-       "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS>8613</PASS><ADMIN-PASS>9147</ADMIN-PASS>"
-       "</WEBSERVER>"
-       "<CLUSTER><PUBLIC-HOST>rk.example</PUBLIC-HOST><LOCAL-IP>0.0.0.0</LOCAL-IP><IP>239.1.2.3</IP>"
-       "<PORT>2090</PORT><TTL>4</TTL></CLUSTER>"
-       "<CLOUD><PORT>2099</PORT></CLOUD>");
+  load(
+      declaration +
+      "<ID>box-1</ID>"
+      "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>"
+      "<LIMITS><CLIENTS>50</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE></LIMITS>"
+      "<THREADS><IO>2</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
+      "<AUTH><INIT-STRING>mode=1</INIT-STRING><DLL/></AUTH>"
+      "<PUBLIC-INTERFACE><PORT>2077</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP></PUBLIC-INTERFACE>"
+      "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP/></PRIVATE-INTERFACE>"
+      "<DB-STRING>host=db</DB-STRING>"
+      "<VOD><PATH>/srv/video</PATH><ALLOW>3</ALLOW></VOD>"
+      "<QOS><LATENCY>6000</LATENCY></QOS>"
+      "<WEBSERVER><PORT>8080</PORT><IP>127.0.0.1</IP><PASS>8613</PASS><ADMIN-PASS>9147</ADMIN-PASS>"
+      "</WEBSERVER>"
+      "<CLUSTER><PUBLIC-HOST>rk.example</PUBLIC-HOST><LOCAL-IP>0.0.0.0</LOCAL-IP><IP>239.1.2.3</IP>"
+      "<PORT>2090</PORT><TTL>4</TTL></CLUSTER>"
+      "<CLOUD><PORT>2099</PORT></CLOUD>");
 
   change<id_setting>([](id_setting& r) { r.id = node_guid("box-2"); });
   change<logging_setting>([](logging_setting& r) { r.level = 3; });
@@ -305,7 +306,8 @@ TEST_F(config_file_test, ChangedSingleSectionsTakeThePlaceOfTheStoredOnes) {
   change<threads_setting>([](threads_setting& r) { r.io = 3; });
   change<authorization_setting>([](authorization_setting& r) { r.init_string = "mode=2"; });
   change<public_interface_setting>([](public_interface_setting& r) { r.ports = {2079}; });
-  change<private_interface_setting>([](private_interface_setting& r) { r.local_ip = "10.0.0.3"; });
+  change<private_interface_setting>(
+      [](private_interface_setting& r) { r.local_ip = "10.0.0.3"; });
   change<db_setting>([](db_setting& r) { r.db_string = "host=db2"; });
   change<vod_setting>([](vod_setting& r) { r.path = "/srv/other"; });
   change<qos_setting>([](qos_setting& r) { r.latency = 7000; });
@@ -316,25 +318,26 @@ TEST_F(config_file_test, ChangedSingleSectionsTakeThePlaceOfTheStoredOnes) {
   EXPECT_EQ(settings::give<limits_setting>().clients, 51u);
   EXPECT_EQ(settings::give<vod_setting>().path, "/srv/other");
   registry.dump_file();
-  EXPECT_EQ(saved_text(),
-            declaration +
-                "<ID>box-2</ID>"
-                "<LOGGING><LEVEL>3</LEVEL><FILE>./log</FILE></LOGGING>"
-                "<LIMITS><CLIENTS>51</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE>"
-                "</LIMITS>"
-                "<THREADS><IO>3</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
-                "<AUTH><INIT-STRING>mode=2</INIT-STRING><DLL/></AUTH>"
-                "<PUBLIC-INTERFACE><PORT>2079</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP></PUBLIC-INTERFACE>"
-                "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP>10.0.0.3</LOCAL-IP>"
-                "</PRIVATE-INTERFACE>"
-                "<DB-STRING>host=db2</DB-STRING>"
-                "<VOD><PATH>/srv/other</PATH><ALLOW>3</ALLOW></VOD>"
-                "<QOS><LATENCY>7000</LATENCY></QOS>"
-                "<WEBSERVER><PORT>8081</PORT><IP>127.0.0.1</IP><PASS>8613</PASS>"
-                "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>"
-                "<CLUSTER><PUBLIC-HOST>rk.example</PUBLIC-HOST><LOCAL-IP>0.0.0.0</LOCAL-IP>"
-                "<IP>239.1.2.3</IP><PORT>2090</PORT><TTL>5</TTL></CLUSTER>"
-                "<CLOUD><PORT>2100</PORT></CLOUD>");
+  EXPECT_EQ(
+      saved_text(),
+      declaration +
+          "<ID>box-2</ID>"
+          "<LOGGING><LEVEL>3</LEVEL><FILE>./log</FILE></LOGGING>"
+          "<LIMITS><CLIENTS>51</CLIENTS><SOURCES>2</SOURCES><VODBITRATE>20000</VODBITRATE>"
+          "</LIMITS>"
+          "<THREADS><IO>3</IO><SERVER>1</SERVER><VOD>3</VOD></THREADS>"
+          "<AUTH><INIT-STRING>mode=2</INIT-STRING><DLL/></AUTH>"
+          "<PUBLIC-INTERFACE><PORT>2079</PORT><LOCAL-IP>10.0.0.2</LOCAL-IP></PUBLIC-INTERFACE>"
+          "<PRIVATE-INTERFACE><PORT>2088</PORT><LOCAL-IP>10.0.0.3</LOCAL-IP>"
+          "</PRIVATE-INTERFACE>"
+          "<DB-STRING>host=db2</DB-STRING>"
+          "<VOD><PATH>/srv/other</PATH><ALLOW>3</ALLOW></VOD>"
+          "<QOS><LATENCY>7000</LATENCY></QOS>"
+          "<WEBSERVER><PORT>8081</PORT><IP>127.0.0.1</IP><PASS>8613</PASS>"
+          "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>"
+          "<CLUSTER><PUBLIC-HOST>rk.example</PUBLIC-HOST><LOCAL-IP>0.0.0.0</LOCAL-IP>"
+          "<IP>239.1.2.3</IP><PORT>2090</PORT><TTL>5</TTL></CLUSTER>"
+          "<CLOUD><PORT>2100</PORT></CLOUD>");
 }
 
 TEST(RecordIdentity, RepeatedSectionsCompareTheirIds) {

@@ -74,7 +74,8 @@ TEST_F(registry_test, GiveNeverSeesAHalfWrittenRecord) {
         const limits_setting limits = settings::give<limits_setting>();
         if (limits.clients != limits.sources || limits.sources != limits.vodbitrate) ++torn;
         const std::string path = settings::give<vod_setting>().path.string();
-        if (path != "./vod" && path.rfind("/video/", 0) != 0) ++torn;  // ./vod until the first set
+        if (path != "./vod" && path.rfind("/video/", 0) != 0)
+          ++torn;  // ./vod until the first set
       });
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(settings::give<limits_setting>().clients, unsigned(kChanges - 1));

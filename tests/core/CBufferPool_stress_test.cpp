@@ -170,7 +170,8 @@ TEST(CBufferPoolStress, EachBufferHasOneOwnerAtATime) {
   mailbox handed;
   churn work{pool, holders, handed, steady::now() + kRunTime};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&work, t] { work.run(uint8_t(t + 1)); });
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&work, t] { work.run(uint8_t(t + 1)); });
   for (std::thread& thread : threads) thread.join();
   work.take_handed();
   for (std::pair<CBuffer*, uint8_t> item; handed.take(item);) work.release(item.first);

@@ -170,8 +170,10 @@ TEST_F(LogWriterTest, TimeOfDayIsCutToMilliseconds) {
     const char* shown;
   };
   const row rows[] = {
-      {0, "[03:36:35] "},          {999, "[03:36:35] "},
-      {5000, "[03:36:35.005000] "}, {120000, "[03:36:35.120000] "},
+      {0, "[03:36:35] "},
+      {999, "[03:36:35] "},
+      {5000, "[03:36:35.005000] "},
+      {120000, "[03:36:35.120000] "},
       {999999, "[03:36:35.999000] "},
   };
   for (const row& r : rows) {
@@ -324,8 +326,8 @@ TEST_F(LogWriterTest, NewFilesKeepABoundedNumberOfOldOnes) {
   }
   set_no_logging();
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"16.12.26-03.36-2.log", "16.12.26-03.36-3.log",
-                                                   "16.12.26-03.36-4.log", "16.12.26-03.36-5.log",
-                                                   "16.12.26-03.36-6.log"}));
+                                                  "16.12.26-03.36-4.log", "16.12.26-03.36-5.log",
+                                                  "16.12.26-03.36-6.log"}));
   EXPECT_EQ(read_file(dir / "16.12.26-03.36-6.log"), "[E] file 6\n");
 }
 
@@ -339,7 +341,7 @@ TEST_F(LogWriterTest, FileOfTheSameMinuteIsKept) {
   set_no_logging();
 
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"16.12.26-03.36.log", "16.12.26-03.36-1.log",
-                                                   "16.12.26-03.36-2.log"}));
+                                                  "16.12.26-03.36-2.log"}));
   EXPECT_EQ(read_file(dir / "16.12.26-03.36.log"),
             kVersion + banner("2026-Dec-16") + "[E] first\n");
   EXPECT_EQ(read_file(dir / "16.12.26-03.36-1.log"), "[E] second\n");

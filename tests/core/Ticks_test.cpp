@@ -9,9 +9,12 @@
 namespace {
 
 TEST(Ticks, RateAndFrequencyAreReducedByTheirCommonDivisor) {
-  struct { unsigned long long rate; uint64_t numerator, denominator; } const cases[] = {
-      {90000, 9, 100},      {1000000, 1, 1}, {0, 0, 1},         {1, 1, 1000000},
-      {44100, 441, 10000},  {48000, 6, 125}, {2000000, 2, 1},   {27000000, 27, 1},
+  struct {
+    unsigned long long rate;
+    uint64_t numerator, denominator;
+  } const cases[] = {
+      {90000, 9, 100},           {1000000, 1, 1}, {0, 0, 1},       {1, 1, 1000000},
+      {44100, 441, 10000},       {48000, 6, 125}, {2000000, 2, 1}, {27000000, 27, 1},
       {999983, 999983, 1000000},  // prime: nothing in common
   };
   for (const auto& c : cases) {
@@ -32,9 +35,7 @@ TEST(Ticks, FirstClockBuiltSetsTheStartInstant) {
 // Every case counts from the shared start instant, wherever an earlier test put it.
 class TicksCount : public ::testing::Test {
  protected:
-  TicksCount() : clock(1700000000000000), ticks(90000), start(Ticks::base()) {
-    clock.set(start);
-  }
+  TicksCount() : clock(1700000000000000), ticks(90000), start(Ticks::base()) { clock.set(start); }
   int64_t at(int64_t microseconds_after_start, const Ticks& t) {
     clock.set(start + microseconds_after_start);
     return t.GetLocalCount();
@@ -46,9 +47,15 @@ class TicksCount : public ::testing::Test {
 };
 
 TEST_F(TicksCount, NinetyKilohertzTruncatesTowardZero) {
-  struct { int64_t us; int64_t count; } const cases[] = {
-      {0, 0},       {11, 0},       {12, 1},          {1000000, 90000},
-      {86400000000, 7776000000},   // a day: past 32 bits
+  struct {
+    int64_t us;
+    int64_t count;
+  } const cases[] = {
+      {0, 0},
+      {11, 0},
+      {12, 1},
+      {1000000, 90000},
+      {86400000000, 7776000000},  // a day: past 32 bits
   };
   for (const auto& c : cases) EXPECT_EQ(at(c.us, ticks), c.count) << c.us << " us";
 }

@@ -14,14 +14,17 @@ namespace {
 using Utils::TimeUtils;
 
 TEST(TimeUtils, TickCountIsMillisecondsCutTo32Bits) {
-  struct { int64_t us; uint32_t ms; } const cases[] = {
+  struct {
+    int64_t us;
+    uint32_t ms;
+  } const cases[] = {
       {0, 0},
       {999, 0},
       {1000, 1},
       {1234567, 1234},
       {4294967295000, 4294967295u},  // the last count before the wrap
       {4294967295999, 4294967295u},
-      {4294967296000, 0},            // 2^32 ms: wrapped
+      {4294967296000, 0},  // 2^32 ms: wrapped
       {4294967297500, 1},
       {1700000000123456, static_cast<uint32_t>(1700000000123ull)},
   };

@@ -302,9 +302,8 @@ TEST(IoThreadPool, TimerArmedBeforeRunFiresOnPoolThread) {
   io_thread_pool pool;
   boost::asio::steady_timer timer(pool.get_service(), 20ms);
   std::promise<std::thread::id> fired;
-  timer.async_wait([&](const boost::system::error_code&) {
-    fired.set_value(std::this_thread::get_id());
-  });
+  timer.async_wait(
+      [&](const boost::system::error_code&) { fired.set_value(std::this_thread::get_id()); });
   pool.run(2);
   auto result = fired.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
@@ -403,8 +402,8 @@ TEST(IoThreadPool, StressRestartsWhileStopping) {
       for (int n = 0; !done && n < 3000; ++n) {
         ++submitted;
         if ((n + d) % 3 == 0) {
-          auto timer = std::make_shared<boost::asio::steady_timer>(pool.get_service(),
-                                                                   std::chrono::microseconds(n % 500));
+          auto timer = std::make_shared<boost::asio::steady_timer>(
+              pool.get_service(), std::chrono::microseconds(n % 500));
           timer->async_wait([&, timer](const boost::system::error_code&) { handled.add(); });
         } else {
           boost::asio::post(pool.get_service(), [&] { handled.add(); });

@@ -30,7 +30,8 @@ std::string log_text(const temp_folder& folder) {
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 class LogFlusherTest : public ::testing::Test {

@@ -23,13 +23,20 @@ TEST(log_folder, KnowsItsOwnNames) {
     const char* name;
     bool ours;
   } cases[] = {
-      {"16.12.26-03.36.log", true},    {"16.12.26-03.36-1.log", true},
-      {"16.12.26-03.36-999.log", true}, {"16.12.26-03.36-1000.log", false},
-      {"16.12.26-03.36-.log", false},  {"16.12.26-03.36-x.log", false},
-      {"16.12.26-03.3a.log", false},   {"16.12.26+03.36.log", false},
-      {"x16.12.26-03.36.log", false},  {"16.12.26-03.36.log.gz", false},
-      {"16.12.26-03.36.txt", false},   {"notes.log", false},
-      {".log", false},                 {"", false},
+      {"16.12.26-03.36.log", true},
+      {"16.12.26-03.36-1.log", true},
+      {"16.12.26-03.36-999.log", true},
+      {"16.12.26-03.36-1000.log", false},
+      {"16.12.26-03.36-.log", false},
+      {"16.12.26-03.36-x.log", false},
+      {"16.12.26-03.3a.log", false},
+      {"16.12.26+03.36.log", false},
+      {"x16.12.26-03.36.log", false},
+      {"16.12.26-03.36.log.gz", false},
+      {"16.12.26-03.36.txt", false},
+      {"notes.log", false},
+      {".log", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ours, log_folder::is_log_name(c.name)) << c.name;
 }
@@ -82,7 +89,8 @@ TEST(log_folder, FileThatAnotherServerWritesIsKept) {
   FILE* current = log_folder::begin_file(folder.path(), minute, name);
   ASSERT_NE(nullptr, current);
   EXPECT_EQ("01.01.26-00.00.log", name);
-  fs::last_write_time(folder.file(name), fs::file_time_type::clock::now() - std::chrono::hours(9));
+  fs::last_write_time(folder.file(name),
+                      fs::file_time_type::clock::now() - std::chrono::hours(9));
 
   log_folder::remove_old(folder.path(), logs.back());
   std::vector<std::string> expected(logs.end() - 1 - log_folder::kOldFiles, logs.end());

@@ -53,7 +53,7 @@ TEST(log_throttle, AFloodThatGoesOnAddsOneLineAMinute) {
   const std::string label =
       "[W] acceptors_interface::on_udp_acceptor_message - protocol id error 0x";
   const std::vector<std::string> lines = log.lines();
-  ASSERT_EQ(lines.size(), 9u);  // the tenth minute is not over
+  ASSERT_EQ(lines.size(), 9u);                    // the tenth minute is not over
   EXPECT_EQ(lines[0], count_line(label, 11999));  // the first line itself was written
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], count_line(label, 12000));
 }
@@ -90,8 +90,9 @@ TEST(log_throttle, EachSiteHasItsOwnThrottle) {
     RK_LOG_LIMITED(4, "site::two - bad") << std::endl;
     RK_LOG_LIMITED_AS(2, "site::three - short") << "site::three - " << i << " short" << std::endl;
   }
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[W] site::one - size= 0", "[E] site::two - bad",
-                                                   "[I] site::three - 0 short"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[W] site::one - size= 0", "[E] site::two - bad",
+                                      "[I] site::three - 0 short"}));
   log.clear();  // forgets the windows too
   RK_LOG_LIMITED(1, "site::four - below the threshold") << std::endl;
   log_capture quiet(2);

@@ -44,8 +44,7 @@ TEST_F(ThreadRules, ThreadCheckerBindsToItsFirstThread) {
   thread_checker checker;
   checker.assert_on_thread();
   checker.assert_on_thread();
-  EXPECT_DEATH(std::thread([&] { checker.assert_on_thread(); }).join(),
-               "used from another");
+  EXPECT_DEATH(std::thread([&] { checker.assert_on_thread(); }).join(), "used from another");
 }
 
 TEST_F(ThreadRules, ThreadCheckerDetachedBindsAgain) {

@@ -10,10 +10,13 @@ TEST(variable_clock, CountsWholeMillisecondsFromItsConstruction) {
   fake_clock clock(1700000000123456);
   const variable_clock paced;
   const int64_t base = 1700000000123;  // the construction time in whole milliseconds
-  struct { int64_t us_later; int64_t now; } const cases[] = {
+  struct {
+    int64_t us_later;
+    int64_t now;
+  } const cases[] = {
       {0, base},
-      {543, base},              // still the same millisecond
-      {544, base + 1},          // 1700000000124000 us
+      {543, base},      // still the same millisecond
+      {544, base + 1},  // 1700000000124000 us
       {2500000, base + 2500},
   };
   for (const auto& c : cases) {

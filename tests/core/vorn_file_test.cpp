@@ -32,7 +32,8 @@ std::vector<int> descriptors_of(const fs::path& path) {
     char link[PATH_MAX];
     const std::string name = std::string("/proc/self/fd/") + entry->d_name;
     const ssize_t n = readlink(name.c_str(), link, sizeof link - 1);
-    if (n > 0 && fs::path(std::string(link, n)) == target) found.push_back(std::stoi(entry->d_name));
+    if (n > 0 && fs::path(std::string(link, n)) == target)
+      found.push_back(std::stoi(entry->d_name));
   }
   closedir(dir);
   return found;

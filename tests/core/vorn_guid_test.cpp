@@ -29,7 +29,10 @@ TEST(vorn_guid, DefaultIdIsAllZero) {
 
 TEST(vorn_guid, TextIsCutToTheCapacity) {
   const std::string long_text = std::string(100, 'a') + std::string(100, 'b');
-  struct { std::string text; std::string kept; } const cases[] = {
+  struct {
+    std::string text;
+    std::string kept;
+  } const cases[] = {
       {"abc", "abc"},
       {std::string(127, 'x'), std::string(127, 'x')},
       {std::string(128, 'x'), std::string(128, 'x')},  // full: no terminating zero
@@ -108,7 +111,11 @@ TEST(vorn_guid, ANodeIdEndsAtItsFirstZeroByte) {
 // The read is unformatted: whitespace is part of the id, and at most N characters go.
 TEST(vorn_guid, StreamReadTakesAtMostTheCapacity) {
   const std::string seventy = std::string(64, 'k') + "sixrem";
-  struct { std::string text; std::string id; std::string left; } const cases[] = {
+  struct {
+    std::string text;
+    std::string id;
+    std::string left;
+  } const cases[] = {
       {"abc", "abc", ""},
       {"", "", ""},  // an empty text gives the empty id
       {" a b\t", " a b\t", ""},

@@ -26,12 +26,14 @@ using rk_tools::receiver_report;
 using rk_tools::receiver_status;
 
 std::string login() {
-  return "Authorization: Basic " + http_tools::base64_encode(std::string("admin:") + kWebPassword) +
-         "\r\n";
+  return "Authorization: Basic " +
+         http_tools::base64_encode(std::string("admin:") + kWebPassword) + "\r\n";
 }
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string head_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 2); }
+std::string head_of(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n\r\n") + 2);
+}
 
 // The descriptor limit of this process; what it is when a server starts is the server's.
 rlim_t descriptor_limit() {
@@ -94,8 +96,8 @@ TEST_F(admin_site_test, held_and_trickling_connections_lock_nobody_out) {
     if (i > 0) std::this_thread::sleep_for(500ms);  // pages spread over the attack
     const auto begun = std::chrono::steady_clock::now();
     test_client admin(web_port());
-    ASSERT_TRUE(admin.send("GET /vorn/status.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login() +
-                           "\r\n"));
+    ASSERT_TRUE(
+        admin.send("GET /vorn/status.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + login() + "\r\n"));
     const std::string reply = admin.read_reply(10s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - begun);
@@ -142,10 +144,12 @@ TEST_F(admin_site_test, every_reply_forbids_framing_by_other_sites) {
     const std::string head = head_of(r.reply);
     EXPECT_EQ(status_line(r.reply), r.status) << r.what;
     EXPECT_NE(head.find("\r\nX-Frame-Options: SAMEORIGIN\r\n"), std::string::npos)
-        << r.what << ":\n" << head;
+        << r.what << ":\n"
+        << head;
     EXPECT_NE(head.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"),
               std::string::npos)
-        << r.what << ":\n" << head;
+        << r.what << ":\n"
+        << head;
   }
 }
 
@@ -164,8 +168,7 @@ TEST_F(admin_site_test, a_receiver_named_with_bytes_after_a_nul_is_reached_by_it
   const std::string stats = get("/vorn/clients_stats.xml?id=nul-viewer");
   EXPECT_NE(stats.find("<ClientStats id=\"nul-viewer\""), std::string::npos) << stats;
   const std::string removed = act("/vorn/client_disconnect.htm?id=nul-viewer");
-  EXPECT_NE(removed.find("msg=Client%20'nul-viewer'%20removed."), std::string::npos)
-      << removed;
+  EXPECT_NE(removed.find("msg=Client%20'nul-viewer'%20removed."), std::string::npos) << removed;
 
   const receiver_report report = viewer.wait_for_end();
   EXPECT_EQ(report.status, receiver_status::server_stopped) << report.message;

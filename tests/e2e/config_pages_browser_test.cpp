@@ -39,15 +39,14 @@ TEST_F(ConfigPagesBrowser, OperatorEditsRoundTripAndThePasswordStaysHidden) {
   }
   ASSERT_NO_FATAL_FAILURE(start());
   const uint16_t new_web_port = free_tcp_port();
-  install_check_page("config_check.html",
-                     {{"@OLD_PASSWORD@", kWebPassword},
-                      {"@NEW_PASSWORD@", kNewPassword},
-                      {"@NEW_WEB_PORT@", std::to_string(new_web_port)},
-                      {"@HOSTILE_VALUE@", kHostileScript}});
+  install_check_page("config_check.html", {{"@OLD_PASSWORD@", kWebPassword},
+                                           {"@NEW_PASSWORD@", kNewPassword},
+                                           {"@NEW_WEB_PORT@", std::to_string(new_web_port)},
+                                           {"@HOSTILE_VALUE@", kHostileScript}});
 
   headless_browser browser;
-  headless_browser::expect_checks_passed(
-      browser.dump_dom(site_url("/config_check.html"), 120000), 24);
+  headless_browser::expect_checks_passed(browser.dump_dom(site_url("/config_check.html"), 120000),
+                                         24);
   if (HasFatalFailure()) return;
 
   // The file the server rewrote holds what the operator typed, the new password included.

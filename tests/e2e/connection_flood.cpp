@@ -15,7 +15,7 @@ namespace e2e {
 
 namespace {
 
-constexpr uint32_t kFirstSource = 0x7F000001;  // 127.0.0.1
+constexpr uint32_t kFirstSource = 0x7F000001;   // 127.0.0.1
 constexpr uint32_t kOtherSources = 0x7F000100;  // 127.0.1.x
 constexpr int kOpensPerRound = 50;
 constexpr std::chrono::microseconds kOpenEvery{500};  // 2,000 a second
@@ -109,9 +109,10 @@ void connection_flood::run() {
     // Some thousands a second, far more than a browser opens, without overrunning the
     // server's listening queue, whose overflow the kernel settles slowly.
     const auto now = std::chrono::steady_clock::now();
-    int opening = static_cast<int>(
-        std::min<int64_t>(kOpensPerRound, (now - opened_until) / kOpenEvery));
-    opened_until = std::max(opened_until + opening * kOpenEvery, now - kOpensPerRound * kOpenEvery);
+    int opening =
+        static_cast<int>(std::min<int64_t>(kOpensPerRound, (now - opened_until) / kOpenEvery));
+    opened_until =
+        std::max(opened_until + opening * kOpenEvery, now - kOpensPerRound * kOpenEvery);
     for (size_t i = 0; i < m_slots.size(); ++i) {
       if (m_slots[i].fd < 0 && opening > 0) {
         open_slot(m_slots[i]);

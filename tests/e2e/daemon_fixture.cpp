@@ -133,11 +133,12 @@ receiver_report receive(const receiver_settings& settings, uint16_t port, std::s
 }
 
 background_receiver::background_receiver(const receiver_settings& settings, uint16_t port)
-    : m_receiver(counting_answers(settings), {kLoopback, port}, [this](const uint8_t* d, size_t n) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_data.append(reinterpret_cast<const char*>(d), n);
-        m_changed.notify_all();
-      }) {
+    : m_receiver(counting_answers(settings), {kLoopback, port},
+                 [this](const uint8_t* d, size_t n) {
+                   std::lock_guard<std::mutex> hold(m_lock);
+                   m_data.append(reinterpret_cast<const char*>(d), n);
+                   m_changed.notify_all();
+                 }) {
   m_thread = std::thread([this] {
     receiver_report report = m_receiver.run(120000);
     std::lock_guard<std::mutex> hold(m_lock);
@@ -154,7 +155,8 @@ background_receiver::~background_receiver() {
 
 bool background_receiver::wait_for_media() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait_for(hold, std::chrono::seconds(60), [this] { return !m_data.empty() || m_done; });
+  m_changed.wait_for(hold, std::chrono::seconds(60),
+                     [this] { return !m_data.empty() || m_done; });
   return !m_data.empty();
 }
 
@@ -211,28 +213,32 @@ void daemon_fixture::start(int clients, const std::string& more_config) {
                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                  "<ID>e2e-server</ID>\n"
                  "<LOGGING><LEVEL>2</LEVEL><FILE>./log</FILE></LOGGING>\n"
-                 "<LIMITS><CLIENTS>" + std::to_string(clients) +
-                 "</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>100000</VODBITRATE></LIMITS>\n"
-                 "<PUBLIC-INTERFACE><PORT>" + std::to_string(m_udp_port) +
-                 "</PORT><LOCAL-IP></LOCAL-IP></PUBLIC-INTERFACE>\n"
-                 "<VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>\n"
-                 "<WEBSERVER><PORT>" + std::to_string(m_web_port) +
-                 "</PORT><IP>127.0.0.1</IP><PASS>" + kWebPassword + "</PASS>"
-                 "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n" + more_config);
+                 "<LIMITS><CLIENTS>" +
+                     std::to_string(clients) +
+                     "</CLIENTS><SOURCES>1</SOURCES><VODBITRATE>100000</VODBITRATE></LIMITS>\n"
+                     "<PUBLIC-INTERFACE><PORT>" +
+                     std::to_string(m_udp_port) +
+                     "</PORT><LOCAL-IP></LOCAL-IP></PUBLIC-INTERFACE>\n"
+                     "<VOD><PATH>./vod</PATH><ALLOW>3</ALLOW></VOD>\n"
+                     "<WEBSERVER><PORT>" +
+                     std::to_string(m_web_port) + "</PORT><IP>127.0.0.1</IP><PASS>" +
+                     kWebPassword +
+                     "</PASS>"
+                     "<ADMIN-PASS>9147</ADMIN-PASS></WEBSERVER>\n" +
+                     more_config);
   ASSERT_EQ(m_daemon->launch(kStartMs, m_launch), 0);
   ASSERT_TRUE(m_daemon->wait_until_serving(m_udp_port, kStartMs));
   ASSERT_TRUE(m_daemon->wait_until_listening(m_web_port, kStartMs));
 }
 
 std::string daemon_fixture::site_url(const std::string& path) const {
-  return "http://admin:" + std::string(kWebPassword) + "@127.0.0.1:" +
-         std::to_string(m_web_port) + path;
+  return "http://admin:" + std::string(kWebPassword) +
+         "@127.0.0.1:" + std::to_string(m_web_port) + path;
 }
 
 bool daemon_fixture::log_shows(const std::string& text) const {
-  return poll_until(std::chrono::seconds(10), std::chrono::milliseconds(100), [&] {
-    return m_daemon->log_text().find(text) != std::string::npos;
-  });
+  return poll_until(std::chrono::seconds(10), std::chrono::milliseconds(100),
+                    [&] { return m_daemon->log_text().find(text) != std::string::npos; });
 }
 
 std::string daemon_fixture::page(const std::string& path) const {
@@ -290,7 +296,8 @@ std::string daemon_fixture::most_frequent(const std::vector<std::string>& lines,
 }
 
 void daemon_fixture::install_page(
-    const fs::path& source, const std::vector<std::pair<std::string, std::string>>& replace) const {
+    const fs::path& source,
+    const std::vector<std::pair<std::string, std::string>>& replace) const {
   write_text(folder() / "html" / source.filename(), headless_browser::page_from(source, replace));
 }
 
@@ -299,7 +306,8 @@ fs::path daemon_fixture::browser_page(const std::string& name) {
 }
 
 void daemon_fixture::install_check_page(
-    const std::string& name, const std::vector<std::pair<std::string, std::string>>& replace) const {
+    const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& replace) const {
   install_page(browser_page(name), replace);
   install_page(RK_CHECK_PAGE_SCRIPT);
 }

@@ -89,8 +89,8 @@ TEST_P(SendModes, DownloadRecoversFromLoss) {
   EXPECT_EQ(r.status, receiver_status::complete) << r.message;
   EXPECT_TRUE(data == m_random) << "received " << data.size() << " bytes";
   EXPECT_GT(r.recovered, 0u);
-  const std::string way = std::string(GetParam()) == "single" ? "one sendmsg a datagram"
-                                                               : "one sendmmsg a batch";
+  const std::string way =
+      std::string(GetParam()) == "single" ? "one sendmsg a datagram" : "one sendmmsg a batch";
   EXPECT_NE(m_daemon->log_text().find("server_standalone::start - media leave as " + way),
             std::string::npos);
 }
@@ -112,9 +112,9 @@ TEST_F(EndToEnd, StreamsIntactAndInOrder) {
   const std::vector<uint8_t>& ts = m_demo.transport_stream();
   ASSERT_GT(data.size(), 0u);
   ASSERT_LE(data.size(), ts.size());
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), ts.begin(),
-                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
-      << "the stream is not the file's beginning";
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), ts.begin(), [](char a, uint8_t b) {
+    return static_cast<uint8_t>(a) == b;
+  })) << "the stream is not the file's beginning";
   EXPECT_EQ(r.reply.duration_ms / 1000, static_cast<uint32_t>(kDemoSeconds - 1));
 }
 

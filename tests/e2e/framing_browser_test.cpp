@@ -35,8 +35,8 @@ TEST_F(framing_browser_test, a_foreign_page_cannot_frame_the_site) {
                      {{"FOREIGN_URL", "http://127.0.0.1:" + std::to_string(foreign.port()) +
                                           "/foreign_page.html"}});
   // Opened with the login, so the browser holds it for the site when the foreign page asks.
-  headless_browser::expect_checks_passed(
-      browser.dump_dom(site_url("/framing_check.html"), 60000), 3);
+  headless_browser::expect_checks_passed(browser.dump_dom(site_url("/framing_check.html"), 60000),
+                                         3);
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST_F(HostileUdp, PortTestsFromOneAddressGetABoundedNumberOfAnswers) {
   ASSERT_TRUE(log_shows(dropping));
   const std::string log = m_daemon->log_text();
   int said = 0;
-  for (std::size_t at = log.find(dropping); at != std::string::npos; at = log.find(dropping, at + 1))
+  for (std::size_t at = log.find(dropping); at != std::string::npos;
+       at = log.find(dropping, at + 1))
     ++said;
   EXPECT_EQ(said, 1);
 }
@@ -205,7 +206,8 @@ TEST_F(HostileUdp, SessionsBeyondWhatTheNetworkTellsApartAreRefusedAsFull) {
 
   session_fleet::member* late = add_paused(fleet, "crowd-late", 0x43000000u + kUsable);
   ASSERT_NE(late, nullptr);
-  ASSERT_TRUE(run_until(fleet, std::chrono::seconds(10), [&] { return late->session.finished(); }));
+  ASSERT_TRUE(
+      run_until(fleet, std::chrono::seconds(10), [&] { return late->session.finished(); }));
   EXPECT_EQ(late->session.report().status, rk_tools::receiver_status::refused)
       << late->session.report().message;
   EXPECT_EQ(late->session.report().reply.result, 3u) << late->session.report().message;
@@ -224,8 +226,9 @@ TEST_F(HostileUdp, SessionsBeyondWhatTheNetworkTellsApartAreRefusedAsFull) {
   EXPECT_EQ(ended, 0);
   EXPECT_EQ(clients(), kUsable);
   fleet.abort_all("done");
-  EXPECT_TRUE(log_shows("LIMITS CLIENTS 1124 is more than the server can tell apart: at most "
-                        "1024 clients are admitted"));
+  EXPECT_TRUE(
+      log_shows("LIMITS CLIENTS 1124 is more than the server can tell apart: at most "
+                "1024 clients are admitted"));
   EXPECT_TRUE(log_shows("server_standalone::on_download_request - no room"));
 }
 

@@ -91,11 +91,24 @@ TEST_F(LogAndStart, FloodOfRefusedDatagramsAddsFewLines) {
     const uint32_t ssrc = random();
     bytes d;
     switch (n % 8) {
-      case 0: d = request(0x12345678, V2_DOWNLOAD_SOURCE, ssrc); break;     // protocol id
-      case 1: d = request(V2_PROTOCOL_ID, 0x7777 + n % 50, ssrc); break;    // unknown id
-      case 2: d = request(V2_PROTOCOL_ID, V2_PORT_TEST, ssrc, 12 + n % 12); break;  // short
-      case 3: d = request(V2_PROTOCOL_ID, V2_KEEP_ALIVE, ssrc); d[3] = 0; d[2] = 4; break;
-      case 4: d = request(V2_PROTOCOL_ID, V2_KEEP_ALIVE, ssrc); d[1] = 0x61; break;
+      case 0:
+        d = request(0x12345678, V2_DOWNLOAD_SOURCE, ssrc);
+        break;  // protocol id
+      case 1:
+        d = request(V2_PROTOCOL_ID, 0x7777 + n % 50, ssrc);
+        break;  // unknown id
+      case 2:
+        d = request(V2_PROTOCOL_ID, V2_PORT_TEST, ssrc, 12 + n % 12);
+        break;  // short
+      case 3:
+        d = request(V2_PROTOCOL_ID, V2_KEEP_ALIVE, ssrc);
+        d[3] = 0;
+        d[2] = 4;
+        break;
+      case 4:
+        d = request(V2_PROTOCOL_ID, V2_KEEP_ALIVE, ssrc);
+        d[1] = 0x61;
+        break;
       case 5:  // session requests with bodies of random bytes, which the admission refuses
       case 6:
         d = request(V2_PROTOCOL_ID, n % 8 == 5 ? V2_DOWNLOAD_SOURCE : V2_PULL_SOURCE, ssrc,

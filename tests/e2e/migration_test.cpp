@@ -67,7 +67,8 @@ struct arrival {
 // Where a payload's bytes come from: the pattern offset of its first byte (file origin plus
 // offset), found from the big-endian offset words it carries; none for fewer than 7 bytes.
 std::optional<int64_t> pattern_offset(const std::vector<uint8_t>& payload) {
-  for (int64_t shift = 0; shift < 4 && shift + 4 <= static_cast<int64_t>(payload.size()); ++shift) {
+  for (int64_t shift = 0; shift < 4 && shift + 4 <= static_cast<int64_t>(payload.size());
+       ++shift) {
     const uint8_t* p = payload.data() + shift;
     const int64_t word = (int64_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
     const int64_t start = word - shift;
@@ -234,8 +235,8 @@ class migration_test : public daemon_fixture {
     return r;
   }
 
-  static playback_command migrate(int64_t at_ms, const std::string& file, int64_t ahead,
-                                  bool cut, uint32_t ssrc, bool lose_answer = false) {
+  static playback_command migrate(int64_t at_ms, const std::string& file, int64_t ahead, bool cut,
+                                  uint32_t ssrc, bool lose_answer = false) {
     playback_command c(playback_command::type::migrate, 0, at_ms);
     c.migrate.file = file;
     c.migrate.position = ahead;

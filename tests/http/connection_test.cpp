@@ -40,8 +40,8 @@ TEST_F(connection_test, every_reply_forbids_framing_and_a_closed_connection_is_f
     const char* status;
   } const cases[] = {
       {"page", get_request("/page"), "HTTP/1.1 200 OK"},
-      {"kept alive, then closed by the client", get_request("/page", "Connection: Keep-Alive\r\n"),
-       "HTTP/1.1 200 OK"},
+      {"kept alive, then closed by the client",
+       get_request("/page", "Connection: Keep-Alive\r\n"), "HTTP/1.1 200 OK"},
       {"no login", "GET /page HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized"},
       {"cross-site action", get_request("/action"), "HTTP/1.1 403 Forbidden"},
       {"no such page", get_request("/none"), "HTTP/1.1 500 Internal Server Error"},

@@ -30,8 +30,8 @@ class curl_test : public ::testing::Test {
   void SetUp() override {
     if (!curl_available()) GTEST_SKIP() << "curl is not installed; install it to run these tests";
     write_text(folder.path() / "secret.txt", "top-secret");
-    server = std::make_unique<http_server>("127.0.0.1", "0", kRealm, kUser, kPassword,
-                                           folder.path());
+    server =
+        std::make_unique<http_server>("127.0.0.1", "0", kRealm, kUser, kPassword, folder.path());
     write_text(folder.path() / "html" / "style.css", "body{}");
     status = test_page::text("<status/>");
     remove = test_page::text("removed", true, true);
@@ -80,12 +80,9 @@ TEST_F(curl_test, credentials_are_demanded) {
 TEST_F(curl_test, traversal_attempts_reach_nothing_outside_the_folder) {
   const std::string absolute = (folder.path() / "secret.txt").string();
   const std::vector<std::pair<std::string, std::string>> attempts = {
-      {"/../secret.txt", "400"},
-      {"/vorn/../../secret.txt", "400"},
-      {"/%2e%2e/secret.txt", "500"},
-      {"/%2E%2E%2Fsecret.txt", "500"},
-      {"/" + absolute, "500"},
-      {"/%2F" + absolute.substr(1), "500"},
+      {"/../secret.txt", "400"},     {"/vorn/../../secret.txt", "400"},
+      {"/%2e%2e/secret.txt", "500"}, {"/%2E%2E%2Fsecret.txt", "500"},
+      {"/" + absolute, "500"},       {"/%2F" + absolute.substr(1), "500"},
       {"/style.css%00.png", "400"},
   };
   for (const auto& attempt : attempts) {

@@ -139,9 +139,9 @@ TEST(html_get_params, cat_groups_by_prefix_first_key_wins) {
   const auto texts = params.cat<std::string>("ts");
   EXPECT_EQ(texts.at("2"), "x");
   const html_get_params folders("/p?vod.path=../videos&vod.log=%2Fvar%2Flog");
-  EXPECT_EQ(folders.cat<std::filesystem::path>("vod"),
-            (std::map<std::string, std::filesystem::path>{{"log", "/var/log"},
-                                                          {"path", "../videos"}}));
+  EXPECT_EQ(
+      folders.cat<std::filesystem::path>("vod"),
+      (std::map<std::string, std::filesystem::path>{{"log", "/var/log"}, {"path", "../videos"}}));
   EXPECT_TRUE(params.cat<unsigned int>("none").empty());
 }
 
@@ -154,12 +154,18 @@ TEST(http_tools, escape_keeps_the_safe_set_only) {
 
 TEST(http_tools, base64_of_the_rfc_vectors) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"admin:secret", "YWRtaW46c2VjcmV0"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"admin:secret", "YWRtaW46c2VjcmV0"},
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
-  for (const auto& v : vectors) EXPECT_EQ(http_tools::base64_encode(v.first), v.second) << v.first;
+  for (const auto& v : vectors)
+    EXPECT_EQ(http_tools::base64_encode(v.first), v.second) << v.first;
 }
 
 TEST(http_tools, equal_in_constant_time) {

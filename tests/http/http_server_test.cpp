@@ -59,8 +59,8 @@ class http_server_test : public ::testing::Test {
  protected:
   // With a realm, so that "Connection: Keep-Alive" is heard.
   void start(const connection_limits& limits = connection_limits()) {
-    server = std::make_unique<http_server>("127.0.0.1", "0", kRealm, kUser, kPassword,
-                                           folder.path());
+    server =
+        std::make_unique<http_server>("127.0.0.1", "0", kRealm, kUser, kPassword, folder.path());
     for (const char* name : {"a", "b", "c"}) {
       pages.push_back(test_page::text(name));
       server->add_resource(std::string("/") + name, pages.back());
@@ -92,7 +92,8 @@ TEST_F(http_server_test, a_request_sent_one_byte_per_segment_is_answered_once_co
   EXPECT_NE(reply.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
 }
 
-TEST_F(http_server_test, keep_alive_keeps_the_socket_and_a_second_request_in_the_segment_is_lost) {
+TEST_F(http_server_test,
+       keep_alive_keeps_the_socket_and_a_second_request_in_the_segment_is_lost) {
   start();
   test_client client(server->port());
   ASSERT_TRUE(client.send(get_request("/a", kKeepAlive) + get_request("/b", kKeepAlive)));
@@ -107,9 +108,10 @@ TEST_F(http_server_test, keep_alive_keeps_the_socket_and_a_second_request_in_the
 
 TEST_F(http_server_test, a_bad_request_gets_400_and_the_socket_closes) {
   start();
-  for (const std::string& bad : {std::string("GET /a HTTP/1.1\r\nConnection: Keep-Alive\r\nX:y\r\n\r\n"),
-                                std::string("GET /a\0 HTTP/1.1\r\n\r\n", 21),
-                                "GET /a HTTP/1.1\r\nX: " + std::string(16400, 'y')}) {
+  for (const std::string& bad :
+       {std::string("GET /a HTTP/1.1\r\nConnection: Keep-Alive\r\nX:y\r\n\r\n"),
+        std::string("GET /a\0 HTTP/1.1\r\n\r\n", 21),
+        "GET /a HTTP/1.1\r\nX: " + std::string(16400, 'y')}) {
     test_client client(server->port());
     ASSERT_TRUE(client.send(bad));
     const std::string reply = client.read_reply();
@@ -299,8 +301,8 @@ TEST_F(http_server_test, a_reader_that_stalls_is_closed_at_the_write_time_out) {
 
   test_client client(server->port(), 4096);
   ASSERT_TRUE(client.send(get_request("/big")));
-  EXPECT_TRUE(log.wait_for("[D] connection::handle_timeout - closing a connection that stalled",
-                           kWait));
+  EXPECT_TRUE(
+      log.wait_for("[D] connection::handle_timeout - closing a connection that stalled", kWait));
   EXPECT_TRUE(client.wait_closed(30s));
   EXPECT_LT(client.received().size(), size);
 }
@@ -328,9 +330,10 @@ TEST_F(http_server_test, a_form_by_post_reaches_its_page_across_segments) {
   start();
   const std::string body = "pass=a%26b&dir=../vod";
   test_client client(server->port());
-  ASSERT_TRUE(client.send("POST /save?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n" +
-                          kForm + "Authorization: Basic " + credentials() + "\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\npass="));
+  ASSERT_TRUE(
+      client.send("POST /save?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n" +
+                  kForm + "Authorization: Basic " + credentials() +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\npass="));
   ASSERT_TRUE(client.send(body.substr(5)));
   const std::string reply = client.read_reply();
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
@@ -339,9 +342,9 @@ TEST_F(http_server_test, a_form_by_post_reaches_its_page_across_segments) {
   // A body at the cap takes more than one read of the connection's 8 KiB buffer.
   const std::string full = "pass=" + std::string(16384 - 5, 'p');
   test_client large(server->port());
-  ASSERT_TRUE(large.send("POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n" +
-                         kForm + "Authorization: Basic " + credentials() +
-                         "\r\nContent-Length: 16384\r\n\r\n" + full));
+  ASSERT_TRUE(large.send(
+      "POST /save HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\n" + kForm +
+      "Authorization: Basic " + credentials() + "\r\nContent-Length: 16384\r\n\r\n" + full));
   EXPECT_EQ(status_line(large.read_reply()), "HTTP/1.1 200 OK");
   EXPECT_EQ(save->seen(), full + ";");
 

@@ -104,13 +104,13 @@ TEST(reply, serialises_status_headers_blank_line_and_body) {
 
 TEST(mime_types, extensions_compare_with_case) {
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"gif", "image/gif"}, {"htm", "text/html"}, {"html", "text/html"},
-      {"jpg", "image/jpeg"}, {"png", "image/png"}, {"csv", "text/csv"},
-      {"xml", "text/xml"},   {"xsl", "text/xml"},  {"css", "text/css"},
-      {"HTML", "text/plain"}, {"PNG", "text/plain"}, {"", "text/plain"},
-      {"js", "text/plain"},   {"html.", "text/plain"},
+      {"gif", "image/gif"}, {"htm", "text/html"},    {"html", "text/html"}, {"jpg", "image/jpeg"},
+      {"png", "image/png"}, {"csv", "text/csv"},     {"xml", "text/xml"},   {"xsl", "text/xml"},
+      {"css", "text/css"},  {"HTML", "text/plain"},  {"PNG", "text/plain"}, {"", "text/plain"},
+      {"js", "text/plain"}, {"html.", "text/plain"},
   };
-  for (const auto& t : types) EXPECT_EQ(mime_types::extension_to_type(t.first), t.second) << t.first;
+  for (const auto& t : types)
+    EXPECT_EQ(mime_types::extension_to_type(t.first), t.second) << t.first;
 }
 
 }  // namespace

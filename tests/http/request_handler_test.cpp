@@ -228,11 +228,11 @@ TEST_F(request_handler_test, malformed_escapes_and_nul_in_the_path_are_bad_reque
 
 TEST_F(request_handler_test, a_throwing_page_answers_500_and_the_next_request_is_served) {
   log_capture log;
-  handler.add_resource("/boom", std::make_shared<test_page>(
-                                    [](html_get_params&, std::string& out) -> bool {
-                                      out = "half";
-                                      throw std::runtime_error("boom");
-                                    }));
+  handler.add_resource(
+      "/boom", std::make_shared<test_page>([](html_get_params&, std::string& out) -> bool {
+        out = "half";
+        throw std::runtime_error("boom");
+      }));
   handler.add_api("/api/boom", std::make_shared<test_api>(-1, "", ""));
   const reply rep = get("/boom", {{"Connection", "Keep-Alive"}, basic_auth()});
   EXPECT_EQ(rep.status, reply::internal_server_error);
@@ -246,7 +246,8 @@ TEST_F(request_handler_test, a_throwing_page_answers_500_and_the_next_request_is
 }
 
 TEST_F(request_handler_test, a_failing_page_drops_what_it_wrote) {
-  handler.add_resource("/fail", std::make_shared<test_page>([](html_get_params&, std::string& out) {
+  handler.add_resource("/fail",
+                       std::make_shared<test_page>([](html_get_params&, std::string& out) {
                          out = "partial";
                          return false;
                        }));
@@ -290,7 +291,7 @@ TEST_F(static_file_test, traversal_table) {
       {"/sub/a.css?back=../x", reply::ok, "body{}"},
       {"/inner.css", reply::ok, "body{}"},  // a link that stays inside
       {"/empty.txt", reply::ok, ""},
-      {"/" + secret, reply::internal_server_error, ""},           // "//tmp/.../secret.txt"
+      {"/" + secret, reply::internal_server_error, ""},  // "//tmp/.../secret.txt"
       {"/%2F" + secret.substr(1), reply::internal_server_error, ""},
       {"/%2e%2e/secret.txt", reply::internal_server_error, ""},
       {"/sub/%2E%2E/%2E%2E/secret.txt", reply::internal_server_error, ""},
@@ -363,7 +364,8 @@ TEST(request_handler, same_origin_table) {
       {"none", {{"Host", "10.0.0.1:4444"}}, false},
       {"fetch_same_origin", {{"Sec-Fetch-Site", "same-origin"}}, true},
       {"fetch_cross_site_wins_over_origin",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Host", "h"}, {"Origin", "http://h"}}, false},
+       {{"Sec-Fetch-Site", "cross-site"}, {"Host", "h"}, {"Origin", "http://h"}},
+       false},
       {"fetch_same_site", {{"Sec-Fetch-Site", "same-site"}}, false},
       {"fetch_none", {{"Sec-Fetch-Site", "none"}}, false},
       {"origin_matches", {{"host", "10.0.0.1:4444"}, {"origin", "http://10.0.0.1:4444"}}, true},
@@ -371,7 +373,8 @@ TEST(request_handler, same_origin_table) {
       {"origin_https", {{"Host", "h"}, {"Origin", "https://h"}}, false},
       {"origin_null", {{"Host", "h"}, {"Origin", "null"}}, false},
       {"origin_wins_over_referer",
-       {{"Host", "h"}, {"Origin", "http://evil"}, {"Referer", "http://h/"}}, false},
+       {{"Host", "h"}, {"Origin", "http://evil"}, {"Referer", "http://h/"}},
+       false},
       {"origin_without_host", {{"Origin", "http://h"}}, false},
       {"referer_page", {{"Host", "h:1"}, {"Referer", "http://h:1/vorn/config.html"}}, true},
       {"referer_bare", {{"Host", "h:1"}, {"Referer", "http://h:1"}}, true},

@@ -107,7 +107,8 @@ TEST(request_parser, continuation_joins_the_previous_value_without_white_space) 
   request_parser parser;
   request req;
   std::size_t used = 0;
-  ASSERT_EQ(feed(parser, req, "GET / HTTP/1.0\r\nA: one\r\n\t \ttwo\r\n\r\n", used), answer::good);
+  ASSERT_EQ(feed(parser, req, "GET / HTTP/1.0\r\nA: one\r\n\t \ttwo\r\n\r\n", used),
+            answer::good);
   ASSERT_EQ(req.headers.size(), 1u);
   EXPECT_EQ(req.headers[0].value, "onetwo");
   EXPECT_EQ(req.minor_version, 0);
@@ -133,7 +134,8 @@ TEST(request_parser, character_classes) {
   EXPECT_TRUE(request_parser::is_ctl(31));
   EXPECT_TRUE(request_parser::is_ctl(127));
   EXPECT_FALSE(request_parser::is_ctl(' '));
-  for (char c : std::string("()<>@,;:\\\"/[]?={} \t")) EXPECT_TRUE(request_parser::is_tspecial(c)) << c;
+  for (char c : std::string("()<>@,;:\\\"/[]?={} \t"))
+    EXPECT_TRUE(request_parser::is_tspecial(c)) << c;
   EXPECT_FALSE(request_parser::is_tspecial('a'));
   EXPECT_FALSE(request_parser::is_tspecial(0));
   EXPECT_TRUE(request_parser::is_digit('0'));

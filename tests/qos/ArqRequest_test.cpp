@@ -54,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{"twentyeight_count4",
                    with(header, hex("04 00 00 00  01 00 00 00  02 00 00 00  03 00 00 00")), 4,
                    ArqRequest::bad_count, 16, 4},
-        parse_case{"short_entries_twenty_count2", arq_request({1, 2, 3, 4}, 2), 2,
-                   ArqRequest::ok, 12, 4},
-        parse_case{"short_entries_twenty_count3",
-                   with(header, hex("03 00 00 00  01 00 02 00")), 2, ArqRequest::bad_count, 8, 3},
-        parse_case{"short_entries_twenty_count2b",
-                   with(header, hex("02 00 00 00  01 00 02 00")), 2, ArqRequest::ok, 8, 2},
-        parse_case{"count_big_endian", with(header, hex("00 01 00 00")), 2,
-                   ArqRequest::bad_count, 4, 256}),
+        parse_case{"short_entries_twenty_count2", arq_request({1, 2, 3, 4}, 2), 2, ArqRequest::ok,
+                   12, 4},
+        parse_case{"short_entries_twenty_count3", with(header, hex("03 00 00 00  01 00 02 00")),
+                   2, ArqRequest::bad_count, 8, 3},
+        parse_case{"short_entries_twenty_count2b", with(header, hex("02 00 00 00  01 00 02 00")),
+                   2, ArqRequest::ok, 8, 2},
+        parse_case{"count_big_endian", with(header, hex("00 01 00 00")), 2, ArqRequest::bad_count,
+                   4, 256}),
     [](const ::testing::TestParamInfo<parse_case>& info) { return info.param.name; });
 
 TEST(ArqRequestEntries, AreLittleEndianOfTheirWidth) {

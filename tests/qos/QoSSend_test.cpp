@@ -28,10 +28,10 @@ TEST(CArqSendRing, SizeIsThePowerOfTwoAboveThePacketsInTheWindow) {
       {5, 100, 1},          // none: one entry
       {0, 0, 1},
       {1000, 1, 2},
-      {1000, 1024, 2048},   // exactly a power of two still needs the next one
+      {1000, 1024, 2048},  // exactly a power of two still needs the next one
       {1000, 32767, 32768},
       {1000, 32768, 65536},
-      {100000, 8192, 65536},       // capped
+      {100000, 8192, 65536},         // capped
       {0xFFFFFFFFul, 65535, 65536},  // a product far past 32 bits is still capped
       {65536, 65535, 65536},         // 2^32 - 2^16 packets-ms: wraps in 32 bits, not in 64
   };
@@ -135,8 +135,7 @@ TEST_P(RegularSenderStart, BuildsTheStoreAndAHeaderPoolForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, RegularSenderStart,
-                         ::testing::Values(start_case{8000, 1024, 16384},
-                                           start_case{5, 100, 1},
+                         ::testing::Values(start_case{8000, 1024, 16384}, start_case{5, 100, 1},
                                            start_case{100000, 8192, 65536}),
                          [](const ::testing::TestParamInfo<start_case>& info) {
                            return std::to_string(info.param.latency_ms) + "ms_at_" +
@@ -192,8 +191,8 @@ TEST_F(RegularSender, FastPutWithoutHeaderBuffersSendsNothing) {
   log_capture log;
   auto b = packet(112);
   EXPECT_FALSE(sender->FastPut(b.get(), 1, 0, now_ticks(), true));  // not started: no pool
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[E] QoSSend::FastPut - no header buffers available"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[E] QoSSend::FastPut - no header buffers available"});
   EXPECT_EQ(b->refcount, 1);
   EXPECT_TRUE(sink.packets.empty());
 }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(QoSSettingsWire, FieldsTravelLittleEndianInOrder) {
   QoSSettings s;
-  s.max_latency = 8000;       // 00 00 1F 40
+  s.max_latency = 8000;  // 00 00 1F 40
   s.rtt = 0x01020304;
   s.jitter = 0xA0B0C0D0;
   s.extra = 0x7F;

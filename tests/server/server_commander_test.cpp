@@ -42,7 +42,8 @@ std::string log_of_a_start(const std::string& config) {
     if (!commander.work(registry)) return 102;  // no public port configured: it serves
     std::string text;
     for (const std::string& line : log.lines()) text += line + "\n";
-    return write(channel, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 101;
+    return write(channel, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                         : 101;
   });
   EXPECT_TRUE(exited_with(result, 0)) << result.status;
   return result.output;

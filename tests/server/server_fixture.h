@@ -67,7 +67,8 @@ class probe_sink : public download_sink {
   // Waits for the server to give the session a maximal packet rate; 0 when none came.
   uint16_t wait_for_max_packet_rate() {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(30), [this] { return !m_max_packet_rates.empty(); });
+    m_changed.wait_for(hold, std::chrono::seconds(30),
+                       [this] { return !m_max_packet_rates.empty(); });
     return m_max_packet_rates.empty() ? 0 : m_max_packet_rates.back();
   }
 

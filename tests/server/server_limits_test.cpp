@@ -12,8 +12,14 @@ using namespace server_limits;
 TEST(ServerLimits, ThreadCountsStayBetweenOneAnd64) {
   const struct {
     int configured, used;
-  } cases[] = {{-5, 1}, {0, 1}, {1, 1}, {8, 8}, {64, 64}, {65, 64},
-               {std::numeric_limits<int>::max(), 64}, {std::numeric_limits<int>::min(), 1}};
+  } cases[] = {{-5, 1},
+               {0, 1},
+               {1, 1},
+               {8, 8},
+               {64, 64},
+               {65, 64},
+               {std::numeric_limits<int>::max(), 64},
+               {std::numeric_limits<int>::min(), 1}};
   for (const auto& c : cases) EXPECT_EQ(c.used, thread_count(c.configured)) << c.configured;
 }
 
@@ -83,7 +89,7 @@ TEST(ServerLimits, BitRateCapIsTheLastRateThatSetUpGrantsNoMoreFor) {
     std::uint32_t granted, payload;
     bool download;
   } cases[] = {{1367, 1316, false}, {8192, 1316, false}, {1, 1420, false},
-               {704, 1420, true}, {32768, 1420, true}, {1, 1420, true}};
+               {704, 1420, true},   {32768, 1420, true}, {1, 1420, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.granted);
     const std::int32_t cap = bit_rate_cap(c.granted, c.payload, c.download);

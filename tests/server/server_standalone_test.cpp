@@ -30,16 +30,20 @@ TEST_F(ServerTest, AdmissionResults) {
     int kind;
     result expected;
   } cases[] = {
-      {"streaming an indexed stream", 3, "demo.ts", 1, download_acceptor_handler::download_accepted},
+      {"streaming an indexed stream", 3, "demo.ts", 1,
+       download_acceptor_handler::download_accepted},
       {"downloading any file", 3, "plain.ts", 2, download_acceptor_handler::download_accepted},
       {"missing file", 3, "nothing.ts", 1, download_acceptor_handler::download_file_not_found},
       {"folder", 3, "folder", 2, download_acceptor_handler::download_file_not_found},
       {"parent step", 3, "../relaykeeper-config.xml", 2,
        download_acceptor_handler::download_file_not_found},
-      {"stream without index", 3, "plain.ts", 1, download_acceptor_handler::download_generic_error},
+      {"stream without index", 3, "plain.ts", 1,
+       download_acceptor_handler::download_generic_error},
       {"neither kind", 3, "demo.ts", 0, download_acceptor_handler::download_not_supported},
-      {"streaming not allowed", 2, "demo.ts", 1, download_acceptor_handler::download_not_supported},
-      {"download not allowed", 1, "demo.ts", 2, download_acceptor_handler::download_not_supported},
+      {"streaming not allowed", 2, "demo.ts", 1,
+       download_acceptor_handler::download_not_supported},
+      {"download not allowed", 1, "demo.ts", 2,
+       download_acceptor_handler::download_not_supported},
       {"nothing allowed", 0, "demo.ts", 2, download_acceptor_handler::download_not_supported},
   };
   log_capture quiet(5);
@@ -59,8 +63,10 @@ TEST_F(ServerTest, AdmissionResults) {
 
 TEST_F(ServerTest, ReplyDescribesTheFile) {
   download_acceptor_handler::download_request_reply play, fetch;
-  ASSERT_EQ(download_acceptor_handler::download_accepted, request(make_sink("demo.ts", "a"), 1, &play));
-  ASSERT_EQ(download_acceptor_handler::download_accepted, request(make_sink("demo.ts", "b"), 2, &fetch));
+  ASSERT_EQ(download_acceptor_handler::download_accepted,
+            request(make_sink("demo.ts", "a"), 1, &play));
+  ASSERT_EQ(download_acceptor_handler::download_accepted,
+            request(make_sink("demo.ts", "b"), 2, &fetch));
   const auto size = std::filesystem::file_size(m_files.path() / "vod/demo.ts");
 
   EXPECT_EQ("", play.address);
@@ -99,8 +105,9 @@ TEST_F(ServerTest, ClientLimit) {
   EXPECT_TRUE(log.contains("[W] server_standalone::on_download_request - no room"));
   EXPECT_EQ(1, sinks_made) << "a refused request has no sink made";
   // A limit of 0 kbit/s: downloads fall back to 50 Mbit/s, said once and then counted.
-  EXPECT_TRUE(log.contains("[E] server_standalone::on_download_request - bad max_bitrate "
-                           "settings - using 50mbps."));
+  EXPECT_TRUE(
+      log.contains("[E] server_standalone::on_download_request - bad max_bitrate "
+                   "settings - using 50mbps."));
 }
 
 // The public network tells 1024 sessions apart; a limit above that is said at start and
@@ -112,12 +119,14 @@ TEST_F(ServerTest, AClientLimitAboveWhatTheServerCanTellApartIsSaid) {
   server->stop();
   log_capture log(3);
   ASSERT_TRUE(server->start("relaykeeper"));
-  EXPECT_TRUE(log.contains("[W] server_standalone::start - LIMITS CLIENTS 5000 is more than the "
-                           "server can tell apart: at most 1024 clients are admitted"));
+  EXPECT_TRUE(
+      log.contains("[W] server_standalone::start - LIMITS CLIENTS 5000 is more than the "
+                   "server can tell apart: at most 1024 clients are admitted"));
   limits.clients = 1025;
   settings::set(limits);
-  EXPECT_TRUE(log.contains("[W] server_standalone::limits_update - LIMITS CLIENTS 1025 is more "
-                           "than the server can tell apart: at most 1024 clients are admitted"));
+  EXPECT_TRUE(
+      log.contains("[W] server_standalone::limits_update - LIMITS CLIENTS 1025 is more "
+                   "than the server can tell apart: at most 1024 clients are admitted"));
   log.clear();
   limits.clients = 1024;
   settings::set(limits);
@@ -135,8 +144,9 @@ TEST_F(ServerTest, SameNodeAgain) {
             request(make_sink("demo.ts", "node", "session-2"), 1));
   EXPECT_EQ(download_acceptor_handler::download_already_connected,
             request(make_sink("demo.ts", "node", "session-1"), 1, nullptr, "10.0.0.9"));
-  EXPECT_TRUE(log.contains("[W] server_standalone::on_download_request - session id mistmatch "
-                           "id=node old session=session-1 new session=session-2"));
+  EXPECT_TRUE(
+      log.contains("[W] server_standalone::on_download_request - session id mistmatch "
+                   "id=node old session=session-1 new session=session-2"));
 
   // The same session from the same address asks again: the old entry goes first.
   const auto again = make_sink("demo.ts", "node", "session-1");
@@ -241,14 +251,15 @@ TEST_F(ServerTest, StopTellsEveryClientInOrder) {
   EXPECT_EQ(1u, log.count("[D] server_standalone::stop - stopping client, id=c"));
   EXPECT_TRUE(client_ids().empty());
   EXPECT_EQ(0u, stats().max_client_session);  // stopped clients are not counted
-  server->stop();                               // a second stop is harmless
+  server->stop();                             // a second stop is harmless
 }
 
 TEST_F(ServerTest, ClientListsAndStatistics) {
   const auto a = make_sink("demo.ts", "a");
   const auto b = make_sink("other.ts", "b");
   const auto c = make_sink("demo.ts", "c");
-  for (const auto& sink : {c, a, b}) ASSERT_EQ(download_acceptor_handler::download_accepted, request(sink, 1));
+  for (const auto& sink : {c, a, b})
+    ASSERT_EQ(download_acceptor_handler::download_accepted, request(sink, 1));
   EXPECT_EQ((std::vector<std::string>{"c", "a", "b"}), client_ids());
 
   std::vector<server_client_info> of_demo;
@@ -349,9 +360,9 @@ TEST_F(ServerTest, AtTheCutOverTheSessionsMaximumFollowsTheNewFile) {
 // Stop takes the table while an admitted session is still being started by the acceptor:
 // that session gets its stop too, once it runs, like every other client.
 TEST_F(ServerTest, AClientAdmittedAsTheServerStopsIsStoppedLikeTheOthers) {
-  auto sink = std::make_shared<download_sink>(nullptr, io, "demo.ts", node_guid("late"),
-                                              session_guid("s"), stream_guid("demo.ts"), 0,
-                                              false);
+  auto sink =
+      std::make_shared<download_sink>(nullptr, io, "demo.ts", node_guid("late"),
+                                      session_guid("s"), stream_guid("demo.ts"), 0, false);
   ASSERT_EQ(download_acceptor_handler::download_accepted, request(sink, 1));
   server->stop();
   // The acceptor's order: the sink is started, then the server is told.
@@ -377,8 +388,8 @@ TEST_F(ServerTest, DownloadsCannotMoveToAnotherFile) {
   uint32_t interval = 0, ssrc = 0;
   log_capture log;
   EXPECT_FALSE(server->migrate_client(sink, 0, "other.ts", false, 0, interval, ssrc));
-  EXPECT_TRUE(log.contains(
-      "[E] server_standalone::on_data_sink_migrate - current file not indexed"));
+  EXPECT_TRUE(
+      log.contains("[E] server_standalone::on_data_sink_migrate - current file not indexed"));
 }
 
 TEST_F(ServerTest, SettingChangesReachTheServerWhileItLives) {
@@ -458,8 +469,8 @@ namespace {
 TEST(ServerStart, PortThatCannotOpenIsReportedWithItsReason) {
   // A port held by another socket (without address reuse) cannot be bound again.
   boost::asio::io_context io;
-  boost::asio::ip::udp::socket holder(io, boost::asio::ip::udp::endpoint(
-                                              boost::asio::ip::address_v4::loopback(), 0));
+  boost::asio::ip::udp::socket holder(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   public_interface_setting taken;
   taken.local_ip = "127.0.0.1";
   taken.ports = {holder.local_endpoint().port()};
@@ -475,9 +486,9 @@ TEST(ServerStart, PortThatCannotOpenIsReportedWithItsReason) {
   const auto events = events_log::instance()->get_events();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ("Startup - Failed opening some public ports.", events.front().second);
-  const std::string failure =
-      "no public port could be opened (port " + std::to_string(taken.ports[0]) + ": " +
-      make_error_code(boost::asio::error::address_in_use).message() + ")";
+  const std::string failure = "no public port could be opened (port " +
+                              std::to_string(taken.ports[0]) + ": " +
+                              make_error_code(boost::asio::error::address_in_use).message() + ")";
   EXPECT_EQ(failure, server->start_failure());
   EXPECT_TRUE(log.contains("[E] server_standalone::start - " + failure +
                            ": no client can reach this server"))

@@ -28,7 +28,8 @@ TEST_F(ServerTest, StressAdmissionsRemovalsCommandsAndQueries) {
 
   std::thread requests([&] {
     for (int i = 0; i < kRounds; ++i) {
-      const auto sink = make_sink(i % 2 ? "demo.ts" : "other.ts", "guest", "s" + std::to_string(i));
+      const auto sink =
+          make_sink(i % 2 ? "demo.ts" : "other.ts", "guest", "s" + std::to_string(i));
       if (request(sink, 1) == download_acceptor_handler::download_accepted) {
         server->on_download_accepted(sink);
         server->on_data_sink_fatal_error(sink);

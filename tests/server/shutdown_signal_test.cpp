@@ -20,8 +20,7 @@ TEST(ShutdownSignal, FirstSignalAsksSecondEnds) {
       std::raise(number);  // a stop that hangs: this one ends the process
       return 12;
     });
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == number)
-        << result.status;
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == number) << result.status;
   }
 }
 

@@ -35,9 +35,9 @@ class VodPathResolver : public ::testing::Test {
     fs::create_symlink("../../outside", run() / "vod/away");
     fs::create_symlink("vod", run() / "vod-link");
     fs::create_symlink("../run/vod/a.ts", m_tree.path() / "share/in-run.ts");
-    m_config = m_tree.write("smb.conf", "[media]\n path = " + (m_tree.path() / "share").string() +
-                                            "/\n[prefix]\n path = " +
-                                            (m_tree.path() / "share").string() + "\n");
+    m_config = m_tree.write(
+        "smb.conf", "[media]\n path = " + (m_tree.path() / "share").string() +
+                        "/\n[prefix]\n path = " + (m_tree.path() / "share").string() + "\n");
   }
 
   fs::path run() const { return m_tree.path() / "run"; }
@@ -65,7 +65,8 @@ struct resolve_case {
 TEST_F(VodPathResolver, Table) {
   const resolve_case cases[] = {
       {"file below VOD", "a.ts", "vod", resolved_vod_path::regular_file, "vod/a.ts"},
-      {"leading slash stays below VOD", "/a.ts", "vod", resolved_vod_path::regular_file, "vod/a.ts"},
+      {"leading slash stays below VOD", "/a.ts", "vod", resolved_vod_path::regular_file,
+       "vod/a.ts"},
       {"VOD with trailing slash", "a.ts", "vod/", resolved_vod_path::regular_file, "vod/a.ts"},
       {"folder", "folder", "vod", resolved_vod_path::not_regular, "vod/folder"},
       {"missing", "nothing.ts", "vod", resolved_vod_path::missing, "vod/nothing.ts"},
@@ -94,9 +95,11 @@ TEST_F(VodPathResolver, Table) {
        "vod/a.ts"},
       {"empty VOD: absolute inside", abs("run/vod/a.ts"), "", resolved_vod_path::regular_file,
        abs("run/vod/a.ts")},
-      {"empty VOD: absolute outside", abs("outside/secret.ts"), "", resolved_vod_path::refused, ""},
+      {"empty VOD: absolute outside", abs("outside/secret.ts"), "", resolved_vod_path::refused,
+       ""},
       {"empty VOD: system file", "/etc/passwd", "", resolved_vod_path::refused, ""},
-      {"empty VOD: sibling sharing a prefix", abs("run2/b.ts"), "", resolved_vod_path::refused, ""},
+      {"empty VOD: sibling sharing a prefix", abs("run2/b.ts"), "", resolved_vod_path::refused,
+       ""},
       {"empty VOD: link out", "link.ts", "", resolved_vod_path::refused, ""},
       {"empty VOD: missing inside", "vod/nothing.ts", "", resolved_vod_path::missing,
        "vod/nothing.ts"},

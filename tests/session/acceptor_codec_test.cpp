@@ -95,10 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         download_parse_case{"name_length_zero", named("a.ts", 0), 0, false, "", 0},
         download_parse_case{"name_past_datagram", named("a.ts", 6, false), 0, false, "", 0},
         download_parse_case{"name_length_max", named("a.ts", 0xFFFF), 0, false, "", 0},
-        download_parse_case{"nul_inside_name", named(std::string("ab\0cd", 5)), 0, false, "",
-                            0},
-        download_parse_case{"id125_block_past_datagram", ext({7, 1, 2}, "abcd"), 5, false, "",
-                            0},
+        download_parse_case{"nul_inside_name", named(std::string("ab\0cd", 5)), 0, false, "", 0},
+        download_parse_case{"id125_block_past_datagram", ext({7, 1, 2}, "abcd"), 5, false, "", 0},
         download_parse_case{"ends_inside_name_length", named(""), 2, false, "", 0},
         download_parse_case{"id125_ends_before_block_length", ext({}, ""), 2, false, "", 0}),
     [](const ::testing::TestParamInfo<download_parse_case>& i) {
@@ -197,7 +195,8 @@ TEST(DownloadReplyBytes, ErrorsMapToTheirResults) {
        "[W] download_acceptor::form_reply_error - file not found (sending redirect error)"},
       {download_acceptor_handler::download_generic_error, 1,
        "[W] download_acceptor::form_reply_error - generic error"},
-      {download_acceptor_handler::download_full, 3, "[W] download_acceptor::form_reply_error - !FULL!"},
+      {download_acceptor_handler::download_full, 3,
+       "[W] download_acceptor::form_reply_error - !FULL!"},
       {download_acceptor_handler::download_not_supported, 4,
        "[W] download_acceptor::form_reply_error - not supported error"},
       {download_acceptor_handler::download_already_connected, 8,
@@ -207,15 +206,18 @@ TEST(DownloadReplyBytes, ErrorsMapToTheirResults) {
     auto reply = reply_buffer();
     log_capture log(3);
     ASSERT_TRUE(download_reply::error(reply.get(), r.error, V2_DOWNLOAD_SOURCE)) << r.line;
-    bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
-                           " 1E 11 4A BF 10 00 00 00 7B 00 00 00 00 00 00 00");
+    bytes_t expected =
+        hex("00 00 00 00 00 00 00 00 00 00 00 00"
+            " 1E 11 4A BF 10 00 00 00 7B 00 00 00 00 00 00 00");
     expected[24] = r.result;
     EXPECT_EQ(valid(*reply), expected) << r.line;
     EXPECT_EQ(log.lines(), std::vector<std::string>{r.line});
   }
   auto reply = reply_buffer();
-  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::download_accepted, 123));
-  EXPECT_FALSE(download_reply::error(reply.get(), download_acceptor_handler::download_redirect, 123));
+  EXPECT_FALSE(
+      download_reply::error(reply.get(), download_acceptor_handler::download_accepted, 123));
+  EXPECT_FALSE(
+      download_reply::error(reply.get(), download_acceptor_handler::download_redirect, 123));
   EXPECT_FALSE(download_reply::error(nullptr, download_acceptor_handler::download_full, 123));
 }
 
@@ -225,14 +227,15 @@ TEST(DownloadReplyBytes, RedirectCarriesAtMostSixtyThreeCharacters) {
   const std::string address(70, 'r');
   ASSERT_TRUE(download_reply::redirect(reply.get(), node_guid("node-7"), address, 123));
   ASSERT_EQ(reply->length, 92u);
-  bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
-                         " 1E 11 4A BF 50 00 00 00 7B 00 00 00 07 00 00 00");
+  bytes_t expected =
+      hex("00 00 00 00 00 00 00 00 00 00 00 00"
+          " 1E 11 4A BF 50 00 00 00 7B 00 00 00 07 00 00 00");
   expected.insert(expected.end(), 63, 'r');
   expected.push_back(0);
   EXPECT_EQ(valid(*reply), expected);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[W] download_acceptor::form_reply_redirect - redirecting node-7 to " +
-                             address});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "[W] download_acceptor::form_reply_redirect - redirecting node-7 to " + address});
 }
 
 // ---- V2_PULL_SOURCE and V2_PORT_TEST ---------------------------------------------------
@@ -369,8 +372,9 @@ TEST(PullReplyBytes, ErrorsMapToTheirResults) {
     auto reply = reply_buffer();
     log_capture log(3);
     ASSERT_TRUE(pull_reply::error(reply.get(), r.error)) << r.line;
-    bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
-                           " 1E 11 4A BF 10 00 00 00 65 00 00 00 00 00 00 00");
+    bytes_t expected =
+        hex("00 00 00 00 00 00 00 00 00 00 00 00"
+            " 1E 11 4A BF 10 00 00 00 65 00 00 00 00 00 00 00");
     expected[24] = r.result;
     EXPECT_EQ(valid(*reply), expected) << r.line;
     EXPECT_EQ(log.lines(), std::vector<std::string>{r.line});
@@ -388,9 +392,10 @@ TEST(PullReplyBytes, RedirectCarriesTheAddress) {
   auto reply = reply_buffer();
   log_capture log(3);
   ASSERT_TRUE(pull_reply::redirect(reply.get(), node_guid("n"), "10.0.0.2"));
-  bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
-                         " 1E 11 4A BF 50 00 00 00 65 00 00 00 07 00 00 00"
-                         " 31 30 2E 30 2E 30 2E 32");
+  bytes_t expected =
+      hex("00 00 00 00 00 00 00 00 00 00 00 00"
+          " 1E 11 4A BF 50 00 00 00 65 00 00 00 07 00 00 00"
+          " 31 30 2E 30 2E 30 2E 32");
   expected.resize(92, 0);
   EXPECT_EQ(valid(*reply), expected);
   EXPECT_EQ(log.lines(), std::vector<std::string>{

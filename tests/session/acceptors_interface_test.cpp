@@ -43,8 +43,8 @@ class taking_acceptor : public acceptors_interface_handler {
  public:
   explicit taking_acceptor(std::vector<uint32_t> ids) : m_ids(std::move(ids)) {}
 
-  bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork>,
-                      udp_endpoint, unsigned, bool& short_keep) override {
+  bool on_udp_message(CBuffer* request, CBuffer* reply, std::shared_ptr<UDPNetwork>, udp_endpoint,
+                      unsigned, bool& short_keep) override {
     seen.push_back(bytes_t(request->begin(), request->begin() + request->length));
     const uint32_t id = SessionMessage::read(request->begin() + 12).message_id;
     if (std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end()) return false;
@@ -117,8 +117,8 @@ TEST_F(RequestFront, ProtocolIdTable) {
       EXPECT_TRUE(pull.seen.empty()) << r.name;
       EXPECT_TRUE(download.seen.empty()) << r.name;
       std::ostringstream line;
-      line << "[W] acceptors_interface::on_udp_acceptor_message - protocol id error 0x" << std::hex
-           << r.protocol_id;
+      line << "[W] acceptors_interface::on_udp_acceptor_message - protocol id error 0x"
+           << std::hex << r.protocol_id;
       EXPECT_TRUE(log.contains(line.str())) << r.name;
     } else {
       EXPECT_EQ(hex("42"), *got) << r.name;
@@ -146,8 +146,8 @@ TEST_F(RequestFront, AnIdNoAcceptorTakesGetsResult4) {
   log_capture log(3);
   EXPECT_EQ(hex("1E 11 4A BF 10 00 00 00 E7 03 00 00 04 00 00 00"),
             *answer(request(0xBF4A111F, 999)));
-  EXPECT_TRUE(log.contains(
-      "[W] acceptors_interface::on_udp_acceptor_message - unknown message id 999"));
+  EXPECT_TRUE(
+      log.contains("[W] acceptors_interface::on_udp_acceptor_message - unknown message id 999"));
 }
 
 TEST_F(RequestFront, NoBufferNoAnswer) {
@@ -182,7 +182,8 @@ TEST_F(RequestFront, AnswersNeverTakeReceiveBuffers) {
 
 TEST_F(RequestFront, AnAnswerGivenToANewSessionIsKeptBriefly) {
   download.opens_sessions = true;
-  EXPECT_EQ(hex("42"), *answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE), {}, keep_mode::brief));
+  EXPECT_EQ(hex("42"),
+            *answer(request(V2_PROTOCOL_ID, V2_DOWNLOAD_SOURCE), {}, keep_mode::brief));
 }
 
 // A port test's answer is 1352 bytes for a request of 26: from one address only a few are
@@ -203,7 +204,8 @@ TEST_F(RequestFront, PortTestsFromOneAddressAreBounded) {
     return answered;
   };
   EXPECT_EQ(port_test_limit::kPerAddress, answered_of_40());
-  EXPECT_EQ(port_test_limit::kPerAddress, pull.seen.size()) << "a dropped test reaches no acceptor";
+  EXPECT_EQ(port_test_limit::kPerAddress, pull.seen.size())
+      << "a dropped test reaches no acceptor";
   EXPECT_EQ(1u, log.lines().size());
   EXPECT_TRUE(log.lines().at(0).find("port tests over 4 a second from one address or 64 in all, "
                                      "dropping them (first from 192.0.2.1)") != std::string::npos)

@@ -169,12 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
 // full instead, and its sink fails, so that the server takes a file session's admission back
 // (a live pull's sink fails at its acceptor, and the server never hears of it).
 TEST_F(Acceptors, ASessionTheNetworkCannotRegisterIsRefusedAsFull) {
-  auto network = std::make_shared<UDPNetwork>(io, nullptr, std::weak_ptr<UDPNetworkAcceptor>(),
-                                              true, -1.0f);
-  const auto holder = std::make_shared<UDPSendRecv>(
-      io, network, boost::asio::ip::udp::endpoint(), 0, true);
+  auto network =
+      std::make_shared<UDPNetwork>(io, nullptr, std::weak_ptr<UDPNetworkAcceptor>(), true, -1.0f);
+  const auto holder =
+      std::make_shared<UDPSendRecv>(io, network, boost::asio::ip::udp::endpoint(), 0, true);
   for (int i = 0; i < UDPNetwork::kMaxHandlers; ++i) {
-    ASSERT_TRUE(network->addHandler({boost::asio::ip::address_v4(0x0A630000u + i), 7000}, holder));
+    ASSERT_TRUE(
+        network->addHandler({boost::asio::ip::address_v4(0x0A630000u + i), 7000}, holder));
   }
   server.live_channels.insert("live-1");
   struct row {
@@ -236,11 +237,12 @@ TEST_F(Acceptors, AcceptedDownloadStartsTheSessionAndAnswersWithItsFigures) {
   ASSERT_TRUE(offer(downloads, download_request_bytes(f)));
   EXPECT_TRUE(short_keep);
   EXPECT_TRUE(log.contains("[D] download_acceptor::download_request_message - all ok"));
-  bytes_t expected = hex("00 00 00 00 00 00 00 00 00 00 00 00"
-                         " 1E 11 4A BF 32 00 00 00 7D 00 00 00 00 00 00 00"
-                         " 8D 7C 6B 5A  00 04  00 00 00 00  70 11 00 00"
-                         " 20 4E 00 00 00 00 00 00  3C F0 00 00  02  11 22 33 44"
-                         " 0C  00 00");
+  bytes_t expected =
+      hex("00 00 00 00 00 00 00 00 00 00 00 00"
+          " 1E 11 4A BF 32 00 00 00 7D 00 00 00 00 00 00 00"
+          " 8D 7C 6B 5A  00 04  00 00 00 00  70 11 00 00"
+          " 20 4E 00 00 00 00 00 00  3C F0 00 00  02  11 22 33 44"
+          " 0C  00 00");
   EXPECT_EQ(valid(), expected);
 
   const auto requests = server.requests();
@@ -276,8 +278,9 @@ TEST_F(Acceptors, AcceptedTransportStreamCarriesItsFlagRateAndInterval) {
 TEST_F(Acceptors, APullForAFileIsAnsweredInThePullLayout) {
   log_capture log(3);
   EXPECT_FALSE(offer(pulls, pull_request_bytes(276, "ts/b.ts")));
-  EXPECT_TRUE(log.contains("[W] pull_acceptor::pull_request_message live source ts/b.ts not "
-                           "found"));
+  EXPECT_TRUE(
+      log.contains("[W] pull_acceptor::pull_request_message live source ts/b.ts not "
+                   "found"));
   ASSERT_TRUE(offer(downloads, pull_request_bytes(276, "ts/b.ts")));
   ASSERT_EQ(reply->length, 1282u);
   EXPECT_EQ(bytes_t(reply->data + 12, reply->data + 28),

@@ -145,8 +145,8 @@ const std::vector<opening_case>& cases() {
 
 const opening_case& case_named(const std::string& name) {
   const auto& all = cases();
-  const auto found = std::find_if(all.begin(), all.end(),
-                                  [&](const opening_case& c) { return c.name == name; });
+  const auto found =
+      std::find_if(all.begin(), all.end(), [&](const opening_case& c) { return c.name == name; });
   EXPECT_NE(found, all.end()) << name;
   return *found;
 }
@@ -178,8 +178,8 @@ opened open(const opening_case& c) {
     o.parsed_name = parsed.stream.to_string();
   }
   o.answer.assign(reply.begin(), reply.begin() + reply.length);
-  o.reply_untouched = std::all_of(reply.data, reply.data + kAnswerSize,
-                                  [](uint8_t b) { return b == 0xAA; });
+  o.reply_untouched =
+      std::all_of(reply.data, reply.data + kAnswerSize, [](uint8_t b) { return b == 0xAA; });
   EXPECT_EQ(bytes_t(request->begin(), request->begin() + request->length), c.request)
       << "the request stays as received";
   request->release();
@@ -203,9 +203,10 @@ TEST_P(Opening, AnswersDeclinesOrGoesOnWithItsLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Opening, ::testing::ValuesIn(cases()),
-    [](const ::testing::TestParamInfo<opening_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Opening, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<opening_case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // A sender repeating a bad request gets a line a minute for each site, and sites that the
 // logs count together stay together: the pull of a file and a live pull share the lines
@@ -232,9 +233,8 @@ TEST(OpeningLines, AreCountedTogetherWhereTheirMessagesShareASite) {
     const std::size_t before = log.lines().size();
     open(then);
     const auto lines = log.lines();
-    const bool written =
-        std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
-                  then.lines.front()) != lines.end();
+    const bool written = std::find(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                   lines.end(), then.lines.front()) != lines.end();
     EXPECT_EQ(written, !p.counted_together) << p.first << " then " << p.then;
   }
 }

@@ -156,8 +156,7 @@ TEST_F(DownloadSink, StampsTheMediaHeaderAndSendsThePacketAsItIs) {
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 18u);
   EXPECT_EQ(bytes_t(got->begin(), got->begin() + 4), hex("AB E1 EF CD"));
-  EXPECT_EQ(bytes_t(got->begin() + 8, got->end()),
-            hex("44 33 22 11 08 20 01 02 03 04"));
+  EXPECT_EQ(bytes_t(got->begin() + 8, got->end()), hex("44 33 22 11 08 20 01 02 03 04"));
   EXPECT_EQ(got->at(7) & 0x80, 0) << "time stamps use 31 bits";
   EXPECT_EQ(1, p->refcount.load()) << "the packet stays the caller's";
 }
@@ -735,16 +734,15 @@ bytes_t le64(uint64_t v) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadSinkSeeks,
-    ::testing::Values(
-        seek_case{"percent_agreed", V2_SEEK, float_bytes(50.0f), true, 0, 1},
-        seek_case{"percent_refused", V2_SEEK, float_bytes(50.0f), false, 4, 1},
-        seek_case{"percent_nan", V2_SEEK, float_bytes(std::numeric_limits<float>::quiet_NaN()),
-                  true, 4, 0},
-        seek_case{"percent_infinite", V2_SEEK,
-                  float_bytes(std::numeric_limits<float>::infinity()), true, 4, 0},
-        seek_case{"percent_short", V2_SEEK, hex("00 00"), true, 1, 0},
-        seek_case{"bytes_agreed", V2_BYTES_SEEK, le64(1ull << 40), true, 0, 1},
-        seek_case{"bytes_short", V2_BYTES_SEEK, le32(7), true, 1, 0}),
+    ::testing::Values(seek_case{"percent_agreed", V2_SEEK, float_bytes(50.0f), true, 0, 1},
+                      seek_case{"percent_refused", V2_SEEK, float_bytes(50.0f), false, 4, 1},
+                      seek_case{"percent_nan", V2_SEEK,
+                                float_bytes(std::numeric_limits<float>::quiet_NaN()), true, 4, 0},
+                      seek_case{"percent_infinite", V2_SEEK,
+                                float_bytes(std::numeric_limits<float>::infinity()), true, 4, 0},
+                      seek_case{"percent_short", V2_SEEK, hex("00 00"), true, 1, 0},
+                      seek_case{"bytes_agreed", V2_BYTES_SEEK, le64(1ull << 40), true, 0, 1},
+                      seek_case{"bytes_short", V2_BYTES_SEEK, le32(7), true, 1, 0}),
     [](const ::testing::TestParamInfo<seek_case>& i) { return std::string(i.param.name); });
 
 TEST_F(DownloadSink, ByteSeekPassesTheWholePosition) {
@@ -778,8 +776,8 @@ TEST_F(DownloadSink, PlayRateIsLeasedAndDecaysWhenNotRenewed) {
   EXPECT_EQ(rates[0], std::make_pair(2.0f, 7));
   EXPECT_FLOAT_EQ(rates[1].first, 1.8f);
   EXPECT_EQ(rates[1].second, -1);
-  EXPECT_TRUE(log.contains(
-      "[W] download_sink::check_connection_status setrate missed. rate=1.8"));
+  EXPECT_TRUE(
+      log.contains("[W] download_sink::check_connection_status setrate missed. rate=1.8"));
 }
 
 // A board without a real-time clock sets its time at the first sync. An hour forward let

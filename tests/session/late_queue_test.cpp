@@ -30,7 +30,7 @@ struct drain_case {
   const char* name;
   std::vector<uint32_t> queued;
   std::vector<uint32_t> missing;
-  int fail_at;  // sequence whose send fails, -1 for none
+  int fail_at;   // sequence whose send fails, -1 for none
   int room_for;  // packets there is room for, -1 for any number
   bool result;
   std::vector<uint32_t> sent;
@@ -52,12 +52,15 @@ TEST_P(LateDrain, SendsSmallestFirstAndKeepsWhatFailed) {
   uint32_t served = 100;
   int room = c.room_for;
   const auto has_room = [&] { return room < 0 || room-- > 0; };
-  const bool result = q.drain(&provider, has_room, [&](CBuffer* b, uint32_t s) {
-    EXPECT_EQ(b, provider.buffers[s].get());
-    if (int(s) == c.fail_at) return false;
-    sent.push_back(s);
-    return true;
-  }, served);
+  const bool result = q.drain(
+      &provider, has_room,
+      [&](CBuffer* b, uint32_t s) {
+        EXPECT_EQ(b, provider.buffers[s].get());
+        if (int(s) == c.fail_at) return false;
+        sent.push_back(s);
+        return true;
+      },
+      served);
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(sent, c.sent);
   // Nothing is read that could not have gone out.
@@ -68,8 +71,13 @@ TEST_P(LateDrain, SendsSmallestFirstAndKeepsWhatFailed) {
   // What stays is asked for again by the next drain, in order.
   table_provider again;
   uint32_t ignored = 0;
-  q.drain(&again, [] { return true; },
-          [&](CBuffer*, uint32_t s) { left.push_back(s); return true; }, ignored);
+  q.drain(
+      &again, [] { return true; },
+      [&](CBuffer*, uint32_t s) {
+        left.push_back(s);
+        return true;
+      },
+      ignored);
   EXPECT_EQ(left, c.left);
 }
 
@@ -90,8 +98,8 @@ TEST(LateQueue, WithoutAProviderEveryNumberIsDropped) {
   q.add(1);
   q.add(2);
   uint32_t served = 0;
-  EXPECT_TRUE(q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; },
-                      served));
+  EXPECT_TRUE(q.drain(
+      nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served));
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(served, 2u);
 }
@@ -106,7 +114,8 @@ TEST(LateQueue, DropsPastItsCapacityWithOneLineAMinute) {
                              "[W] download_sink::give_late_data - too many packets asked for "
                              "again; dropping from 4096"}));
   uint32_t served = 0;
-  q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
+  q.drain(
+      nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
   EXPECT_EQ(served, late_queue::kCapacity);
   for (uint32_t s = 0; s < late_queue::kCapacity + 1; ++s) q.add(s);
   // A receiver asking for too much again and again sets the line off at every run: the
@@ -120,7 +129,8 @@ TEST(LateQueue, LogsHowManyWaitBeforeSending) {
   q.add(8);
   log_capture log(1);
   uint32_t served = 0;
-  q.drain(nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
+  q.drain(
+      nullptr, [] { return true; }, [](CBuffer*, uint32_t) { return true; }, served);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[D] network_sink:: has retransmits: 2"}));
 }
 

@@ -116,7 +116,7 @@ TEST(SinkStop, ReasonTable) {
     int32_t stop_reason;
   };
   const row rows[] = {
-      {"reason 0", {0}, 13}, {"reason 1", {1}, 8},   {"reason 2", {2}, 9},
+      {"reason 0", {0}, 13}, {"reason 1", {1}, 8},      {"reason 2", {2}, 9},
       {"reason 7", {7}, 1},  {"no reason byte", {}, 1},
   };
   for (const row& r : rows) {
@@ -179,7 +179,8 @@ bytes_t update_qos(uint32_t round_trip, uint32_t max_latency) {
 }
 
 TEST_F(SinkMessages, UpdateQosSetsRoundTripAndLatency) {
-  EXPECT_EQ(hex("1E 11 4A BF 10 00 00 00 6D 00 00 00 00 00 00 00"), exchange(update_qos(40, 300)));
+  EXPECT_EQ(hex("1E 11 4A BF 10 00 00 00 6D 00 00 00 00 00 00 00"),
+            exchange(update_qos(40, 300)));
   QoSSettings s;
   ASSERT_TRUE(sink->sender()->query_qos(s));
   EXPECT_EQ(80u, s.rtt);
@@ -226,8 +227,8 @@ TEST_F(SinkMessages, HistogramReplacesTheLastOneWhenItFits) {
 // length, a block of `block` bytes ahead of the name, the new SSRC 0xA1B2C3D4 and the name.
 bytes_t migrate(const std::string& name, uint8_t block = 4, int name_length = -1) {
   bytes_t body = hex("04 03 02 01 01 FE FF FF FF 09");
-  const uint16_t n = name_length < 0 ? static_cast<uint16_t>(name.size())
-                                     : static_cast<uint16_t>(name_length);
+  const uint16_t n =
+      name_length < 0 ? static_cast<uint16_t>(name.size()) : static_cast<uint16_t>(name_length);
   body.push_back(static_cast<uint8_t>(n));
   body.push_back(static_cast<uint8_t>(n >> 8));
   body.push_back(block);
@@ -270,9 +271,11 @@ TEST(SinkMigrate, Cases) {
       {"NUL in the name", migrate(std::string("ne\0t.ts", 7)), true,
        "1E 11 4A BF 19 00 00 00 7C 00 00 00 01 00 00 00 00 00 00 00 FE FF FF FF 09", false, true},
       {"name past the datagram", migrate("next.ts", 4, 8), true,
-       "1E 11 4A BF 19 00 00 00 7C 00 00 00 01 00 00 00 00 00 00 00 FE FF FF FF 09", false, false},
+       "1E 11 4A BF 19 00 00 00 7C 00 00 00 01 00 00 00 00 00 00 00 FE FF FF FF 09", false,
+       false},
       {"block past the datagram", with_block(migrate("next.ts"), 200), true,
-       "1E 11 4A BF 19 00 00 00 7C 00 00 00 01 00 00 00 00 00 00 00 FE FF FF FF 09", false, false},
+       "1E 11 4A BF 19 00 00 00 7C 00 00 00 01 00 00 00 00 00 00 00 FE FF FF FF 09", false,
+       false},
       {"no SSRC", without_last(migrate("")), true, "", false, false},
   };
   for (const row& r : rows) {

@@ -83,8 +83,7 @@ TEST(NetworkSinkStress, ReadersMeetStop) {
         [&] {
           if (CBuffer* answer = r.channel->deliver(keep_alive.get())) answer->release();
         },
-        [&] { r.sink->disconnect(V2_STOP_SERVER_STOPPING); },
-        [&] { r.sink->stop(); });
+        [&] { r.sink->disconnect(V2_STOP_SERVER_STOPPING); }, [&] { r.sink->stop(); });
     EXPECT_TRUE(r.sink->stopped());
     EXPECT_EQ(0, keep_alive->refcount.load());
   }

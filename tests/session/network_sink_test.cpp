@@ -95,7 +95,8 @@ TEST(NetworkSinkCheck, TimesOutAfterMoreThan40Seconds) {
     sink->check_connection_status(boost::system::error_code());
     EXPECT_EQ(r.times_out ? 1 : 0, handler.fatal_errors.load()) << r.name;
     EXPECT_EQ(r.times_out ? 3 : 0, sink->stop_reason()) << r.name;
-    EXPECT_EQ(r.times_out, log.contains("[W] network_sink::check_connection_status - node-1 - TIME OUT"))
+    EXPECT_EQ(r.times_out,
+              log.contains("[W] network_sink::check_connection_status - node-1 - TIME OUT"))
         << r.name;
     EXPECT_EQ(r.times_out, sink->stopped()) << r.name << ": the handler stops the sink";
     EXPECT_EQ(r.times_out ? data_sink::kIdle : data_sink::kRunning, sink->state()) << r.name;
@@ -309,7 +310,8 @@ TEST_F(NetworkSink, MulticastMessages) {
   EXPECT_FALSE(sink->multicast());
   sends = channel->sends();
   ASSERT_EQ(3u, sends.size());
-  EXPECT_EQ(bytes_t(63, 'g'), bytes_t(sends[1].message.begin() + 12, sends[1].message.begin() + 75));
+  EXPECT_EQ(bytes_t(63, 'g'),
+            bytes_t(sends[1].message.begin() + 12, sends[1].message.begin() + 75));
   EXPECT_EQ(0, sends[1].message[75]);
   EXPECT_EQ(hex("1E 11 4A BF 0C 00 00 00 76 00 00 00"), sends[2].message);
 }
@@ -397,12 +399,13 @@ TEST_F(DirectSend, AFifthOfTheSendBufferMayWait) {
   EXPECT_TRUE(send());
   EXPECT_TRUE(send());
 
-  EXPECT_EQ((std::vector<std::string>{
-                "[W] network_sink::direct_async_send - q=2001 send_buff_size=10000",
-                "[W] network_sink::direct_async_send - all good now",
-                "[W] network_sink::direct_async_send - refused 2 packets while the queue was full",
-            }),
-            log.lines());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "[W] network_sink::direct_async_send - q=2001 send_buff_size=10000",
+          "[W] network_sink::direct_async_send - all good now",
+          "[W] network_sink::direct_async_send - refused 2 packets while the queue was full",
+      }),
+      log.lines());
   EXPECT_EQ(1, probe->size_asked);
 }
 
@@ -487,7 +490,8 @@ TEST(DirectSendFailure, AFailingSendIsLoggedOncePerRun) {
   log_capture log(4);
   auto packet = datagram(bytes_t(20, 0));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.sink->send_direct(packet.get()));
-  EXPECT_EQ(1u, log.count_starting_with("[E] network_sink::direct_async_send - sendmsg() failed"));
+  EXPECT_EQ(1u,
+            log.count_starting_with("[E] network_sink::direct_async_send - sendmsg() failed"));
   packet->release();
 }
 
@@ -515,8 +519,13 @@ TEST_F(NetworkSink, FloodPauseLetsMarkedRunsThrough) {
   // clang-format on
   for (const row& r : rows) {
     auto head = datagram(bytes_t(12, 0));
-    bytes_t body{0xEE, 0xEE, static_cast<uint8_t>(r.word >> 24), static_cast<uint8_t>(r.word >> 16),
-                 static_cast<uint8_t>(r.word >> 8), static_cast<uint8_t>(r.word), 0xEE};
+    bytes_t body{0xEE,
+                 0xEE,
+                 static_cast<uint8_t>(r.word >> 24),
+                 static_cast<uint8_t>(r.word >> 16),
+                 static_cast<uint8_t>(r.word >> 8),
+                 static_cast<uint8_t>(r.word),
+                 0xEE};
     auto payload = datagram(body);
     const size_t before = channel->sends().size();
     EXPECT_EQ(r.passes, sink->qos_packet_ready(head.get(), payload.get(), false)) << r.name;

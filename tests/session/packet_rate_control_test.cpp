@@ -17,7 +17,9 @@ using boost::asio::ip::address_v4;
 constexpr int64_t kStart = 1700000000000000;  // microseconds of the monotonic clock
 constexpr int64_t ms(int64_t n) { return n * 1000; }
 
-uint32_t address_number(const char* text) { return boost::asio::ip::make_address_v4(text).to_uint(); }
+uint32_t address_number(const char* text) {
+  return boost::asio::ip::make_address_v4(text).to_uint();
+}
 
 class RateControl : public ::testing::Test {
  protected:
@@ -121,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       first_limit_case{"loopback_two", "127.0.0.2", -1, 32768, 128},
                       first_limit_case{"remembered", "172.32.0.1", 300, 32768, 300},
                       first_limit_case{"remembered_zero_is_raised", "10.0.0.9", 0, 32768, 2},
-                      first_limit_case{"remembered_above_maximum", "10.0.0.9", 50000, 8192,
-                                       8192},
+                      first_limit_case{"remembered_above_maximum", "10.0.0.9", 50000, 8192, 8192},
                       first_limit_case{"local_above_maximum", "10.0.0.9", -1, 500, 500}),
     [](const ::testing::TestParamInfo<first_limit_case>& i) {
       return std::string(i.param.name);
@@ -288,14 +289,14 @@ TEST_F(RateControl, FastLimitOnTheFirstReportWithLosses) {
   k.flow = 3;  // not the current sequence: the fast limit does not wait for it
   log_capture log(3);
   EXPECT_TRUE(control.on_keepalive(k, true));
-  EXPECT_EQ(control.limit(), 1000u);  // 10 x 900 / 9
+  EXPECT_EQ(control.limit(), 1000u);       // 10 x 900 / 9
   EXPECT_EQ(control.current().step, 14u);  // (1000 + 35) / 70
   EXPECT_EQ(control.current().reference_rate, 900u);
   EXPECT_EQ(control.current().window_start, k.now);
   EXPECT_EQ(map.find(address_number("192.168.1.20")), 1000u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[W] network_sink::on_qirx_message fast limit dropped=30 "
-                             "total=1000 new limit=900"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[W] network_sink::on_qirx_message fast limit dropped=30 "
+                                      "total=1000 new limit=900"}));
 }
 
 TEST_F(RateControl, AKeepAliveBeforeAnyMediaChangesNothing) {

@@ -32,9 +32,9 @@ TEST(PlayRateLease, TheSameRateRenewsTheLeaseWithoutAChange) {
 }
 
 TEST(PlayRateLease, RefusesRatesThatAreNotNumbers) {
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::infinity(),
-                    -std::numeric_limits<float>::infinity()}) {
+  for (float bad :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity()}) {
     play_rate_lease lease;
     lease.begin(0);
     bool changed = true;

@@ -46,7 +46,7 @@ struct download_request_fields {
   uint8_t peer = 0;
   uint8_t kind = V2_KIND_PROGRESSIVE;
   std::string name = "movies/a.ts";
-  int name_length = -1;   // -1: name.size() + 1
+  int name_length = -1;    // -1: name.size() + 1
   bool terminator = true;  // the NUL that the name length counts
   bytes_t block;           // id 125 only
 };

@@ -20,7 +20,8 @@ TEST(SessionMessageBytes, HeaderWordsTravelLittleEndian) {
   SessionMessage::make(V2_DOWNLOAD_SOURCE, 16).write(wire.data());
   EXPECT_EQ(hex("1E 11 4A BF 10 00 00 00 7B 00 00 00"), wire);
 
-  const SessionMessage m = SessionMessage::read(hex("1F 11 4A BF 0D 00 00 00 67 00 00 00").data());
+  const SessionMessage m =
+      SessionMessage::read(hex("1F 11 4A BF 0D 00 00 00 67 00 00 00").data());
   EXPECT_EQ(0xBF4A111Fu, m.protocol_id);
   EXPECT_EQ(13u, m.length);
   EXPECT_EQ(uint32_t{V2_STOP}, m.message_id);
@@ -33,7 +34,7 @@ TEST(SessionMessageBytes, ProtocolIdTable) {
     bool accepted;
   };
   const row rows[] = {
-      {"current", 0xBF4A111E, true}, {"next", 0xBF4A111F, true},
+      {"current", 0xBF4A111E, true},   {"next", 0xBF4A111F, true},
       {"previous", 0xBF4A111D, false}, {"zero", 0, false},
       {"all ones", 0xFFFFFFFF, false}, {"one past next", 0xBF4A1120, false},
   };
@@ -79,7 +80,8 @@ TEST(SessionReplyBytes, ShortReplyIsA28ByteDatagram) {
 TEST(RecvStatsBytes, WordsInWireOrder) {
   bytes_t wire;
   for (uint8_t i = 1; i <= 10; ++i) {
-    for (uint8_t b : {i, uint8_t{0}, uint8_t{0}, static_cast<uint8_t>(0x10 * i)}) wire.push_back(b);
+    for (uint8_t b : {i, uint8_t{0}, uint8_t{0}, static_cast<uint8_t>(0x10 * i)})
+      wire.push_back(b);
   }
   const NetRecvStats net = NetRecvStats::read(wire.data());
   EXPECT_EQ(0x10000001u, net.word0);
@@ -177,9 +179,15 @@ TEST(PacketRate, Clamps) {
     int32_t code, live, vod;
   };
   const row rows[] = {
-      {0, 1024, 1024},       {1, 1, 1},           {-5, -5, -5},
-      {8192, 8192, 8192},    {8193, 8192, 8193},  {9000, 8192, 9000},
-      {32768, 8192, 32768},  {32769, 8192, 32768}, {INT32_MIN, INT32_MIN, INT32_MIN},
+      {0, 1024, 1024},
+      {1, 1, 1},
+      {-5, -5, -5},
+      {8192, 8192, 8192},
+      {8193, 8192, 8193},
+      {9000, 8192, 9000},
+      {32768, 8192, 32768},
+      {32769, 8192, 32768},
+      {INT32_MIN, INT32_MIN, INT32_MIN},
   };
   for (const row& r : rows) {
     EXPECT_EQ(r.live, get_max_packet_rate(r.code)) << r.code;

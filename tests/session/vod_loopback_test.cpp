@@ -301,10 +301,10 @@ TEST_F(VodLoopback, ALostAnswerIsRepeatedAndLostMediaComesBackOnRequest) {
       refused = pump->refused;
     }
   }
-  ASSERT_EQ(got.size(), kPackets) << "highest=" << highest << " limit=" << limit
-                                  << " send_rate=" << send_rate << " late=" << late
-                                  << " flow=" << flow << " fatal=" << server.fatal_errors.load()
-                                  << " pumped=" << pumped << " refused=" << refused;
+  ASSERT_EQ(got.size(), kPackets)
+      << "highest=" << highest << " limit=" << limit << " send_rate=" << send_rate
+      << " late=" << late << " flow=" << flow << " fatal=" << server.fatal_errors.load()
+      << " pumped=" << pumped << " refused=" << refused;
   for (const auto& [s, d] : got) {
     ASSERT_EQ(d.size(), fake_vod_pump::kHeaderRoom + kPayload) << s;
     EXPECT_EQ(byte_order::load_le32(d.data() + 8), kSsrc) << s;

@@ -46,7 +46,8 @@ class fake_sink : public data_sink {
       const uint32_t number = m_retransmit.front();
       m_retransmit.pop_front();
       const CBuffer* again = m_provider->give_late_data(number);
-      m_rereads.push_back({number, again ? copy(again) : std::vector<uint8_t>(), again != nullptr});
+      m_rereads.push_back(
+          {number, again ? copy(again) : std::vector<uint8_t>(), again != nullptr});
     }
     if (!packet) {
       ++m_notices;
@@ -143,8 +144,7 @@ class fake_sink : public data_sink {
   bool wait_for_provider(bool present,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return m_changed.wait_for(hold, timeout,
-                              [&] { return (m_provider != nullptr) == present; });
+    return m_changed.wait_for(hold, timeout, [&] { return (m_provider != nullptr) == present; });
   }
   // Waits until `count` numbers have been re-read.
   bool wait_for_rereads(std::size_t count,

@@ -138,7 +138,8 @@ class fake_vod_server : public download_acceptor_handler,
     return m_files.count(path) != 0;
   }
 
-  pull_acceptor_error on_pull_request(pull_request_info& info, pull_request_reply& reply) override {
+  pull_acceptor_error on_pull_request(pull_request_info& info,
+                                      pull_request_reply& reply) override {
     reply.has_info = true;
     reply.info.packet_rate_code = 0;
     reply.max_latency = latency;

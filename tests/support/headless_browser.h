@@ -24,11 +24,14 @@ class headless_browser {
 
   // The DOM of url once its scripts ran, within budget_ms of the browser's virtual time.
   tool_result dump_dom(const std::string& url, int budget_ms) const {
-    return run_command("timeout -k 10 150 chromium --headless --no-sandbox --disable-gpu "
-                       "--no-first-run --no-proxy-server --disable-extensions "
-                       "--user-data-dir='" + m_profile.path().string() + "' "
-                       "--virtual-time-budget=" + std::to_string(budget_ms) +
-                       " --enable-logging=stderr --dump-dom '" + url + "'");
+    return run_command(
+        "timeout -k 10 150 chromium --headless --no-sandbox --disable-gpu "
+        "--no-first-run --no-proxy-server --disable-extensions "
+        "--user-data-dir='" +
+        m_profile.path().string() +
+        "' "
+        "--virtual-time-budget=" +
+        std::to_string(budget_ms) + " --enable-logging=stderr --dump-dom '" + url + "'");
   }
 
   // The check page's result lines; empty when the page never wrote its final "DONE".
@@ -41,8 +44,10 @@ class headless_browser {
     std::vector<std::string> lines;
     bool done = false;
     for (std::string line; std::getline(text, line);) {
-      if (line == "DONE") done = true;
-      else if (!line.empty()) lines.push_back(line);
+      if (line == "DONE")
+        done = true;
+      else if (!line.empty())
+        lines.push_back(line);
     }
     return done ? lines : std::vector<std::string>();
   }

@@ -21,8 +21,7 @@
 class one_page_server {
  public:
   explicit one_page_server(std::string page)
-      : m_page(std::move(page)),
-        m_acceptor(m_io, {boost::asio::ip::address_v4::loopback(), 0}) {
+      : m_page(std::move(page)), m_acceptor(m_io, {boost::asio::ip::address_v4::loopback(), 0}) {
     accept();
     m_thread = std::thread([this] { m_io.run(); });
   }
@@ -50,9 +49,10 @@ class one_page_server {
           next->socket, boost::asio::dynamic_buffer(next->request), "\r\n\r\n",
           [this, next](const boost::system::error_code& read, std::size_t) {
             if (read) return;
-            next->reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                          "Content-Length: " +
-                          std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
+            next->reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
             boost::asio::async_write(next->socket, boost::asio::buffer(next->reply),
                                      [next](const boost::system::error_code&, std::size_t) {});
           });

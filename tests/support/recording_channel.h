@@ -34,9 +34,9 @@ class recording_channel : public SendRecvInterface {
     bytes message;  // the buffer's valid bytes after the 12-byte header
   };
 
-  explicit recording_channel(boost::asio::ip::address_v4 remote =
-                                 boost::asio::ip::make_address_v4("192.0.2.7"),
-                             uint16_t remote_port = 40000, uint16_t local_port = 2077)
+  explicit recording_channel(
+      boost::asio::ip::address_v4 remote = boost::asio::ip::make_address_v4("192.0.2.7"),
+      uint16_t remote_port = 40000, uint16_t local_port = 2077)
       : m_remote(remote), m_remote_port(remote_port), m_local_port(local_port) {}
 
   bool start(std::weak_ptr<SendRecvHandler> handler) override {
@@ -79,7 +79,8 @@ class recording_channel : public SendRecvInterface {
                                            uint32_t seq = 1) {
     auto buf = std::make_unique<CBuffer>(RtpHeader::kSize + message.size());
     RtpHeader(buf->data).set_session(MSG_REQUEST_RESEND, seq, ssrc);
-    if (!message.empty()) std::memcpy(buf->data + RtpHeader::kSize, message.data(), message.size());
+    if (!message.empty())
+      std::memcpy(buf->data + RtpHeader::kSize, message.data(), message.size());
     buf->length = static_cast<uint32_t>(RtpHeader::kSize + message.size());
     buf->add_ref();
     return buf;
@@ -95,12 +96,16 @@ class recording_channel : public SendRecvInterface {
     return h->on_qirx_message(buf);
   }
   void deliver_reply(CBuffer* buf) {
-    if (auto h = handler()) h->on_qirx_reply(buf);
-    else buf->release();
+    if (auto h = handler())
+      h->on_qirx_reply(buf);
+    else
+      buf->release();
   }
   void deliver_other(CBuffer* buf) {
-    if (auto h = handler()) h->on_message(buf);
-    else buf->release();
+    if (auto h = handler())
+      h->on_message(buf);
+    else
+      buf->release();
   }
   bool has_handler() const { return handler() != nullptr; }
 

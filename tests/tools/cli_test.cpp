@@ -16,11 +16,18 @@ using args = std::vector<std::string>;
 TEST(ReceiverCli, ReadsAPlayWithCommands) {
   rk_tools::receiver_cli_options o;
   std::string error;
-  ASSERT_TRUE(receiver_cli::parse({"--play", "movies/a.ts", "--server", "127.0.0.1:2078", "--out",
-                                   "a.out", "--at", "500:pause", "--at", "900:resume", "--after",
-                                   "40:seek=25.5", "--after", "80:seek-bytes=131600", "--at",
-                                   "1500:rate=2", "--at", "3000:stop", "--pull", "--bitrate",
-                                   "2500", "--no-flow-byte", "--keepalive", "500"},
+  ASSERT_TRUE(receiver_cli::parse({"--play",      "movies/a.ts",
+                                   "--server",    "127.0.0.1:2078",
+                                   "--out",       "a.out",
+                                   "--at",        "500:pause",
+                                   "--at",        "900:resume",
+                                   "--after",     "40:seek=25.5",
+                                   "--after",     "80:seek-bytes=131600",
+                                   "--at",        "1500:rate=2",
+                                   "--at",        "3000:stop",
+                                   "--pull",      "--bitrate",
+                                   "2500",        "--no-flow-byte",
+                                   "--keepalive", "500"},
                                   o, error))
       << error;
   const rk_tools::receiver_settings& s = o.settings;
@@ -48,8 +55,8 @@ TEST(ReceiverCli, ReadsAPlayWithCommands) {
 TEST(ReceiverCli, ReadsMigrations) {
   rk_tools::receiver_cli_options o;
   std::string error;
-  ASSERT_TRUE(receiver_cli::parse({"--play", "a.ts", "--at", "2000:migrate=b.ts",
-                                   "--at", "4000:migrate=hd/a.ts,ahead=-20,cut,ssrc=0x5254,"
+  ASSERT_TRUE(receiver_cli::parse({"--play", "a.ts", "--at", "2000:migrate=b.ts", "--at",
+                                   "4000:migrate=hd/a.ts,ahead=-20,cut,ssrc=0x5254,"
                                    "bitrate=4000000,lose-answer",
                                    "--after", "900:migrate=c.ts,at=1200"},
                                   o, error))
@@ -72,8 +79,8 @@ TEST(ReceiverCli, ReadsMigrations) {
   EXPECT_TRUE(c[1].migrate.lose_first_answer);
   EXPECT_EQ(c[2].migrate.position, 1200);
   EXPECT_EQ(c[2].at_packets, 900u);
-  for (const char* bad : {"migrate=", "migrate=b.ts,", "migrate=b.ts,ssrc=0", "migrate=b.ts,at=-1",
-                          "migrate=b.ts,cut=1", "migrate=b.ts,later"}) {
+  for (const char* bad : {"migrate=", "migrate=b.ts,", "migrate=b.ts,ssrc=0",
+                          "migrate=b.ts,at=-1", "migrate=b.ts,cut=1", "migrate=b.ts,later"}) {
     SCOPED_TRACE(bad);
     playback_command command;
     EXPECT_FALSE(receiver_cli::parse_command(bad, command));
@@ -87,22 +94,28 @@ TEST(ReceiverCli, RefusesWhatMakesNoSense) {
     const char* error;
   };
   const bad_case cases[] = {
-      {"nothing to do", {"--server", "127.0.0.1:2077"},
+      {"nothing to do",
+       {"--server", "127.0.0.1:2077"},
        "say what to do: --download NAME or --play NAME"},
-      {"no port", {"--download", "a", "--server", "127.0.0.1"},
+      {"no port",
+       {"--download", "a", "--server", "127.0.0.1"},
        "--server wants ADDRESS:PORT, got 127.0.0.1"},
-      {"port out of range", {"--download", "a", "--server", "127.0.0.1:70000"},
+      {"port out of range",
+       {"--download", "a", "--server", "127.0.0.1:70000"},
        "--server wants ADDRESS:PORT, got 127.0.0.1:70000"},
-      {"unknown command", {"--play", "a", "--at", "5:jump"},
+      {"unknown command",
+       {"--play", "a", "--at", "5:jump"},
        "bad command 5:jump (want MS:COMMAND)"},
-      {"pause with a value", {"--play", "a", "--after", "5:pause=1"},
+      {"pause with a value",
+       {"--play", "a", "--after", "5:pause=1"},
        "bad command 5:pause=1 (want PACKETS:COMMAND)"},
       {"missing value", {"--download"}, "missing value after --download"},
       {"empty name", {"--download", ""}, "the file name is empty"},
       {"negative rate", {"--play", "a", "--rate", "-1"}, "bad value for --rate: -1"},
       {"ssrc 0", {"--download", "a", "--ssrc", "0"}, "bad value for --ssrc: 0"},
       {"unknown option", {"--download", "a", "--fast", "1"}, "unknown option --fast"},
-      {"option for a file", {"--download", "a", "--out", "--help"},
+      {"option for a file",
+       {"--download", "a", "--out", "--help"},
        "the file name after --out may not begin with -: --help"},
       {"empty file", {"--download", "a", "--out", ""}, "the file name after --out is empty"},
   };
@@ -129,10 +142,17 @@ TEST(ReceiverCli, ExitCodesTellTheOutcomesApart) {
 TEST(RelayCli, ReadsRatesAndDirections) {
   rk_tools::relay_cli_options o;
   std::string error;
-  ASSERT_TRUE(relay_cli::parse({"--server", "127.0.0.1:2077", "--loss", "0.1", "--burst-rate",
-                                "0.01", "--burst-length", "5", "--duplicate", "0.02", "--reorder",
-                                "0.03", "--reorder-depth", "4", "--seed", "77", "--direction",
-                                "both", "--listen", "4000", "--hold", "20"},
+  ASSERT_TRUE(relay_cli::parse({"--server",        "127.0.0.1:2077",
+                                "--loss",          "0.1",
+                                "--burst-rate",    "0.01",
+                                "--burst-length",  "5",
+                                "--duplicate",     "0.02",
+                                "--reorder",       "0.03",
+                                "--reorder-depth", "4",
+                                "--seed",          "77",
+                                "--direction",     "both",
+                                "--listen",        "4000",
+                                "--hold",          "20"},
                                o, error))
       << error;
   const rk_tools::relay_settings& s = o.settings;
@@ -147,7 +167,8 @@ TEST(RelayCli, ReadsRatesAndDirections) {
   EXPECT_EQ(s.up.seed, 78u) << "each direction its own stream of chances";
 
   rk_tools::relay_cli_options down_only;
-  ASSERT_TRUE(relay_cli::parse({"--server", "127.0.0.1:2077", "--loss", "0.5"}, down_only, error));
+  ASSERT_TRUE(
+      relay_cli::parse({"--server", "127.0.0.1:2077", "--loss", "0.5"}, down_only, error));
   EXPECT_DOUBLE_EQ(down_only.settings.down.loss, 0.5);
   EXPECT_DOUBLE_EQ(down_only.settings.up.loss, 0.0);
 
@@ -157,8 +178,10 @@ TEST(RelayCli, ReadsRatesAndDirections) {
   };
   const bad_case cases[] = {
       {{"--loss", "0.1"}, "say where the server is: --server 127.0.0.1:PORT"},
-      {{"--server", "192.0.2.1:2077"}, "--server wants a loopback ADDRESS:PORT, got 192.0.2.1:2077"},
-      {{"--server", "127.0.0.1:2077", "--loss", "1.5"}, "bad value for --loss (want 0 to 1): 1.5"},
+      {{"--server", "192.0.2.1:2077"},
+       "--server wants a loopback ADDRESS:PORT, got 192.0.2.1:2077"},
+      {{"--server", "127.0.0.1:2077", "--loss", "1.5"},
+       "bad value for --loss (want 0 to 1): 1.5"},
       {{"--server", "127.0.0.1:2077", "--burst-length", "0"}, "bad value for --burst-length: 0"},
       {{"--server", "127.0.0.1:2077", "--direction", "sideways"},
        "--direction wants down, up or both"},

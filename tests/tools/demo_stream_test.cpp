@@ -36,8 +36,8 @@ TEST(DemoStream, PacketsAreWholeAndStartWithTheTables) {
   for (std::size_t at = 0; at < ts.size(); at += 188) ASSERT_EQ(0x47, ts[at]) << at;
 
   // PAT: program 1 in PMT 0x1000, with the CRC every analyser knows for it.
-  const std::uint8_t pat[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01,
-                              0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
+  const std::uint8_t pat[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1,
+                              0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
   EXPECT_EQ(0, std::memcmp(pat, ts.data(), sizeof pat));
   EXPECT_EQ(0x1000, pid_of(&ts[188]));
   EXPECT_EQ(0x0100, pid_of(&ts[376]));
@@ -94,12 +94,14 @@ TEST(DemoStream, PaddingFillsEachSecondToTheRateWithNullPackets) {
   std::vector<std::uint8_t> without_nulls;
   for (std::size_t at = 0; at < ts.size(); at += 188) {
     ASSERT_EQ(0x47, ts[at]) << at;
-    if (pid_of(&ts[at]) != 0x1FFF) without_nulls.insert(without_nulls.end(), &ts[at], &ts[at] + 188);
+    if (pid_of(&ts[at]) != 0x1FFF)
+      without_nulls.insert(without_nulls.end(), &ts[at], &ts[at] + 188);
   }
   EXPECT_EQ(plain.transport_stream(), without_nulls);
   // The pictures stay where the index says they begin.
   const std::vector<std::uint8_t> index = padded.index_file();
-  const std::uint64_t second = byte_order::load_be64(&index[16 + 12 * 25]) & ~(std::uint64_t(1) << 63);
+  const std::uint64_t second =
+      byte_order::load_be64(&index[16 + 12 * 25]) & ~(std::uint64_t(1) << 63);
   EXPECT_EQ(0x0000, pid_of(&ts[second]));
   EXPECT_GE(second, 999812u);
   // A rate below the pictures' own changes nothing.

@@ -66,8 +66,10 @@ TEST(LoadCli, ParsesEachMeasurementAndRefusesWhatMakesNoSense) {
     load_cli_options o;
     std::string error;
     EXPECT_EQ(c.ok, load_cli::parse(c.args, o, error)) << error;
-    if (c.ok) EXPECT_EQ(c.what, o.what);
-    else EXPECT_FALSE(error.empty());
+    if (c.ok)
+      EXPECT_EQ(c.what, o.what);
+    else
+      EXPECT_FALSE(error.empty());
   }
   load_cli_options o;
   std::string error;
@@ -100,12 +102,18 @@ TEST(LogLines, CountsTheLineEndsOfEveryFileInTheFolder) {
 TEST(StatusClient, BasicAuthenticationIsBase64) {
   // The test vectors of RFC 4648 and the sample login.
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"admin:8613", "YWRtaW46ODYxMw=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"admin:8613", "YWRtaW46ODYxMw=="},
       {"\xff\xfe", "//4="},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.second, rk_tools::status_client::base64(c.first)) << c.first;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.second, rk_tools::status_client::base64(c.first)) << c.first;
 }
 
 TEST(ProcessUsage, ReadsTheKernelsTexts) {
@@ -117,7 +125,8 @@ TEST(ProcessUsage, ReadsTheKernelsTexts) {
   };
   const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 20 0 4\n";
   const named_case cases[] = {
-      {"plain", "1234 (relaykeeper)" + tail, "Name:\trelaykeeper\nVmRSS:\t   47572 kB\n", 4.0, 47572},
+      {"plain", "1234 (relaykeeper)" + tail, "Name:\trelaykeeper\nVmRSS:\t   47572 kB\n", 4.0,
+       47572},
       {"name with spaces and parentheses", "77 (a b) (c))" + tail, "VmRSS: 8 kB\n", 4.0, 8},
       {"gone: empty texts", "", "", 0, 0},
       {"cut short after the state", "9 (x) S 1 2", "VmSize: 1 kB\n", 0, 0},
@@ -181,7 +190,8 @@ TEST(SendCeiling, CountsThePayloadOfWhatArrived) {
 
 TEST(LoadRuns, FleetDownloadIsComparedByteForByte) {
   std::string file(300 * 1420 + 5, '\0');
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 13 + i / 1420) & 0xFF);
+  for (size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<char>((i * 13 + i / 1420) & 0xFF);
   temp_folder folder;
   std::ofstream(folder.file("copy.bin"), std::ios::binary) << file;
   scripted_server server(file);

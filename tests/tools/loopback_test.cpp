@@ -36,10 +36,9 @@ rk_tools::receiver_settings download_settings() {
 }
 
 rk_tools::receiver_report download(uint16_t port, std::string& data) {
-  rk_tools::udp_receiver receiver(download_settings(), {kLoopback, port},
-                                  [&data](const uint8_t* d, size_t n) {
-                                    data.append(reinterpret_cast<const char*>(d), n);
-                                  });
+  rk_tools::udp_receiver receiver(
+      download_settings(), {kLoopback, port},
+      [&data](const uint8_t* d, size_t n) { data.append(reinterpret_cast<const char*>(d), n); });
   return receiver.run(15000);
 }
 
@@ -173,7 +172,8 @@ TEST(Loopback, RelayStressCountersWhileForwarding) {
     senders.emplace_back([&io, &relay] {
       udp::socket s(io, {kLoopback, 0});
       const uint8_t d[4] = {1, 2, 3, 4};
-      for (int i = 0; i < kEach; ++i) s.send_to(boost::asio::buffer(d), {kLoopback, relay.port()});
+      for (int i = 0; i < kEach; ++i)
+        s.send_to(boost::asio::buffer(d), {kLoopback, relay.port()});
     });
   for (std::thread& t : senders) t.join();
   // Loopback may drop under load: wait for what arrives, not for all of it.

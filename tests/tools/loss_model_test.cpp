@@ -65,8 +65,7 @@ TEST(LossModel, EachImpairmentAtItsRate) {
   };
   const rate_case cases[] = {
       {"random loss 10%", with(&loss_settings::loss, 0.1), &loss_counters::dropped, 850, 1150},
-      {"bursts 1% of 3", with(&loss_settings::burst_rate, 0.01), &loss_counters::bursts, 70,
-       130},
+      {"bursts 1% of 3", with(&loss_settings::burst_rate, 0.01), &loss_counters::bursts, 70, 130},
       {"duplicates 5%", with(&loss_settings::duplicate, 0.05), &loss_counters::duplicated, 400,
        600},
       {"reordering 5%", with(&loss_settings::reorder, 0.05), &loss_counters::reordered, 400, 600},

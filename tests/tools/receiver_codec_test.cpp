@@ -107,15 +107,15 @@ TEST(ReceiverCodec, MigrationRequestAndAnswer) {
   r.file = "b.ts";
   const bytes wire_bytes = {
       0x80, 0x60, 0x01, 0x00, 0x07, 0, 0, 0, 0x44, 0x33, 0x22, 0x11,  // header, old SSRC
-      0x1E, 0x11, 0x4A, 0xBF, 33, 0, 0, 0, 124, 0, 0, 0,              // protocol, length, id
-      0x04, 0x03, 0x02, 0x01,                                          // position
-      0x01,                                                            // cut at the new position
-      0xFE, 0xFF, 0xFF, 0xFF,                                          // bit rate, unaligned
-      9,                                                               // value3
-      4, 0,                                                            // name length
-      4,                                                               // block before the name
-      0xD4, 0xC3, 0xB2, 0xA1,                                          // the new SSRC
-      'b', '.', 't', 's'};
+      0x1E, 0x11, 0x4A, 0xBF, 33,   0, 0, 0, 124,  0,    0,    0,     // protocol, length, id
+      0x04, 0x03, 0x02, 0x01,                                         // position
+      0x01,                                                           // cut at the new position
+      0xFE, 0xFF, 0xFF, 0xFF,                                         // bit rate, unaligned
+      9,                                                              // value3
+      4,    0,                                                        // name length
+      4,                                                              // block before the name
+      0xD4, 0xC3, 0xB2, 0xA1,                                         // the new SSRC
+      'b',  '.',  't',  's'};
   EXPECT_EQ(receiver_codec::migrate(r, 7, 0x11223344), wire_bytes);
 
   bytes answer = server_datagrams::message(3, 7, 0x11223344, 124, 25);
@@ -144,23 +144,24 @@ TEST(ReceiverCodec, KeepAliveCarriesStatisticsEchoAndFlowByte) {
   ka.flow_byte = 5;
   const bytes with_flow = receiver_codec::keep_alive_message(ka, 9, 0x11223344);
   ASSERT_EQ(with_flow.size(), 12u + 91);
-  expect_fields(with_flow, {
-      {"header", 0, {0x80, 0x60, 0x01, 0x00, 9, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}},
-      {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 91, 0, 0, 0, 100, 0, 0, 0}},
-      {"net word 0 unused", msg(12), {0, 0, 0, 0}},
-      {"dropped", msg(16), {1, 0, 0, 0}},
-      {"duplicates", msg(20), {2, 0, 0, 0}},
-      {"packets", msg(24), {3, 0, 0, 0}},
-      {"packet rate", msg(28), {4, 0, 0, 0}},
-      {"jitter", msg(32), {5, 0, 0, 0}},
-      {"bitrate", msg(36), {6, 0, 0, 0}},
-      {"burst loss", msg(44), {7, 0, 0, 0}},
-      {"arq dropped", msg(52), {8, 0, 0, 0}},
-      {"arq recovered", msg(76), {9, 0, 0, 0}},
-      {"arq duplicate", msg(80), {10, 0, 0, 0}},
-      {"echo", msg(84), {0xD4, 0xC3, 0xB2, 0xA1}},
-      {"flow byte", msg(90), {5}},
-  });
+  expect_fields(with_flow,
+                {
+                    {"header", 0, {0x80, 0x60, 0x01, 0x00, 9, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}},
+                    {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 91, 0, 0, 0, 100, 0, 0, 0}},
+                    {"net word 0 unused", msg(12), {0, 0, 0, 0}},
+                    {"dropped", msg(16), {1, 0, 0, 0}},
+                    {"duplicates", msg(20), {2, 0, 0, 0}},
+                    {"packets", msg(24), {3, 0, 0, 0}},
+                    {"packet rate", msg(28), {4, 0, 0, 0}},
+                    {"jitter", msg(32), {5, 0, 0, 0}},
+                    {"bitrate", msg(36), {6, 0, 0, 0}},
+                    {"burst loss", msg(44), {7, 0, 0, 0}},
+                    {"arq dropped", msg(52), {8, 0, 0, 0}},
+                    {"arq recovered", msg(76), {9, 0, 0, 0}},
+                    {"arq duplicate", msg(80), {10, 0, 0, 0}},
+                    {"echo", msg(84), {0xD4, 0xC3, 0xB2, 0xA1}},
+                    {"flow byte", msg(90), {5}},
+                });
   ka.flow_byte = -1;
   const bytes without = receiver_codec::keep_alive_message(ka, 9, 0x11223344);
   ASSERT_EQ(without.size(), 12u + 90);
@@ -183,33 +184,35 @@ TEST(ReceiverCodec, DownloadRequestInBothForms) {
   r.path = "a.ts";
   const bytes plain = receiver_codec::download(r, 1, 0xCAFEBABE);
   ASSERT_EQ(plain.size(), 12u + 211 + 5);
-  expect_fields(plain, {
-      {"header", 0, {0x80, 0x60, 0x01, 0x00, 1, 0, 0, 0, 0xBE, 0xBA, 0xFE, 0xCA}},
-      {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 216, 0, 0, 0, 123, 0, 0, 0}},
-      {"latency", msg(12), {0x70, 0x11, 0x01, 0x00}},
-      {"rtt", msg(16), {4, 3, 2, 1}},
-      {"jitter", msg(20), {7, 0, 0, 0}},
-      {"extra", msg(24), {1}},
-      {"node id", msg(25), text_bytes("node-1", 128)},
-      {"session id", msg(153), text_bytes("sess", 32)},
-      {"peer type", msg(185), {3}},
-      {"value", msg(190), {8, 7, 6, 5, 4, 3, 2, 1}},
-      {"kind", msg(198), {2}},
-      {"request value", msg(199), {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"echo", msg(203), {0x44, 0x33, 0x22, 0x11}},
-      {"name length counts the NUL", msg(209), {5, 0}},
-      {"path", msg(211), {'a', '.', 't', 's', 0}},
-  });
+  expect_fields(plain,
+                {
+                    {"header", 0, {0x80, 0x60, 0x01, 0x00, 1, 0, 0, 0, 0xBE, 0xBA, 0xFE, 0xCA}},
+                    {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 216, 0, 0, 0, 123, 0, 0, 0}},
+                    {"latency", msg(12), {0x70, 0x11, 0x01, 0x00}},
+                    {"rtt", msg(16), {4, 3, 2, 1}},
+                    {"jitter", msg(20), {7, 0, 0, 0}},
+                    {"extra", msg(24), {1}},
+                    {"node id", msg(25), text_bytes("node-1", 128)},
+                    {"session id", msg(153), text_bytes("sess", 32)},
+                    {"peer type", msg(185), {3}},
+                    {"value", msg(190), {8, 7, 6, 5, 4, 3, 2, 1}},
+                    {"kind", msg(198), {2}},
+                    {"request value", msg(199), {0xFF, 0xFF, 0xFF, 0xFF}},
+                    {"echo", msg(203), {0x44, 0x33, 0x22, 0x11}},
+                    {"name length counts the NUL", msg(209), {5, 0}},
+                    {"path", msg(211), {'a', '.', 't', 's', 0}},
+                });
 
   r.extension = {0x42, 0, 0};
   const bytes extended = receiver_codec::download(r, 1, 0xCAFEBABE);
   ASSERT_EQ(extended.size(), 12u + 212 + 3 + 5);
-  expect_fields(extended, {
-      {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 220, 0, 0, 0, 125, 0, 0, 0}},
-      {"block length", msg(211), {3}},
-      {"block, option first", msg(212), {0x42, 0, 0}},
-      {"path after the block", msg(215), {'a', '.', 't', 's', 0}},
-  });
+  expect_fields(extended,
+                {
+                    {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 220, 0, 0, 0, 125, 0, 0, 0}},
+                    {"block length", msg(211), {3}},
+                    {"block, option first", msg(212), {0x42, 0, 0}},
+                    {"path after the block", msg(215), {'a', '.', 't', 's', 0}},
+                });
 }
 
 TEST(ReceiverCodec, TextFieldsKeepTheirLastByteZero) {
@@ -245,19 +248,20 @@ TEST(ReceiverCodec, PullRequestCarriesEveryOptionalField) {
   r.option = 0xFF;
   const bytes d = receiver_codec::pull(r, 1, 9);
   ASSERT_EQ(d.size(), 12u + 276);
-  expect_fields(d, {
-      {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 0x14, 0x01, 0, 0, 101, 0, 0, 0}},
-      {"half rtt", msg(16), {40, 0, 0, 0}},
-      {"node id", msg(24), text_bytes("n", 128)},
-      {"session id", msg(152), text_bytes("s", 32)},
-      {"stream id", msg(184), text_bytes("movies/a.ts", 64)},
-      {"latency", msg(258), {0xB8, 0x0B}},
-      {"echo", msg(260), {4, 3, 2, 1}},
-      {"progressive, unused, download", msg(264), {1, 1, 0}},
-      {"request value", msg(267), {7, 0, 0, 0}},
-      {"kbit/s", msg(271), {0xC4, 0x09}},
-      {"option", msg(275), {0xFF}},
-  });
+  expect_fields(d,
+                {
+                    {"record", msg(0), {0x1E, 0x11, 0x4A, 0xBF, 0x14, 0x01, 0, 0, 101, 0, 0, 0}},
+                    {"half rtt", msg(16), {40, 0, 0, 0}},
+                    {"node id", msg(24), text_bytes("n", 128)},
+                    {"session id", msg(152), text_bytes("s", 32)},
+                    {"stream id", msg(184), text_bytes("movies/a.ts", 64)},
+                    {"latency", msg(258), {0xB8, 0x0B}},
+                    {"echo", msg(260), {4, 3, 2, 1}},
+                    {"progressive, unused, download", msg(264), {1, 1, 0}},
+                    {"request value", msg(267), {7, 0, 0, 0}},
+                    {"kbit/s", msg(271), {0xC4, 0x09}},
+                    {"option", msg(275), {0xFF}},
+                });
 }
 
 void put(bytes& d, size_t at, const bytes& b) { std::memcpy(&d[at], b.data(), b.size()); }
@@ -266,14 +270,14 @@ TEST(ReceiverCodec, ReadsTheDownloadOkReply) {
   bytes d = server_datagrams::message(3, 1, 0xCAFEBABE, 123, 50);
   ASSERT_EQ(d.size(), 62u);
   put(d, msg(16), {0xBE, 0xBA, 0xFE, 0xCA});
-  put(d, msg(20), {0x00, 0x04});                    // packet rate 1024
-  put(d, msg(26), {0x70, 0x11, 0, 0});              // latency 4464
+  put(d, msg(20), {0x00, 0x04});        // packet rate 1024
+  put(d, msg(26), {0x70, 0x11, 0, 0});  // latency 4464
   put(d, msg(30), {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01});
-  put(d, msg(38), {0xE8, 0x03, 0, 0});              // 1000 ms
+  put(d, msg(38), {0xE8, 0x03, 0, 0});  // 1000 ms
   put(d, msg(42), {2});
   put(d, msg(43), {0x44, 0x33, 0x22, 0x11});
   put(d, msg(47), {0x0C});
-  put(d, msg(48), {0x01, 0x02});                    // interval, big-endian
+  put(d, msg(48), {0x01, 0x02});  // interval, big-endian
   rk_tools::session_message m;
   ASSERT_TRUE(receiver_codec::read_message(d.data(), d.size(), m));
   EXPECT_EQ(m.header.kind, wire::kReplyResend);
@@ -332,7 +336,7 @@ TEST(ReceiverCodec, ReadsErrorRedirectAndPullReplies) {
   put(pull_ok, msg(16), {5, 0, 0, 0});
   put(pull_ok, msg(20), {1});
   put(pull_ok, info + 176, text_bytes("a.ts", 64));
-  put(pull_ok, info + 740, {0x00, 0x20});           // 8192
+  put(pull_ok, info + 740, {0x00, 0x20});  // 8192
   put(pull_ok, info + 746, {0x00, 0x10, 0, 0, 0, 0, 0, 0});
   put(pull_ok, info + 754, {12, 0, 0, 0});
   put(pull_ok, info + 1235, {3, 0, 0, 0});
@@ -441,24 +445,25 @@ TEST(ReceiverCodec, ReadsMediaPackets) {
   const media_case cases[] = {
       {"download packet 0x1ABCDEF, 3 payload bytes", packet(0xE1, {0x0A, 0x40, 1, 2, 3}), 14,
        false, 0x1ABCDEF, 2, false, 2, 0, 3},
-      {"end-of-file packet, header room only", packet(0x61, {0x0C, 0xE0}), 14, false,
-       0xABCDEF, 0, true, 7, 0, 0},
-      {"re-sent packet", packet(0xD8, {0x08, 0x00, 9}), 14, true, 0x1ABCDEF, 0, false, 0, 0,
-       1},
-      {"streaming packet with its block", [&] {
+      {"end-of-file packet, header room only", packet(0x61, {0x0C, 0xE0}), 14, false, 0xABCDEF, 0,
+       true, 7, 0, 0},
+      {"re-sent packet", packet(0xD8, {0x08, 0x00, 9}), 14, true, 0x1ABCDEF, 0, false, 0, 0, 1},
+      {"streaming packet with its block",
+       [&] {
          bytes tail(18 + 2, 0);
          tail[0] = 0x09;
          tail[2] = 0x04;
          tail[3] = 0x00;
          tail[4] = 0x01;
          return packet(0x61, tail);
-       }(), 30, false, 0xABCDEF, 1, false, 0, 0x00010004, 2},
+       }(),
+       30, false, 0xABCDEF, 1, false, 0, 0x00010004, 2},
   };
   for (const media_case& c : cases) {
     SCOPED_TRACE(c.name);
     rk_tools::media_packet p;
-    ASSERT_TRUE(receiver_codec::read_media(c.datagram.data(), c.datagram.size(), c.header_room,
-                                           p));
+    ASSERT_TRUE(
+        receiver_codec::read_media(c.datagram.data(), c.datagram.size(), c.header_room, p));
     EXPECT_EQ(p.late, c.late);
     EXPECT_EQ(p.sequence, c.sequence);
     EXPECT_EQ(p.timestamp, 0x12345678u);

@@ -12,11 +12,11 @@ namespace {
 
 namespace sd = server_datagrams;
 namespace wire = rk_tools::wire;
+using rk_tools::playback_command;
 using rk_tools::receiver_codec;
 using rk_tools::receiver_session;
 using rk_tools::receiver_settings;
 using rk_tools::receiver_status;
-using rk_tools::playback_command;
 
 constexpr uint32_t kSsrc = 0x524B0001;
 
@@ -26,7 +26,7 @@ struct sent_datagram {
   rk_tools::session_header header;
   rk_tools::session_message message;  // when a session message
   bool session = false;
-  std::vector<uint32_t> arq;          // when a retransmission request
+  std::vector<uint32_t> arq;  // when a retransmission request
 };
 
 class session_fixture : public ::testing::Test {
@@ -47,9 +47,7 @@ class session_fixture : public ::testing::Test {
       ASSERT_TRUE(session_->report().opened);
     }
   }
-  size_t room() const {
-    return settings_.what == receiver_settings::mode::download ? 14 : 30;
-  }
+  size_t room() const { return settings_.what == receiver_settings::mode::download ? 14 : 30; }
   void feed(const std::vector<uint8_t>& d) { session_->on_datagram(d.data(), d.size(), now_); }
   void media(uint32_t seq, const std::string& payload, bool end = false, uint8_t counter = 0,
              uint8_t flow = 0, bool late = false) {
@@ -187,8 +185,7 @@ TEST_F(session_fixture, AnswersThatDoNotAddUpEndTheSession) {
        "request refused: not found"},
       {"full", sd::reply(1, kSsrc, 123, 3), receiver_status::refused,
        "request refused: server full"},
-      {"redirect", redirect, receiver_status::refused,
-       "request refused: redirect to 192.0.2.1"},
+      {"redirect", redirect, receiver_status::refused, "request refused: redirect to 192.0.2.1"},
       {"echo changed", sd::download_ok(1, kSsrc, 10, echo + 1, 2), receiver_status::failed,
        "answer carries echo " + std::to_string(echo + 1)},
       {"wrong message id", sd::reply(1, kSsrc, 101, 0), receiver_status::failed,
@@ -438,8 +435,8 @@ TEST_F(session_fixture, AMigrationTakesItsNewSsrcAndCanLoseItsFirstAnswer) {
   EXPECT_EQ(moves[0].header.kind, wire::kRequestResend);
   const rk_tools::session_message& m = moves[0].message;
   ASSERT_EQ(m.size, 33u);
-  EXPECT_EQ(m.body[12], 4);   // number 2 + 2
-  EXPECT_EQ(m.body[16], 1);   // cut at the new position
+  EXPECT_EQ(m.body[12], 4);     // number 2 + 2
+  EXPECT_EQ(m.body[16], 1);     // cut at the new position
   EXPECT_EQ(m.body[25], 0x02);  // the new SSRC, little-endian
   EXPECT_EQ(m.body[28], 0x52);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.body) + 29, 4), "b.ts");

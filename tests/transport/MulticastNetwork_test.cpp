@@ -38,8 +38,8 @@ class MulticastNetworkTest : public ::testing::Test {
   client sender;
 };
 
-const bytes kDatagram = {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
-                         0x44, 0x33, 0x22, 0x11, 0xAB};
+const bytes kDatagram = {0x80, 0x60, 0x01, 0x00, 0x01, 0x00, 0x00,
+                         0x00, 0x44, 0x33, 0x22, 0x11, 0xAB};
 
 TEST_F(MulticastNetworkTest, HandsDatagramsOnWithTenReadsPending) {
   ASSERT_TRUE(start());
@@ -73,8 +73,8 @@ TEST_F(MulticastNetworkTest, ShortDatagramsAreDroppedBeforeTheHeaderIsRead) {
   ASSERT_TRUE(start());
   receiver->setSSRC(1);
   for (int i = 0; i < 5; ++i) sender.send(port, bytes(kDatagram.begin(), kDatagram.begin() + 11));
-  ASSERT_TRUE(log.wait_for("[W] MulticastNetwork::handleReceive - packet too small, size = 11",
-                           kWait));
+  ASSERT_TRUE(
+      log.wait_for("[W] MulticastNetwork::handleReceive - packet too small, size = 11", kWait));
   sender.send(port, kDatagram);
   ASSERT_TRUE(handler->wait_count(1));
   EXPECT_EQ(handler->seen()[0].bytes, kDatagram.size());

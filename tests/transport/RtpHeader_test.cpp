@@ -106,8 +106,8 @@ TEST(RtpHeader, PayloadTypeIgnoresTheMarkerBit) {
     uint8_t byte1;
     uint8_t type;
   } cases[] = {
-      {0x60, RTP_PT_SESSION}, {0xE0, RTP_PT_SESSION}, {0xE1, RTP_PT_PROGRESSIVE},
-      {0x61, RTP_PT_PROGRESSIVE}, {0x56, RTP_PT_MEDIA}, {0xD8, RTP_PT_ARQ},
+      {0x60, RTP_PT_SESSION},     {0xE0, RTP_PT_SESSION}, {0xE1, RTP_PT_PROGRESSIVE},
+      {0x61, RTP_PT_PROGRESSIVE}, {0x56, RTP_PT_MEDIA},   {0xD8, RTP_PT_ARQ},
   };
   for (const auto& c : cases) {
     bytes12 buf{};

@@ -161,8 +161,8 @@ TEST_F(AcceptorTest, RefusesWhatCannotOpenASession) {
   // Longer than the buffer that holds it.
   CBuffer* buf = make_buffer(*pool, request(1));
   acceptor->handleReceive({}, 1453, buf, 1, kSource);
-  EXPECT_TRUE(
-      log.contains("[W] UDPAcceptor::handleReceive - error = packet too big, size= 1453, buffer=1452"));
+  EXPECT_TRUE(log.contains(
+      "[W] UDPAcceptor::handleReceive - error = packet too big, size= 1453, buffer=1452"));
 
   EXPECT_TRUE(handler->calls().empty());
   EXPECT_EQ(0u, net->count());
@@ -171,7 +171,8 @@ TEST_F(AcceptorTest, RefusesWhatCannotOpenASession) {
 TEST_F(AcceptorTest, AnswersANewRequestThroughItsHandler) {
   log_capture log;
   deliver(request(0x0A), 1);
-  EXPECT_TRUE(log.contains("[D] UDPAcceptor::handleReceive - from 10.1.2.3:5000 via 1 ssrc 287454020"));
+  EXPECT_TRUE(
+      log.contains("[D] UDPAcceptor::handleReceive - from 10.1.2.3:5000 via 1 ssrc 287454020"));
 
   auto calls = handler->calls();
   ASSERT_EQ(1u, calls.size());
@@ -185,9 +186,9 @@ TEST_F(AcceptorTest, AnswersANewRequestThroughItsHandler) {
 
   auto sent = net->sent();
   ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0xB0,
-                   0xB1}),
-            sent[0].data);
+  EXPECT_EQ(
+      (bytes{0x80, 0x60, 0x03, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1}),
+      sent[0].data);
   EXPECT_EQ(kSource, sent[0].remote);
   EXPECT_EQ(1u, sent[0].socket_index);
 }
@@ -414,8 +415,8 @@ TEST_F(AcceptorSessionTest, TheChannelSendsTheAnswerOnlyOnceTheAcceptorFinishedI
     EXPECT_EQ(0u, net->count());
   };
   deliver(request(3), 1);
-  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00,
-                     0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
+  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x03, 0x00, 0x00,
+                     0x00, 0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
   ASSERT_EQ(1u, net->count());
   EXPECT_EQ(answer, net->sent()[0].data);
 
@@ -445,15 +446,16 @@ TEST_F(AcceptorSessionTest, RepeatsRacingTheAcceptorNeverSeeAHalfWrittenAnswer) 
       }
     });
     while (!started) std::this_thread::yield();
-    for (int i = 0; i < 2000; ++i) reply->begin()[12 + i % 2] = static_cast<uint8_t>(kBody[i % 2]);
+    for (int i = 0; i < 2000; ++i)
+      reply->begin()[12 + i % 2] = static_cast<uint8_t>(kBody[i % 2]);
   };
   deliver(request(5), 1);
   net->wait_count(20, 2s);
   done = true;
   repeater.join();
 
-  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x05, 0x00, 0x00, 0x00,
-                     0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
+  const bytes answer{0x80, 0x60, 0x03, 0x00, 0x05, 0x00, 0x00,
+                     0x00, 0x44, 0x33, 0x22, 0x11, 0xB0, 0xB1};
   for (const auto& d : net->sent()) EXPECT_EQ(answer, d.data);
   EXPECT_TRUE(session->messages().empty());
 }
@@ -489,8 +491,8 @@ TEST_F(AcceptorSessionTest, AnAnswerTheAcceptorDoesNotSendIsTheChannelsToSend) {
     auto sent = net->sent();
     ASSERT_EQ(1u, sent.size());
     // The header addReply wrote, with the SSRC the channel had then.
-    EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0xB0, 0xB1}),
+    EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB0,
+                     0xB1}),
               sent[0].data);
     EXPECT_TRUE(session->messages().empty());
     channel->stop();

@@ -81,7 +81,8 @@ TEST_F(UDPNetworkTest, HeldSocketZeroOutlivesStopAndItsNumberIsNotReused) {
   to.sin_port = htons(c.endpoint().port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_LT(::sendto(held->fd(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+                     reinterpret_cast<sockaddr*>(&to), sizeof to),
+            0);
   EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
@@ -314,8 +315,8 @@ CBuffer* filled(CBufferPool& pool, const bytes& data) {
 TEST_F(UDPNetworkTest, SendGathersHeadAndPayloadAndReleasesBoth) {
   start(2);
   client c;
-  EXPECT_TRUE(network->send(c.endpoint(), 1, filled(*pool, {1, 2, 3}), filled(*pool, {4, 5}),
-                            false));
+  EXPECT_TRUE(
+      network->send(c.endpoint(), 1, filled(*pool, {1, 2, 3}), filled(*pool, {4, 5}), false));
   EXPECT_EQ(c.receive(), (bytes{1, 2, 3, 4, 5}));
   EXPECT_TRUE(network->send(c.endpoint(), 0, filled(*pool, {9}), nullptr, false));
   EXPECT_EQ(c.receive(), bytes{9});
@@ -330,8 +331,9 @@ TEST_F(UDPNetworkTest, SendOnAMissingSocketFailsAndStillReleases) {
   start(1);
   log.clear();
   EXPECT_FALSE(network->send(c.endpoint(), 1, filled(*pool, {1}), filled(*pool, {2}), false));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[D] UDPNetwork::send - sync send failed. e=9 msg=Bad file descriptor"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "[D] UDPNetwork::send - sync send failed. e=9 msg=Bad file descriptor"});
   EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
   EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
 }
@@ -341,8 +343,9 @@ TEST_F(UDPNetworkTest, SendWithoutAHeadFailsAndReleasesThePayload) {
   client c;
   log.clear();
   EXPECT_FALSE(network->send(c.endpoint(), 0, nullptr, filled(*pool, {2}), false));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "[D] UDPNetwork::send - sync send failed. e=22 msg=Invalid argument"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "[D] UDPNetwork::send - sync send failed. e=22 msg=Invalid argument"});
   EXPECT_EQ(buffers_in_use(*pool), unsigned(kReads));
   EXPECT_FALSE(c.receive(std::chrono::milliseconds(0)));
 }
@@ -493,7 +496,8 @@ TEST(UDPNetworkPool, ExhaustedPoolRetriesEverySecond) {
   EXPECT_EQ(log.count("[E] UDPNetwork::receive - No buffers available"), 1u);
 
   network->stop();
-  ASSERT_TRUE(log.wait_for("[D] UDPNetwork::receive_restart errorSuccess", std::chrono::seconds(3)));
+  ASSERT_TRUE(
+      log.wait_for("[D] UDPNetwork::receive_restart errorSuccess", std::chrono::seconds(3)));
   runner.stop();
 }
 
@@ -553,8 +557,7 @@ TEST(UDPNetworkPool, ReadsRetriedAfterAnEmptyStartRaceNoSend) {
   const uint16_t port = network->getPort(0);
   do {
     probe.send(port, {1});
-  } while (!acceptor->wait_count(1, std::chrono::milliseconds(50)) &&
-           acceptor->count() == 0);
+  } while (!acceptor->wait_count(1, std::chrono::milliseconds(50)) && acceptor->count() == 0);
   done = true;
   sender.join();
   network->stop();

@@ -70,14 +70,22 @@ class StressSink : public SendRecvHandler {
 bytes random_datagram(std::minstd_rand& rng) {
   const uint32_t seq = rng() % 64 + 1;
   switch (rng() % 8) {
-    case 0: return wire_header(0x60, MSG_REQUEST_RESEND, seq % 8 + 1, kSsrc) + bytes(12);
-    case 1: return wire_header(0x60, MSG_REPLY_RESEND, seq, kSsrc) + bytes(4);
-    case 2: return wire_header(0x60, MSG_REPLY, seq, kSsrc);
-    case 3: return wire_header(0x60, MSG_REQUEST, seq, kSsrc) + bytes(12);
-    case 4: return wire_header(0x60, MSG_ONE_WAY, seq, kSsrc) + bytes(2);
-    case 5: return wire_header(0x58, 7, seq, kSsrc) + bytes(8);
-    case 6: return wire_header(0x60, MSG_REQUEST_RESEND, seq, 0x55667788) + bytes(12);
-    default: return bytes(5, 0x80);
+    case 0:
+      return wire_header(0x60, MSG_REQUEST_RESEND, seq % 8 + 1, kSsrc) + bytes(12);
+    case 1:
+      return wire_header(0x60, MSG_REPLY_RESEND, seq, kSsrc) + bytes(4);
+    case 2:
+      return wire_header(0x60, MSG_REPLY, seq, kSsrc);
+    case 3:
+      return wire_header(0x60, MSG_REQUEST, seq, kSsrc) + bytes(12);
+    case 4:
+      return wire_header(0x60, MSG_ONE_WAY, seq, kSsrc) + bytes(2);
+    case 5:
+      return wire_header(0x58, 7, seq, kSsrc) + bytes(8);
+    case 6:
+      return wire_header(0x60, MSG_REQUEST_RESEND, seq, 0x55667788) + bytes(12);
+    default:
+      return bytes(5, 0x80);
   }
 }
 

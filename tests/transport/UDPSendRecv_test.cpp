@@ -55,8 +55,8 @@ TEST_F(ChannelTest, MessagesLeaveNumberedWithTheirHeaderInWireOrder) {
   // clang-format on
   for (const row& r : rows) {
     channel->setSSRC(r.ssrc);
-    EXPECT_TRUE(channel->send_qirx_message(message(r.payload), r.reliable, false, r.resend,
-                                           !r.reliable));
+    EXPECT_TRUE(
+        channel->send_qirx_message(message(r.payload), r.reliable, false, r.resend, !r.reliable));
     EXPECT_EQ(r.wire, last_sent());
   }
   auto sent = net->sent();
@@ -76,9 +76,9 @@ TEST_F(ChannelTest, SendMessageConvertsAnyHeaderAndAppendsThePayload) {
   CBuffer* payload = make_buffer(*pool, {0xDE, 0xAD});
 
   EXPECT_TRUE(channel->send_message(head, payload, false, false));
-  EXPECT_EQ((bytes{0x80, 0x58, 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0A, 0x09, 0x08, 0x07,
-                   0xDE, 0xAD}),
-            last_sent());
+  EXPECT_EQ(
+      (bytes{0x80, 0x58, 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0x0A, 0x09, 0x08, 0x07, 0xDE, 0xAD}),
+      last_sent());
 }
 
 TEST_F(ChannelTest, NumberingStartsAtOneOnEveryStartAndARenumberedMessageReplacesTheOld) {
@@ -181,8 +181,8 @@ TEST_F(ChannelTest, AnswersMatchKeptMessagesByNumberWhateverTheirKind) {
     bool resend;
     uint16_t answer_kind;
   };
-  const row rows[] = {{true, MSG_REPLY_RESEND}, {true, MSG_REPLY}, {false, MSG_REPLY},
-                      {false, MSG_REPLY_RESEND}};
+  const row rows[] = {
+      {true, MSG_REPLY_RESEND}, {true, MSG_REPLY}, {false, MSG_REPLY}, {false, MSG_REPLY_RESEND}};
   uint32_t seq = 0;
   for (const row& r : rows) {
     channel->send_qirx_message(message({}), true, false, r.resend, false);
@@ -579,8 +579,9 @@ TEST_F(ChannelTest, AChannelTheNetworkHasNoRoomForDoesNotStart) {
   }
   log_capture log(3);
   EXPECT_FALSE(channel->start(handler));
-  EXPECT_TRUE(log.contains("[W] UDPNetwork::addHandler - no room for 10.1.2.3:5000: 1024 "
-                           "endpoints are registered"));
+  EXPECT_TRUE(
+      log.contains("[W] UDPNetwork::addHandler - no room for 10.1.2.3:5000: 1024 "
+                   "endpoints are registered"));
   CBuffer* declined = make_buffer(*pool, wire_header(0x60, MSG_REQUEST_RESEND, 1, 0));
   EXPECT_FALSE(channel->handleReceive({}, 12, declined, false)) << "not started";
   declined->release();
@@ -611,9 +612,9 @@ TEST_F(ChannelTest, AnAnswerGivenWithAddReplyAnswersRepeats) {
   channel->start(handler);
   EXPECT_TRUE(deliver(wire_header(0x60, MSG_REQUEST_RESEND, 9, 0xAABBCCDD)));
   // Nobody rewrote it: the header addReply wrote, with the SSRC the channel had then.
-  EXPECT_EQ((bytes{0x80, 0x60, 0x03, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x01, 0x02}),
-            last_sent());
+  EXPECT_EQ(
+      (bytes{0x80, 0x60, 0x03, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}),
+      last_sent());
   EXPECT_TRUE(handler->messages().empty());
 }
 
@@ -634,7 +635,7 @@ TEST_F(ChannelTest, AnAnswerStillBeingWrittenIsNotSent) {
   EXPECT_TRUE(handler->messages().empty());  // the acceptor sends the answer itself
 
   answer->begin()[11] = 0x11;  // whoever writes it finishes...
-  gate->open();                    // ...and then opens the gate
+  gate->open();                // ...and then opens the gate
   answer->release();
   EXPECT_TRUE(deliver(repeat));
   ASSERT_EQ(1u, net->count());

@@ -159,8 +159,8 @@ TEST_F(UDPSessionTest, AStoppedSessionsEndpointGoesBackToTheAcceptor) {
 TEST_F(UDPSessionTest, TheAcceptorNamesThePortOfARefusedPayloadType) {
   log_capture log(2);
   client.send(port, wire_header(0x61, MSG_REQUEST_RESEND, 1, kSsrc) + bytes(12));
-  EXPECT_TRUE(log.wait_for(
-      "[I] UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port " + std::to_string(port),
-      net_test::kWait));
+  EXPECT_TRUE(log.wait_for("[I] UDPAcceptor::handleReceive - INCORRECT PAYLOAD TYPE - port " +
+                               std::to_string(port),
+                           net_test::kWait));
   EXPECT_TRUE(opener->calls().empty());
 }

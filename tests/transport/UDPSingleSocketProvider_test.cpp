@@ -89,10 +89,9 @@ TEST(UDPSingleSocketProvider, CloseEndsPendingReadsAndQueriesThenFail) {
   ASSERT_TRUE(provider.Create(0, "127.0.0.1", false, 1));
   bytes buf(16);
   boost::system::error_code result;
-  provider.GetSocket(0).async_receive(boost::asio::buffer(buf),
-                                      [&](const boost::system::error_code& ec, size_t) {
-                                        result = ec;
-                                      });
+  provider.GetSocket(0).async_receive(
+      boost::asio::buffer(buf),
+      [&](const boost::system::error_code& ec, size_t) { result = ec; });
   provider.Close();
   io.run();
   EXPECT_EQ(result, boost::asio::error::operation_aborted);

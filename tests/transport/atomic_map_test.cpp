@@ -61,9 +61,9 @@ TEST_F(AtomicMap, EmptyMapFindsNothingAndLeavesOutAlone) {
 // The map keeps its copies sorted by this order; binary search depends on it.
 TEST_F(AtomicMap, EndpointOrder) {
   const udp_endpoint ordered[] = {
-      ep("0.0.0.0", 0),     ep("10.0.0.1", 1),     ep("10.0.0.1", 5000),
-      ep("10.0.0.2", 1),    ep("192.168.0.1", 80), ep("255.255.255.255", 65535),
-      ep("::", 0),          ep("::1", 1),          ep("fe80::1", 1),
+      ep("0.0.0.0", 0),  ep("10.0.0.1", 1),     ep("10.0.0.1", 5000),
+      ep("10.0.0.2", 1), ep("192.168.0.1", 80), ep("255.255.255.255", 65535),
+      ep("::", 0),       ep("::1", 1),          ep("fe80::1", 1),
   };
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     EXPECT_TRUE(ordered[i] < ordered[i + 1]) << ordered[i] << " < " << ordered[i + 1];
@@ -74,8 +74,8 @@ TEST_F(AtomicMap, EndpointOrder) {
 
 TEST_F(AtomicMap, InsertFindReplaceErase) {
   // Inserted out of order, with keys that differ only in port or only in family.
-  const udp_endpoint keys[] = {ep("10.0.0.2", 1),  ep("10.0.0.1", 5000), ep("::1", 5000),
-                               ep("10.0.0.1", 5001), ep("0.0.0.0", 0),  ep("192.168.0.1", 1)};
+  const udp_endpoint keys[] = {ep("10.0.0.2", 1),    ep("10.0.0.1", 5000), ep("::1", 5000),
+                               ep("10.0.0.1", 5001), ep("0.0.0.0", 0),     ep("192.168.0.1", 1)};
   for (const auto& k : keys) EXPECT_TRUE(map->insert(k, handler_for(k)));
   for (const auto& k : keys) {
     handler_ptr out;

@@ -73,7 +73,8 @@ const size_case kCases[] = {
 class DatagramBatchModes : public ::testing::TestWithParam<mode> {};
 
 TEST_P(DatagramBatchModes, TheReceiverGetsEveryDatagramAsItWasAdded) {
-  if (!available(GetParam())) GTEST_SKIP() << "this kernel lacks " << datagram_batch::name(GetParam());
+  if (!available(GetParam()))
+    GTEST_SKIP() << "this kernel lacks " << datagram_batch::name(GetParam());
   udp_sender sender;
   net_test::client receiver;
   const sockaddr_in to = address_of(receiver.endpoint());
@@ -103,7 +104,8 @@ TEST_P(DatagramBatchModes, TheReceiverGetsEveryDatagramAsItWasAdded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, DatagramBatchModes, ::testing::Values(mode::gso, mode::mmsg, mode::single),
+INSTANTIATE_TEST_SUITE_P(, DatagramBatchModes,
+                         ::testing::Values(mode::gso, mode::mmsg, mode::single),
                          [](const ::testing::TestParamInfo<mode>& info) {
                            return std::string(info.param == mode::gso    ? "gso"
                                               : info.param == mode::mmsg ? "mmsg"

@@ -45,11 +45,11 @@ const file_case file_cases[] = {
     {"a packet less a byte", false, download_payload - 1},
     {"one packet", false, download_payload},
     {"a packet and a byte", false, download_payload + 1},
-    {"one batch", false, download_payload * batch},
-    {"a batch and a byte", false, download_payload * batch + 1},
+    {"one batch", false, download_payload* batch},
+    {"a batch and a byte", false, download_payload* batch + 1},
     {"two batches less a byte", false, download_payload * 2 * batch - 1},
     {"a download ending inside a packet", false, download_payload * 57 + 333},
-    {"a stream of whole packets", true, stream_payload * batch},
+    {"a stream of whole packets", true, stream_payload* batch},
     {"a stream a byte into its last batch", true, stream_payload * 2 * batch + 1},
     {"a stream ending inside a packet", true, stream_payload * 95 + 700},
 };
@@ -146,9 +146,9 @@ class source_model : public data_source_data_handler, public vod_source_status_h
     EXPECT_EQ(bytes[12], 0x08 | m_counter | (end ? 0x04 : 0));
     EXPECT_EQ(bytes[13], static_cast<uint8_t>(m_flow << 5));
     for (int i = 14; i < m_header; ++i) EXPECT_EQ(bytes[i], 0) << "header byte " << i;
-    EXPECT_EQ(pattern_mismatch(bytes + m_header, static_cast<std::size_t>(length),
-                               position_of(number)),
-              -1);
+    EXPECT_EQ(
+        pattern_mismatch(bytes + m_header, static_cast<std::size_t>(length), position_of(number)),
+        -1);
     if (number == m_first && m_start % m_payload != 0 && length > 0) {
       ++m_seen.first_packets_cut_short;
     }
@@ -170,7 +170,9 @@ class source_model : public data_source_data_handler, public vod_source_status_h
         m_source->resume();
         m_paused = false;
         break;
-      case 2: m_source->set_playrate(0.5f * static_cast<float>(1 + random(8))); break;
+      case 2:
+        m_source->set_playrate(0.5f * static_cast<float>(1 + random(8)));
+        break;
       case 3:
         m_flow = static_cast<uint8_t>(random(8));
         m_source->set_flow_control(m_flow);
@@ -192,11 +194,20 @@ class source_model : public data_source_data_handler, public vod_source_status_h
     const uint32_t near_end = std::min(size, static_cast<uint32_t>(3 * m_payload));
     int64_t position = 0;
     switch (random(5)) {
-      case 0: position = random(size + 1); break;
-      case 1: position = m_size - random(near_end + 1); break;
-      case 2: position = static_cast<int64_t>(random(m_last_seq + 2)) * m_payload; break;
-      case 3: position = chance(0.5) ? -1 - int64_t{random(10)} : m_size + 1 + random(10); break;
-      default: break;
+      case 0:
+        position = random(size + 1);
+        break;
+      case 1:
+        position = m_size - random(near_end + 1);
+        break;
+      case 2:
+        position = static_cast<int64_t>(random(m_last_seq + 2)) * m_payload;
+        break;
+      case 3:
+        position = chance(0.5) ? -1 - int64_t{random(10)} : m_size + 1 + random(10);
+        break;
+      default:
+        break;
     }
     const bool accepted = m_source->seek_by_bytes(position);
     EXPECT_EQ(accepted, position >= 0 && position <= m_size) << where() << position;

@@ -134,8 +134,7 @@ class model_sink : public data_sink {
     m_provider = p;
     return true;
   }
-  bool send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks>, bool,
-                 bool) override;
+  bool send_data(CBuffer* packet, uint32_t sequence, std::shared_ptr<Ticks>, bool, bool) override;
   void ask_again(uint32_t number) { m_asked.push_back(number); }
   old_data_provider* provider() const { return m_provider; }
 
@@ -171,7 +170,9 @@ class model {
     o << "step " << m_step << ": ";
     return o.str();
   }
-  uint32_t random(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(m_random); }
+  uint32_t random(uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(m_random);
+  }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
 
   void step();
@@ -198,8 +199,7 @@ class model {
   // The segment that sent the number, or null when its source was let go.
   const segment* owner_of(uint32_t number) const;
   void new_run(int64_t start);
-  void expect_packet(const CBuffer* packet, const expected& e, bool first_copy,
-                     uint32_t number);
+  void expect_packet(const CBuffer* packet, const expected& e, bool first_copy, uint32_t number);
 
   media_set& m_media;
   std::mt19937 m_random;
@@ -217,7 +217,7 @@ class model {
 
   uint8_t m_counter = 0;
   uint8_t m_flow = 0;
-  std::vector<segment> m_segments;  // of the current run; the last one plays
+  std::vector<segment> m_segments;          // of the current run; the last one plays
   std::map<uint32_t, expected> m_assigned;  // the numbers of this run that went out
   uint32_t m_next = 0;
   std::optional<pending_migration> m_pending;
@@ -260,9 +260,9 @@ void model::expect_packet(const CBuffer* packet, const expected& e, bool first_c
   EXPECT_EQ(byte_order::load_le32(bytes + 14), e.w);
   EXPECT_EQ(std::vector<uint8_t>(bytes + 18, bytes + 30), std::vector<uint8_t>(12, 0));
   const media& m = m_media.at(e.file);
-  EXPECT_EQ(pattern_mismatch(bytes + header, static_cast<std::size_t>(e.length),
-                             m.origin + e.offset),
-            -1)
+  EXPECT_EQ(
+      pattern_mismatch(bytes + header, static_cast<std::size_t>(e.length), m.origin + e.offset),
+      -1)
       << "from " << m.name << " at " << e.offset;
 }
 
@@ -354,12 +354,17 @@ void model::migrate() {
   const bool cut_at_new_position = chance(0.5);
   uint32_t position = 0;
   switch (random(4)) {
-    case 0: break;  // the last packet sent
-    case 1:         // behind: a number sent lately, maybe of an earlier file
+    case 0:
+      break;  // the last packet sent
+    case 1:   // behind: a number sent lately, maybe of an earlier file
       position = m_next > 60 ? m_next - 1 - random(60) : random(m_next + 1);
       break;
-    case 2: position = m_next + random(120); break;  // ahead
-    default: position = static_cast<uint32_t>(m_random()); break;  // anything
+    case 2:
+      position = m_next + random(120);
+      break;  // ahead
+    default:
+      position = static_cast<uint32_t>(m_random());
+      break;  // anything
   }
 
   // The model's answer: the time of the numbered packet in the file that sent it (or will).
@@ -383,8 +388,8 @@ void model::migrate() {
       next.start = m.start_for(time_ms);
       if (cut_at_new_position) time_ms = m.index->time_by_position(next.start);
       long long found = std::numeric_limits<long long>::max();
-      next.leave = file_of(playing()).index->frame_position_by_time(time_ms, found,
-                                                                    file_index::backward);
+      next.leave =
+          file_of(playing()).index->frame_position_by_time(time_ms, found, file_index::backward);
     }
   }
   const std::size_t queued_before = m_handler.queued().size();
@@ -410,7 +415,8 @@ void model::seek() {
     long long found = 0;
     new_run(m.index->key_position_by_time(t, found, file_index::nearest));
   } else {
-    const int64_t position = static_cast<int64_t>(random(static_cast<uint32_t>(m.size + 41))) - 20;
+    const int64_t position =
+        static_cast<int64_t>(random(static_cast<uint32_t>(m.size + 41))) - 20;
     m_link->seek_by_bytes(position);
     if (position < 0 || position > m.size) return;
     new_run(position);
@@ -443,9 +449,15 @@ void model::step() {
   if (roll < 74) return migrate();
   if (roll < 80) return seek();
   switch (roll % 6) {
-    case 0: m_link->current_source()->pause(); break;
-    case 1: m_link->current_source()->resume(); break;
-    case 2: m_link->current_source()->set_playrate(0.5f * static_cast<float>(1 + random(6))); break;
+    case 0:
+      m_link->current_source()->pause();
+      break;
+    case 1:
+      m_link->current_source()->resume();
+      break;
+    case 2:
+      m_link->current_source()->set_playrate(0.5f * static_cast<float>(1 + random(6)));
+      break;
     case 3: {
       m_flow = static_cast<uint8_t>(random(8));
       m_link->set_flow_control_flag(m_flow);
@@ -462,7 +474,9 @@ void model::step() {
       }
       break;
     }
-    default: pump(); break;
+    default:
+      pump();
+      break;
   }
 }
 

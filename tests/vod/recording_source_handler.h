@@ -33,8 +33,8 @@ class recording_source_handler : public data_source_data_handler,
       answer = answers.front();
       answers.pop_front();
     }
-    offered.push_back({sequence, std::vector<uint8_t>(buffer->begin(),
-                                                       buffer->begin() + buffer->length),
+    offered.push_back({sequence,
+                       std::vector<uint8_t>(buffer->begin(), buffer->begin() + buffer->length),
                        answer != 0});
     if (during_packet) during_packet(sequence);
     return answer;
@@ -55,8 +55,8 @@ class recording_source_handler : public data_source_data_handler,
     return out;
   }
 
-  std::deque<int> answers;                  // results of the next offers; then 1
-  std::function<void(int)> during_packet;   // runs inside each offer, after recording it
+  std::deque<int> answers;                 // results of the next offers; then 1
+  std::function<void(int)> during_packet;  // runs inside each offer, after recording it
   std::vector<packet> offered;
   int notices = 0;
   int failures = 0;

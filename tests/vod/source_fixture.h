@@ -24,7 +24,8 @@ class source_files {
                                    int64_t origin, int64_t frame_bytes, int key_every) const;
   // A streaming source at the file's own rate over a file made earlier; null when it does not
   // initialise.
-  std::shared_ptr<file_vod_source> open_streaming(const std::string& name, int bit_rate = 0) const;
+  std::shared_ptr<file_vod_source> open_streaming(const std::string& name,
+                                                  int bit_rate = 0) const;
 
   // A streaming source over indexed_file(name, size, duration_ms); null when it does not
   // initialise.

@@ -152,12 +152,11 @@ TEST_F(ts_index_cache_test, AFailedLoadIsTriedAgain) {
   log_capture log;
   file_vod_source refused(media(), nullptr);
   EXPECT_FALSE(refused.init_progressive(0, 0, false, -1, &cache));
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[W] ts_inxexer::load - no index " + index_file().string(),
-                "[I] file_vod_source::init_progressive - failed to open file: " +
-                    media().string(),
-            }));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[W] ts_inxexer::load - no index " + index_file().string(),
+                             "[I] file_vod_source::init_progressive - failed to open file: " +
+                                 media().string(),
+                         }));
   write_bytes(index_file(), {0xD0, 0xC0, 0xFF, 0xEE});
   EXPECT_FALSE(cache.acquire(media().string()));
   EXPECT_EQ(cache.size(), 0u);

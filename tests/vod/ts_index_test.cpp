@@ -49,11 +49,11 @@ std::vector<uint8_t> with(std::vector<uint8_t> bytes, std::size_t at, uint8_t va
 
 const corruption corruptions[] = {
     {"two entries load", [] { return two_entries().bytes(); }, "", true},
-    {"version 0 loads",
-     [] { return with(two_entries().bytes(), index_writer::version_at, 0); }, "", true},
+    {"version 0 loads", [] { return with(two_entries().bytes(), index_writer::version_at, 0); },
+     "", true},
     {"trailing bytes ignored", [] { return two_entries().trailing(11).bytes(); }, "", true},
-    {"same time accepted",
-     [] { return index_writer(media_size).key(0, 5).frame(10, 5).bytes(); }, "", true},
+    {"same time accepted", [] { return index_writer(media_size).key(0, 5).frame(10, 5).bytes(); },
+     "", true},
     {"no entries", [] { return index_writer(media_size).bytes(); }, "", false},
     {"one entry", [] { return index_writer(media_size).key(0, 0).bytes(); }, "", false},
     {"19 bytes", [] { return std::vector<uint8_t>(19, 0); },
@@ -73,7 +73,8 @@ const corruption corruptions[] = {
     {"version in the high byte",
      [] { return with(two_entries().bytes(), index_writer::version_at + 3, 1); },
      "[W] ts_inxexer::load - invalid index file version", false},
-    {"size one byte more", [] { return index_writer(media_size + 1).key(0, 0).key(9, 1).bytes(); },
+    {"size one byte more",
+     [] { return index_writer(media_size + 1).key(0, 0).key(9, 1).bytes(); },
      "[W] ts_inxexer::load - size mismatch", false},
     {"size in the high word",
      [] { return with(two_entries().bytes(), index_writer::size_at + 4, 1); },
@@ -118,26 +119,26 @@ TEST_F(ts_index_test, MissingFilesAreNamedInTheirLines) {
   EXPECT_FALSE(index.process_file(media().string()));
   std::filesystem::create_directory(index_path());
   EXPECT_FALSE(index.process_file(media().string()));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "[W] tsindexer::process_file - failed to open " +
-                                 folder.file("absent.ts").string(),
-                             "[W] ts_inxexer::load - no index " + index_path(),
-                             "[W] ts_inxexer::load - index file " + index_path() +
-                                 " is not a regular file",
-                         }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "[W] tsindexer::process_file - failed to open " + folder.file("absent.ts").string(),
+          "[W] ts_inxexer::load - no index " + index_path(),
+          "[W] ts_inxexer::load - index file " + index_path() + " is not a regular file",
+      }));
 }
 
 // Sizes checked before anything is read or allocated: sparse files cost no disk.
 TEST_F(ts_index_test, OversizedIndexesAreRefusedBeforeAllocation) {
-  for (const int64_t size : {int64_t(0x40000001), int64_t(20 + 12 * (ts_index::max_entries + 1))}) {
+  for (const int64_t size :
+       {int64_t(0x40000001), int64_t(20 + 12 * (ts_index::max_entries + 1))}) {
     const int fd = ::open(index_path().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
     log_capture log;
     EXPECT_FALSE(index.process_file(media().string())) << size;
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"[W] ts_inxexer::load - invalid index size"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[W] ts_inxexer::load - invalid index size"});
   }
 }
 
@@ -182,8 +183,7 @@ TEST_F(ts_index_test, KeyFrameLookupsPickByDirection) {
   } const cases[] = {
       {2999, file_index::nearest, 10000, 2000},  // 999 ms back against 1001 ahead
       {3000, file_index::nearest, 20000, 4000},  // a tie keeps the later one
-      {3000, file_index::forward, 20000, 4000},
-      {2999, file_index::backward, 20000, 4000},
+      {3000, file_index::forward, 20000, 4000}, {2999, file_index::backward, 20000, 4000},
       {5000, file_index::nearest, 20000, 4000},  // past the last key frame
       {0, file_index::nearest, 0, 0},
   };
@@ -200,7 +200,8 @@ TEST_F(ts_index_test, KeyFrameLookupsPickByDirection) {
 }
 
 TEST_F(ts_index_test, DuplicateKeyTimesKeepTheLastOffset) {
-  ASSERT_TRUE(load(index_writer(media_size).key(0, 0).key(100, 1000).key(200, 1000).key(900, 3000)));
+  ASSERT_TRUE(
+      load(index_writer(media_size).key(0, 0).key(100, 1000).key(200, 1000).key(900, 3000)));
   long long found = 0;
   EXPECT_EQ(index.key_position_by_time(1000, found, file_index::forward), 200);
 }

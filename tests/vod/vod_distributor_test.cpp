@@ -48,8 +48,9 @@ TEST_F(vod_distributor_test, AddNeedsThreads) {
   EXPECT_FALSE(distributor.add(sink("c1"), source()));
   distributor.start(0);
   EXPECT_FALSE(distributor.add(sink("c2"), source()));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[E] vod_distributor::add - no threads; id=c1",
-                                                   "[E] vod_distributor::add - no threads; id=c2"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[E] vod_distributor::add - no threads; id=c1",
+                                      "[E] vod_distributor::add - no threads; id=c2"}));
 }
 
 TEST_F(vod_distributor_test, ClientsGoToTheLeastLoadedThreadFirstOnATie) {
@@ -92,19 +93,18 @@ TEST_F(vod_distributor_test, UnknownSinksAreWarnedAbout) {
   distributor.set_max_bitrate(stranger, another, 1);
   EXPECT_EQ(distributor.migrate_sink(stranger, another, 0, false),
             vod_distributor::migration_result::not_a_client);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                "[W] vod_distributor::add - sink already exists; id=known",
-                "[W] vod_distributor::remove(sink) - no such sink; id=stranger",
-                "[W] vod_distributor::seek - no such sink; id=stranger",
-                "[W] vod_distributor::seek_by_bytes - no such sink; id=stranger",
-                "[W] vod_distributor::pause - no such sink; id=stranger",
-                "[W] vod_distributor::resume - no such sink; id=stranger",
-                "[W] vod_distributor::set_rate - no such sink; id=stranger",
-                "[W] vod_distributor::set_flowcontrol - no such sink; id=stranger",
-                "[W] vod_distributor::set_max_bitrate() - no such sink; id=stranger",
-                "[W] vod_distributor::migrate_sink() - no such sink; id=stranger",
-            }));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[W] vod_distributor::add - sink already exists; id=known",
+                             "[W] vod_distributor::remove(sink) - no such sink; id=stranger",
+                             "[W] vod_distributor::seek - no such sink; id=stranger",
+                             "[W] vod_distributor::seek_by_bytes - no such sink; id=stranger",
+                             "[W] vod_distributor::pause - no such sink; id=stranger",
+                             "[W] vod_distributor::resume - no such sink; id=stranger",
+                             "[W] vod_distributor::set_rate - no such sink; id=stranger",
+                             "[W] vod_distributor::set_flowcontrol - no such sink; id=stranger",
+                             "[W] vod_distributor::set_max_bitrate() - no such sink; id=stranger",
+                             "[W] vod_distributor::migrate_sink() - no such sink; id=stranger",
+                         }));
 }
 
 TEST_F(vod_distributor_test, CommandsReachTheSourceOnItsThread) {
@@ -249,8 +249,8 @@ TEST_F(vod_distributor_test, APausedClientsThreadSleepsUntilACommand) {
 TEST_F(vod_distributor_test, ARateReachesTheSourceOnlyWhenItIsNewToIt) {
   distributor.start(1);
   auto counting = [this](const std::string& name) {
-    auto made = std::make_shared<counting_source>(files.indexed_file(name, payload * 200, 2000),
-                                                  nullptr);
+    auto made =
+        std::make_shared<counting_source>(files.indexed_file(name, payload * 200, 2000), nullptr);
     EXPECT_TRUE(made->init_progressive(0, 20000000, false, -1));
     return made;
   };
@@ -373,17 +373,30 @@ TEST_F(vod_distributor_test, Stress) {
   auto worker = [&](int w) {
     std::mt19937 random(static_cast<unsigned>(w));
     for (int r = 0; r < rounds; ++r) {
-      auto client = std::make_shared<fake_sink>("w" + std::to_string(w) + "r" + std::to_string(r));
+      auto client =
+          std::make_shared<fake_sink>("w" + std::to_string(w) + "r" + std::to_string(r));
       all_sinks[w * rounds + r] = client;
       ASSERT_TRUE(distributor.add(client, fresh(random())));
       for (int step = 0; step < 30; ++step) {
         switch (random() % 9) {
-          case 0: distributor.seek(client, static_cast<float>(random() % 100)); break;
-          case 1: distributor.seek_by_bytes(client, random() % (payload * 100)); break;
-          case 2: distributor.pause(client); break;
-          case 3: distributor.resume(client); break;
-          case 4: distributor.set_rate(client, 1.0f + random() % 3, 0); break;
-          case 5: distributor.set_flow_control_flag(client, random() % 8); break;
+          case 0:
+            distributor.seek(client, static_cast<float>(random() % 100));
+            break;
+          case 1:
+            distributor.seek_by_bytes(client, random() % (payload * 100));
+            break;
+          case 2:
+            distributor.pause(client);
+            break;
+          case 3:
+            distributor.resume(client);
+            break;
+          case 4:
+            distributor.set_rate(client, 1.0f + random() % 3, 0);
+            break;
+          case 5:
+            distributor.set_flow_control_flag(client, random() % 8);
+            break;
           case 6: {
             std::lock_guard<std::mutex> server(handler.server_lock);
             distributor.set_max_bitrate(client, fresh(random()), 0);
@@ -393,7 +406,9 @@ TEST_F(vod_distributor_test, Stress) {
             // Without the server's lock: it waits for the pump thread.
             distributor.migrate_sink(client, fresh(random()), random() % 200, random() % 2);
             break;
-          default: client->retransmit(random() % 100); break;
+          default:
+            client->retransmit(random() % 100);
+            break;
         }
         std::this_thread::yield();
       }

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 using pump_thread = vod_distributor::vod_distributor_thread;
 
 // Runs a command on the pump thread and waits until it has run.
-bool run_on(pump_thread& thread, std::function<void()> body = [] {}) {
+bool run_on(
+    pump_thread& thread, std::function<void()> body = [] {}) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ran = done->get_future();
   thread.add_func([done, body] {

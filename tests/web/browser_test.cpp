@@ -78,8 +78,8 @@ class browser_test : public config_test::config_file_test {
   // The DOM of path after the browser has run its scripts (within the virtual time budget),
   // logged in with the site's credentials.
   tool_result dump_dom(const std::string& path, int budget_ms) {
-    return browser.dump_dom("http://admin:" + std::string(kPassword) + "@127.0.0.1:" +
-                                std::to_string(site.port()) + path,
+    return browser.dump_dom("http://admin:" + std::string(kPassword) +
+                                "@127.0.0.1:" + std::to_string(site.port()) + path,
                             budget_ms);
   }
 

@@ -56,8 +56,9 @@ std::string quoted_after(const std::string& text, const std::string& start) {
 }
 
 bool url_safe(const std::string& text) {
-  return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                "0123456789%-._") == std::string::npos;
+  return text.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+             "0123456789%-._") == std::string::npos;
 }
 
 server_client_info client(const std::string& id, const std::string& stream, long seconds = 0) {
@@ -210,8 +211,8 @@ TEST_F(clients_pages_test, hostile_ids_stay_text_and_links_stay_encoded) {
     server->clients[0].address = hostile.second;
     server->clients[0].qos = hostile.second;
     clients_xml xml(server);
-    const tool_result lint = xmllint(page(xml, "/vorn/clients.xml?msg=" +
-                                                   http_tools::escape(hostile.second)));
+    const tool_result lint =
+        xmllint(page(xml, "/vorn/clients.xml?msg=" + http_tools::escape(hostile.second)));
     EXPECT_EQ(lint.exit_code, 0) << lint.output;
     const tool_result html = clients_page("/vorn/clients.xml");
     ASSERT_EQ(html.exit_code, 0) << html.output;
@@ -225,8 +226,8 @@ TEST_F(clients_pages_test, hostile_ids_stay_text_and_links_stay_encoded) {
     EXPECT_EQ(stats_lint.exit_code, 0) << stats_lint.output;
     const tool_result stats = stats_page(uri);
     ASSERT_EQ(stats.exit_code, 0) << stats.output;
-    for (const char* start : {"get_recovery_histogram('", "clients_stats.xml?id=",
-                              "client_disconnect.htm?id="}) {
+    for (const char* start :
+         {"get_recovery_histogram('", "clients_stats.xml?id=", "client_disconnect.htm?id="}) {
       const std::string encoded = quoted_after(stats.output, start);
       EXPECT_TRUE(url_safe(encoded)) << start << encoded;
       EXPECT_FALSE(encoded.empty()) << start;
@@ -253,10 +254,11 @@ TEST_F(clients_pages_test, statistics_follow_the_ids_in_order) {
       << document;
   EXPECT_LT(document.find("id=\"B\""), document.find("id=\"A\""));
   EXPECT_EQ(document.find("id=\"nobody\""), std::string::npos);
-  EXPECT_TRUE(has(document, "<Stat><Name>Limit</Name><Value>-1</Value></Stat><Stat><Name>Send "
-                            "rate</Name><Value>-1</Value></Stat></Network><Sent><Stat><Name>"
-                            "Packets</Name><Value>4321</Value></Stat><Stat><Name>KBytes</Name>"
-                            "<Value>5678</Value></Stat></Sent></ClientStats>"));
+  EXPECT_TRUE(has(document,
+                  "<Stat><Name>Limit</Name><Value>-1</Value></Stat><Stat><Name>Send "
+                  "rate</Name><Value>-1</Value></Stat></Network><Sent><Stat><Name>"
+                  "Packets</Name><Value>4321</Value></Stat><Stat><Name>KBytes</Name>"
+                  "<Value>5678</Value></Stat></Sent></ClientStats>"));
 
   tool_result html = stats_page("/vorn/clients_stats.xml?id=A&id=B");
   ASSERT_EQ(html.exit_code, 0) << html.output;
@@ -303,8 +305,10 @@ std::vector<int> column_heights(const std::string& html, std::size_t columns) {
   EXPECT_EQ(rows.size(), 100u);
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     std::size_t column = 0;
-    for (std::size_t at = row->find("<td"); at != std::string::npos; at = row->find("<td", at + 1)) {
-      const bool black = row->compare(row->find('>', at) - 23, 23, "background-color:black\"") == 0;
+    for (std::size_t at = row->find("<td"); at != std::string::npos;
+         at = row->find("<td", at + 1)) {
+      const bool black =
+          row->compare(row->find('>', at) - 23, 23, "background-color:black\"") == 0;
       if (column >= columns) return {};
       if (black && ended[column]) heights[column] = -1;
       if (black && heights[column] >= 0) ++heights[column];
@@ -337,8 +341,9 @@ TEST_F(clients_pages_test, recovery_histogram_scales_to_the_largest_count) {
     server->histogram = c.counts;
     const std::string html = page(histogram, "/vorn/recovery_histogram.htm?id=a%20b");
     EXPECT_TRUE(has(html, c.maximum_label)) << html;
-    EXPECT_TRUE(has(html, "<tr><td align=\"center\">0</td><td align=\"right\">30</td>"
-                          "<td align=\"left\">seconds</td></tr>"));
+    EXPECT_TRUE(has(html,
+                    "<tr><td align=\"center\">0</td><td align=\"right\">30</td>"
+                    "<td align=\"left\">seconds</td></tr>"));
     EXPECT_EQ(column_heights(html, c.counts.size()), c.heights);
   }
 
@@ -438,7 +443,8 @@ TEST_F(add_ts_client_test, adds_a_record_once_and_rewrites_the_file) {
   const std::string file = saved_text();
   EXPECT_TRUE(has(file, "<ID>udp://10.0.0.5:5000</ID><CHANNEL-ID>live1</CHANNEL-ID>")) << file;
 
-  EXPECT_EQ(page(add, uri + "&ttl=9"), refresh_to("?err=Client%20for%20'live1'%20already%20exists."));
+  EXPECT_EQ(page(add, uri + "&ttl=9"),
+            refresh_to("?err=Client%20for%20'live1'%20already%20exists."));
   EXPECT_EQ(saved_text(), file);
   EXPECT_EQ(outputs()[0].ttl, 1);
 
@@ -489,10 +495,10 @@ TEST_F(add_ts_client_test, a_file_that_cannot_be_written_is_reported_and_the_rec
   // A folder in the file's place cannot be replaced, not even by root.
   std::filesystem::remove(config_file());
   std::filesystem::create_directory(config_file());
-  const std::string reply =
-      page(add, "/vorn/add_ts_client.htm?id=live1&addr=10.0.0.5&port=5000");
-  EXPECT_TRUE(has(reply, "?err=Client%20'udp%3A%2F%2F10.0.0.5%3A5000'%20added.%20The%20"
-                         "configuration%20file%20could%20not%20be%20written"))
+  const std::string reply = page(add, "/vorn/add_ts_client.htm?id=live1&addr=10.0.0.5&port=5000");
+  EXPECT_TRUE(has(reply,
+                  "?err=Client%20'udp%3A%2F%2F10.0.0.5%3A5000'%20added.%20The%20"
+                  "configuration%20file%20could%20not%20be%20written"))
       << reply;
   EXPECT_EQ(outputs().size(), 1u);
 }

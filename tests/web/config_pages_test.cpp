@@ -295,8 +295,7 @@ TEST_F(config_pages_test, a_read_only_folder_is_reported_when_the_file_is_read_o
       const std::string error = error_of(save("limits.clients=7"));
       const std::string answer =
           error + "|" + std::to_string(settings::give<limits_setting>().clients);
-      return ::write(channel, answer.data(), answer.size()) ==
-                     static_cast<ssize_t>(answer.size())
+      return ::write(channel, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())
                  ? 0
                  : 1;
     });
@@ -314,13 +313,26 @@ TEST_F(config_pages_test, form_shows_every_row_in_order_with_its_current_value) 
   settings::set(limits_setting());  // 100, 1, 100000
   const std::string page = form_page();
   const char* const rows[][2] = {
-      {"id.id", "relay"},         {"db.data", "host=db"},    {"vod.allow", ""},
-      {"vod.path", "./vod"},      {"log.level", ""},         {"log.file", ""},
-      {"limits.clients", "100"},  {"limits.sources", "1"},   {"limits.vodbitrate", "100000"},
-      {"threads.io", "2"},        {"threads.server", "1"},   {"threads.vod", "3"},
-      {"public.ports", "2078,2077"}, {"public.local_ip", "10.0.0.2"},
-      {"private.ports", "2088"},  {"private.local_ip", ""},  {"ws.port", "8080"},
-      {"ws.pass", ""},            {"auth.dll", ""},          {"auth.init", "mode=1"},
+      {"id.id", "relay"},
+      {"db.data", "host=db"},
+      {"vod.allow", ""},
+      {"vod.path", "./vod"},
+      {"log.level", ""},
+      {"log.file", ""},
+      {"limits.clients", "100"},
+      {"limits.sources", "1"},
+      {"limits.vodbitrate", "100000"},
+      {"threads.io", "2"},
+      {"threads.server", "1"},
+      {"threads.vod", "3"},
+      {"public.ports", "2078,2077"},
+      {"public.local_ip", "10.0.0.2"},
+      {"private.ports", "2088"},
+      {"private.local_ip", ""},
+      {"ws.port", "8080"},
+      {"ws.pass", ""},
+      {"auth.dll", ""},
+      {"auth.init", "mode=1"},
       {"qos.max_latency", "6000"},
   };
   std::size_t at = 0;
@@ -383,11 +395,11 @@ TEST_F(config_pages_test, form_shows_defaults_of_absent_sections_and_marks_no_un
   settings::set(logging);
   const std::string page = form_page();
   for (const char* expected :
-       {"name='id.id' value='", "name='vod.path' value='./vod'", "name='limits.clients' value='100'",
-        "name='limits.vodbitrate' value='100000'", "name='threads.io' value='1'",
-        "name='public.ports' value='2077'", "name='private.ports' value='2088'",
-        "name='ws.port' value='4444'", "name='qos.max_latency' value='8000'",
-        "<OPTION value='0' selected>None</OPTION>"}) {
+       {"name='id.id' value='", "name='vod.path' value='./vod'",
+        "name='limits.clients' value='100'", "name='limits.vodbitrate' value='100000'",
+        "name='threads.io' value='1'", "name='public.ports' value='2077'",
+        "name='private.ports' value='2088'", "name='ws.port' value='4444'",
+        "name='qos.max_latency' value='8000'", "<OPTION value='0' selected>None</OPTION>"}) {
     EXPECT_NE(page.find(expected), std::string::npos) << expected;
   }
   const std::string level_row = page.substr(page.find("id='log.level'"));
@@ -449,13 +461,13 @@ TEST(config_save_resource_checker, a_section_chains_on_one_checker) {
   std::string text = "a";
   std::filesystem::path folder = "a/b";
   uint32_t number = 5;
-  EXPECT_FALSE(checker()(std::map<std::string, std::string>{{"t", "a"}}, "t", text)(
-                   std::map<std::string, uint32_t>{{"n", 5}}, "n", number)(
+  EXPECT_FALSE(checker()(std::map<std::string, std::string>{{"t", "a"}}, "t",
+                         text)(std::map<std::string, uint32_t>{{"n", 5}}, "n", number)(
                    std::map<std::string, std::filesystem::path>{}, "p", folder)
                    .changed);
   // Paths compare by their text, which the file keeps.
-  EXPECT_TRUE(checker()(std::map<std::string, std::filesystem::path>{{"p", "a//b"}}, "p", folder)
-                  .changed);
+  EXPECT_TRUE(
+      checker()(std::map<std::string, std::filesystem::path>{{"p", "a//b"}}, "p", folder).changed);
   EXPECT_EQ(folder.string(), "a//b");
   EXPECT_TRUE(checker()(std::map<std::string, uint32_t>{{"n", 6}}, "n", number).changed);
   EXPECT_EQ(number, 6u);
@@ -485,7 +497,8 @@ TEST_F(config_pages_test, save_takes_a_posted_form_from_the_same_site_only) {
   EXPECT_EQ(foreign.status, reply::forbidden);
   EXPECT_EQ(settings::give<limits_setting>().clients, 50u);
 
-  const reply own = post("http://127.0.0.1:4444", "limits.clients=7&ws.pass=n%2Bw+x&ws.port=8080");
+  const reply own =
+      post("http://127.0.0.1:4444", "limits.clients=7&ws.pass=n%2Bw+x&ws.port=8080");
   EXPECT_EQ(own.status, reply::ok);
   EXPECT_EQ(own.content, kBackToForm);
   EXPECT_EQ(settings::give<limits_setting>().clients, 7u);
@@ -511,10 +524,13 @@ TEST_F(config_pages_test, the_site_serves_the_form_and_takes_its_post) {
   }
   const std::string body = "limits.clients=9&ws.pass=";
   test_client client(site.port());
-  ASSERT_TRUE(client.send("POST /vorn/save_configuration.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Origin: http://127.0.0.1\r\nAuthorization: Basic " + credentials() +
-                          "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      client.send("POST /vorn/save_configuration.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Origin: http://127.0.0.1\r\nAuthorization: Basic " +
+                  credentials() +
+                  "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
   const std::string reply = client.read_reply();
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
   EXPECT_NE(reply.find(kBackToForm), std::string::npos);

@@ -33,7 +33,8 @@ std::vector<unsigned char> interface_records(std::size_t count,
   return buffer;
 }
 
-std::vector<std::string> addresses_from(std::size_t first, std::size_t end, std::size_t step = 1) {
+std::vector<std::string> addresses_from(std::size_t first, std::size_t end,
+                                        std::size_t step = 1) {
   std::vector<std::string> result;
   for (std::size_t i = first; i < end; i += step) {
     result.push_back("10.0." + std::to_string(i) + ".1");

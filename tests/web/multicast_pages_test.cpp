@@ -23,18 +23,20 @@ const char kRequired[] =
 
 std::string refresh_to(const std::string& query) {
   return "<html><head><meta http-equiv=\"refresh\" content=\"0;url="
-         "/vorn/multicast_configuration.htm" + query + "\"></head></html>";
+         "/vorn/multicast_configuration.htm" +
+         query + "\"></head></html>";
 }
 
 class multicast_pages_test : public config_test::config_file_test {
  protected:
   void SetUp() override {
     config_file_test::SetUp();
-    load("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<MULTICAST-CHANNEL><ID>first</ID><HOST>239.1.1.1</HOST><PORT>5000</PORT><TTL>1</TTL>"
-         "</MULTICAST-CHANNEL>"
-         "<MULTICAST-CHANNEL><ID>second</ID><HOST>239.1.1.2</HOST><PORT>5002</PORT><TTL>2</TTL>"
-         "</MULTICAST-CHANNEL>\n");
+    load(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<MULTICAST-CHANNEL><ID>first</ID><HOST>239.1.1.1</HOST><PORT>5000</PORT><TTL>1</TTL>"
+        "</MULTICAST-CHANNEL>"
+        "<MULTICAST-CHANNEL><ID>second</ID><HOST>239.1.1.2</HOST><PORT>5002</PORT><TTL>2</TTL>"
+        "</MULTICAST-CHANNEL>\n");
   }
   // The page's answer; content empty when it answered false.
   std::string call(html_resource& page, const std::string& uri, bool expected = true) {
@@ -62,8 +64,9 @@ TEST_F(multicast_pages_test, set_refuses_incomplete_or_unconvertible_requests) {
       {"port_not_a_number", "id=a&addr=239.0.0.1&port=50x&ttl=1"},
       {"port_over_16_bits", "id=a&addr=239.0.0.1&port=65536&ttl=1"},
       {"ttl_negative", "id=a&addr=239.0.0.1&port=5000&ttl=-1"},
-      {"id_over_64", "addr=239.0.0.1&port=5000&ttl=1&id="
-                     "01234567890123456789012345678901234567890123456789012345678901234"},
+      {"id_over_64",
+       "addr=239.0.0.1&port=5000&ttl=1&id="
+       "01234567890123456789012345678901234567890123456789012345678901234"},
       {"nothing", ""},
   };
   for (const named_case& c : cases) {

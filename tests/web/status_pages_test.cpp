@@ -112,7 +112,8 @@ TEST_F(status_pages_test, hostile_ids_stay_text_in_every_document) {
         write_text(folder.file("reply.json"), content);
         const tool_result json = run_command(
             "python3 -c 'import json,sys; json.load(open(sys.argv[1], encoding=\"utf-8\", "
-            "errors=\"strict\"))' '" + folder.file("reply.json").string() + "'");
+            "errors=\"strict\"))' '" +
+            folder.file("reply.json").string() + "'");
         EXPECT_EQ(json.exit_code, 0) << json.output << content;
       }
     }
@@ -185,11 +186,12 @@ TEST_F(status_pages_test, api_answers_xml_unless_the_first_out_is_json) {
   html_get_params json_params("/api/status?out=json");
   std::string json;
   api(json_params, json, type);
-  EXPECT_EQ(json,
-            "{\n    \"reply\": {\n        \"status\": \"ok\",\n        \"func\": \"add_vod_file\",\n"
-            "        \"id\": \"relay-1\",\n        \"start_time\": \"2026-Dec-17 09:00:00\",\n"
-            "        \"up_time\": \"30:04:05\",\n        \"clients\": \"3\",\n"
-            "        \"bitrate\": \"105032704\",\n        \"kb_sent\": \"5000000000\"\n    }\n}\n");
+  EXPECT_EQ(
+      json,
+      "{\n    \"reply\": {\n        \"status\": \"ok\",\n        \"func\": \"add_vod_file\",\n"
+      "        \"id\": \"relay-1\",\n        \"start_time\": \"2026-Dec-17 09:00:00\",\n"
+      "        \"up_time\": \"30:04:05\",\n        \"clients\": \"3\",\n"
+      "        \"bitrate\": \"105032704\",\n        \"kb_sent\": \"5000000000\"\n    }\n}\n");
 }
 
 TEST_F(status_pages_test, events_log_lists_escaped_events_and_clears) {

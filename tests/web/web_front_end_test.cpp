@@ -45,23 +45,24 @@ class web_front_end_test : public ::testing::Test {
 TEST_F(web_front_end_test, fixed_pages_are_served) {
   const std::string root = get("/");
   EXPECT_EQ(root.rfind("HTTP/1.1 200", 0), 0u) << root;
-  for (const char* frame : {"name=\"menu\" src=\"menu.htm\"", "name=\"top\" src=\"title.htm\"",
-                            "name=\"view\" src=\"info.htm\"", "<title>Vorn Relaykeeper</title>"}) {
+  for (const char* frame :
+       {"name=\"menu\" src=\"menu.htm\"", "name=\"top\" src=\"title.htm\"",
+        "name=\"view\" src=\"info.htm\"", "<title>Vorn Relaykeeper</title>"}) {
     EXPECT_NE(root.find(frame), std::string::npos) << frame;
   }
-  EXPECT_NE(get("/info.htm").find("Welcome to Vorn Relaykeeper administrator</b></h3><br />"
-                                  "</center>"),
+  EXPECT_NE(get("/info.htm")
+                .find("Welcome to Vorn Relaykeeper administrator</b></h3><br />"
+                      "</center>"),
             std::string::npos);
 
   const std::string menu = body(get("/menu.htm"));
   std::size_t at = 0;
-  for (const char* entry :
-       {"/vorn/status.xml\" target=\"view\">Server Status<",
-        "/vorn/clients.xml\" target=\"view\">Out Streams<",
-        "/vorn/multicast_configuration.htm\" target=\"view\">Multicasts<",
-        "/vorn/configuration.htm\" target=\"view\">Configuration<",
-        "/vorn/events_log.htm\" target=\"view\">Events Log<", "<p>&nbsp;</p>",
-        "/vorn/about.htm\" target=\"view\">About...<"}) {
+  for (const char* entry : {"/vorn/status.xml\" target=\"view\">Server Status<",
+                            "/vorn/clients.xml\" target=\"view\">Out Streams<",
+                            "/vorn/multicast_configuration.htm\" target=\"view\">Multicasts<",
+                            "/vorn/configuration.htm\" target=\"view\">Configuration<",
+                            "/vorn/events_log.htm\" target=\"view\">Events Log<", "<p>&nbsp;</p>",
+                            "/vorn/about.htm\" target=\"view\">About...<"}) {
     const std::size_t found = menu.find(entry, at);
     EXPECT_NE(found, std::string::npos) << entry;
     at = found;

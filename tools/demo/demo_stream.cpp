@@ -18,7 +18,7 @@ constexpr std::uint16_t kVideoPid = 0x0100;
 constexpr std::uint64_t kPtsLead = 18000;  // 200 ms between a picture's PCR and its PTS
 
 // Luminance and the two colour differences of each band, as steps from mid grey.
-constexpr int kPalette[][3] = {{60, -20, 70}, {30, 70, -10}, {-40, 40, 40},
+constexpr int kPalette[][3] = {{60, -20, 70},  {30, 70, -10},  {-40, 40, 40},
                                {80, -50, -50}, {-20, -40, 60}, {0, 0, 0}};
 constexpr int kBandRows = 3;
 
@@ -57,7 +57,7 @@ struct vlc {
   int bits;
 };
 // Sizes of intra DC differences, 0 to 8.
-constexpr vlc kLumaDcSize[] = {{4, 3},  {0, 2},  {1, 2},   {5, 3},  {6, 3},
+constexpr vlc kLumaDcSize[] = {{4, 3},  {0, 2},  {1, 2},  {5, 3},  {6, 3},
                                {14, 4}, {30, 5}, {62, 6}, {126, 7}};
 constexpr vlc kChromaDcSize[] = {{0, 2},  {1, 2},  {2, 2},   {6, 3},  {14, 4},
                                  {30, 5}, {62, 6}, {126, 7}, {254, 8}};
@@ -68,9 +68,9 @@ void put_dc_block(bit_writer& out, const vlc* sizes, int difference) {
   for (int magnitude = std::abs(difference); magnitude != 0; magnitude >>= 1) ++size;
   out.put(sizes[size].code, sizes[size].bits);
   if (size > 0) {
-    out.put(static_cast<std::uint32_t>(difference > 0 ? difference
-                                                      : difference + (1 << size) - 1),
-            size);
+    out.put(
+        static_cast<std::uint32_t>(difference > 0 ? difference : difference + (1 << size) - 1),
+        size);
   }
   out.put(2, 2);  // end of block
 }
@@ -82,12 +82,12 @@ std::vector<std::uint8_t> video_picture(int frame, int frames) {
     out.start_code(0xB3);  // sequence header
     out.put(kWidthBlocks * 16, 12);
     out.put(kHeightBlocks * 16, 12);
-    out.put(1, 4);     // square pixels
-    out.put(3, 4);     // 25 pictures per second
+    out.put(1, 4);      // square pixels
+    out.put(3, 4);      // 25 pictures per second
     out.put(2500, 18);  // 1 Mbit/s, in units of 400 bit/s
     out.put(1, 1);
-    out.put(20, 10);  // buffer, in units of 16 kbit
-    out.put(0, 3);    // not constrained, default matrices
+    out.put(20, 10);       // buffer, in units of 16 kbit
+    out.put(0, 3);         // not constrained, default matrices
     out.start_code(0xB8);  // group of pictures
     out.put(0, 1);
     out.put(second / 3600, 5);
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> video_picture(int frame, int frames) {
   out.put(0, 1);
   for (int row = 0; row < kHeightBlocks; ++row) {
     out.start_code(static_cast<std::uint8_t>(row + 1));  // slice
-    out.put(8, 5);  // quantiser scale
+    out.put(8, 5);                                       // quantiser scale
     out.put(0, 1);
     const int shifted = ((row - frame / 2) % (6 * kBandRows) + 6 * kBandRows) % (6 * kBandRows);
     const int* colour = kPalette[shifted / kBandRows];
@@ -180,7 +180,8 @@ demo_stream::demo_stream(int seconds, int padded_kbps)
       static_cast<std::uint64_t>(std::max(padded_kbps, 0)) * 1000 / 8 / kFramesPerSecond;
   for (int frame = 0; frame < m_frames; ++frame) {
     const bool key = frame % kFramesPerSecond == 0;
-    m_entries.push_back({m_ts.size(), static_cast<std::uint32_t>(frame * 1000 / kFramesPerSecond), key});
+    m_entries.push_back(
+        {m_ts.size(), static_cast<std::uint32_t>(frame * 1000 / kFramesPerSecond), key});
     if (key) add_tables();
     add_picture(frame);
     pad_to(bytes_per_frame * static_cast<std::uint64_t>(frame + 1));
@@ -229,9 +230,12 @@ void demo_stream::add_packets(std::uint16_t pid, const std::vector<std::uint8_t>
     if (first && with_pcr) {
       has_adaptation = true;
       adaptation = {static_cast<std::uint8_t>(0x10 | (random_access ? 0x40 : 0)),
-                    static_cast<std::uint8_t>(pcr >> 25), static_cast<std::uint8_t>(pcr >> 17),
-                    static_cast<std::uint8_t>(pcr >> 9), static_cast<std::uint8_t>(pcr >> 1),
-                    static_cast<std::uint8_t>(((pcr & 1) << 7) | 0x7E), 0x00};
+                    static_cast<std::uint8_t>(pcr >> 25),
+                    static_cast<std::uint8_t>(pcr >> 17),
+                    static_cast<std::uint8_t>(pcr >> 9),
+                    static_cast<std::uint8_t>(pcr >> 1),
+                    static_cast<std::uint8_t>(((pcr & 1) << 7) | 0x7E),
+                    0x00};
     }
     const std::size_t room = 184 - (has_adaptation ? 1 + adaptation.size() : 0);
     const std::size_t chunk = std::min(room, payload.size() - position);
@@ -272,14 +276,16 @@ std::vector<std::uint8_t> demo_stream::index_file() const {
 }
 
 bool demo_stream::write(const std::filesystem::path& file, std::string& error) const {
-  return write_file(file, m_ts, error) && write_file(file.string() + ".index", index_file(), error);
+  return write_file(file, m_ts, error) &&
+         write_file(file.string() + ".index", index_file(), error);
 }
 
 std::uint32_t demo_stream::crc32(const std::uint8_t* data, std::size_t length) {
   std::uint32_t crc = 0xFFFFFFFF;
   for (std::size_t i = 0; i < length; ++i) {
     crc ^= static_cast<std::uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
   }
   return crc;
 }

@@ -41,8 +41,8 @@ class demo_stream {
   void add_tables();
   void add_picture(int frame);
   void pad_to(std::uint64_t bytes);
-  void add_packets(std::uint16_t pid, const std::vector<std::uint8_t>& payload,
-                   bool with_pcr, std::uint64_t pcr, bool random_access);
+  void add_packets(std::uint16_t pid, const std::vector<std::uint8_t>& payload, bool with_pcr,
+                   std::uint64_t pcr, bool random_access);
 
   const int m_frames;
   std::vector<std::uint8_t> m_ts;

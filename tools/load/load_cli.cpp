@@ -104,8 +104,10 @@ bool load_cli::parse(const std::vector<std::string>& args, load_cli_options& out
     double d = 0;
     bool ok = true;
     if (a == "--play" || a == "--idle" || a == "--download" || a == "--set-up") {
-      ok = set_mode(a == "--play" ? mode::play : a == "--idle" ? mode::idle
-                    : a == "--download" ? mode::download : mode::set_up);
+      ok = set_mode(a == "--play"       ? mode::play
+                    : a == "--idle"     ? mode::idle
+                    : a == "--download" ? mode::download
+                                        : mode::set_up);
       out.load.name = v;
     } else if (a == "--status") {
       ok = set_mode(mode::status);
@@ -138,9 +140,12 @@ bool load_cli::parse(const std::vector<std::string>& args, load_cli_options& out
     } else if (a == "--web" || a == "--input-port" || a == "--output-port") {
       ok = parse_int64(v, 1, 65535, n);
       const uint16_t port = static_cast<uint16_t>(n);
-      if (a == "--web") out.web_port = port;
-      else if (a == "--input-port") out.feed.first_input_port = port;
-      else out.feed.first_output_port = port;
+      if (a == "--web")
+        out.web_port = port;
+      else if (a == "--input-port")
+        out.feed.first_input_port = port;
+      else
+        out.feed.first_output_port = port;
     } else if (a == "--kbps") {
       ok = parse_double(v, d) && d > 0;
       out.feed.bit_rate = d * 1000;
@@ -173,15 +178,23 @@ int load_cli::run(const load_cli_options& o) {
   using mode = load_cli_options::mode;
   try {
     switch (o.what) {
-      case mode::play: print("play", load_runs::stream(o.load)); break;
-      case mode::idle: print("idle", load_runs::idle(o.load)); break;
-      case mode::download: print("download", load_runs::download(o.load)); break;
-      case mode::set_up: print("set-up", load_runs::set_up(o.load)); break;
+      case mode::play:
+        print("play", load_runs::stream(o.load));
+        break;
+      case mode::idle:
+        print("idle", load_runs::idle(o.load));
+        break;
+      case mode::download:
+        print("download", load_runs::download(o.load));
+        break;
+      case mode::set_up:
+        print("set-up", load_runs::set_up(o.load));
+        break;
       case mode::status: {
         sockaddr_in web = o.load.server;
         web.sin_port = htons(o.web_port);
-        const status_load_result r = status_client::run(web, o.target, o.user, o.password,
-                                                        o.connections, o.load.seconds);
+        const status_load_result r =
+            status_client::run(web, o.target, o.user, o.password, o.connections, o.load.seconds);
         print("status", {{"requests_per_s", r.per_second()},
                          {"ok", static_cast<double>(r.ok)},
                          {"failed", static_cast<double>(r.failed)},
@@ -195,14 +208,13 @@ int load_cli::run(const load_cli_options& o) {
           std::perror("rk_load_receiver: loopback sockets");
           return 1;
         }
-        print("ceiling",
-              {{"datagrams", static_cast<double>(r.datagrams)},
-               {"delivered", static_cast<double>(r.delivered)},
-               {"seconds", r.seconds},
-               {"cpu_s", r.cpu_seconds},
-               {"gbit_per_s", static_cast<double>(r.payload_bytes) * 8e-9 / r.seconds},
-               {"cpu_per_gbit", r.cpu_per_gigabit()},
-               {"us_per_packet", r.us_per_datagram()}});
+        print("ceiling", {{"datagrams", static_cast<double>(r.datagrams)},
+                          {"delivered", static_cast<double>(r.delivered)},
+                          {"seconds", r.seconds},
+                          {"cpu_s", r.cpu_seconds},
+                          {"gbit_per_s", static_cast<double>(r.payload_bytes) * 8e-9 / r.seconds},
+                          {"cpu_per_gbit", r.cpu_per_gigabit()},
+                          {"us_per_packet", r.us_per_datagram()}});
         break;
       }
       case mode::feed: {
@@ -216,7 +228,8 @@ int load_cli::run(const load_cli_options& o) {
         print("feed", udp_feed::run(f));
         break;
       }
-      case mode::none: return 1;
+      case mode::none:
+        return 1;
     }
   } catch (const std::exception& e) {
     std::cerr << "rk_load_receiver: " << e.what() << "\n";

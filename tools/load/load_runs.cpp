@@ -60,8 +60,10 @@ int wait_opened(session_fleet& fleet) {
     int waiting = 0, opened = 0;
     for (const auto& m : fleet.members()) {
       const receiver_report& r = m->session.report();
-      if (r.opened) ++opened;
-      else if (!r.finished()) ++waiting;
+      if (r.opened)
+        ++opened;
+      else if (!r.finished())
+        ++waiting;
     }
     if (waiting == 0 || session_fleet::now_ms() >= end) return opened;
     fleet.step(5);
@@ -248,8 +250,8 @@ figures load_runs::idle(const load_options& o) {
 
 figures load_runs::download(const load_options& o) {
   figures f;
-  const std::vector<uint8_t> reference = o.compare.empty() ? std::vector<uint8_t>()
-                                                           : read_file(o.compare);
+  const std::vector<uint8_t> reference =
+      o.compare.empty() ? std::vector<uint8_t>() : read_file(o.compare);
   std::vector<download_outcome> outcomes(static_cast<size_t>(o.sessions));
   const process_usage start = usage_of(o);
   const int64_t start_ms = session_fleet::now_ms();

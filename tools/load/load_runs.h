@@ -20,8 +20,8 @@ using figures = std::map<std::string, double>;
 
 struct load_options {
   sockaddr_in server{};
-  pid_t server_pid = 0;        // whose CPU time and memory are measured; 0: none
-  std::string name;            // the file asked for
+  pid_t server_pid = 0;  // whose CPU time and memory are measured; 0: none
+  std::string name;      // the file asked for
   int sessions = 1;
   double seconds = 10;         // measuring window
   double warm_up_seconds = 2;  // from the last session's opening to the window

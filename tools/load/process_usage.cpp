@@ -33,12 +33,14 @@ process_usage process_usage::parse(const std::string& stat, const std::string& s
       if (number == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
       if (number == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
     }
-    u.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(ticks > 0 ? ticks : 100);
+    u.cpu_seconds =
+        static_cast<double>(utime + stime) / static_cast<double>(ticks > 0 ? ticks : 100);
   }
   std::istringstream lines(status);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) u.rss_kb = std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.compare(0, 6, "VmRSS:") == 0)
+      u.rss_kb = std::strtoull(line.c_str() + 6, nullptr, 10);
   }
   return u;
 }

@@ -14,13 +14,13 @@
 namespace rk_tools {
 
 struct send_ceiling_result {
-  uint64_t datagrams = 0;  // sent
-  uint64_t delivered = 0;  // of them, received
-  uint64_t payload_bytes = 0;  // delivered x the payload of a datagram
-  double seconds = 0;      // wall time of the sending
-  double cpu_seconds = 0;  // the sending thread's
-  double cpu_per_gigabit() const;   // CPU seconds per gigabit of payload delivered
-  double us_per_datagram() const;   // CPU microseconds per datagram delivered
+  uint64_t datagrams = 0;          // sent
+  uint64_t delivered = 0;          // of them, received
+  uint64_t payload_bytes = 0;      // delivered x the payload of a datagram
+  double seconds = 0;              // wall time of the sending
+  double cpu_seconds = 0;          // the sending thread's
+  double cpu_per_gigabit() const;  // CPU seconds per gigabit of payload delivered
+  double us_per_datagram() const;  // CPU microseconds per datagram delivered
 };
 
 class send_ceiling {

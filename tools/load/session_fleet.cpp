@@ -116,8 +116,8 @@ void session_fleet::receive(member& m) {
 void session_fleet::flush(member& m) {
   for (const std::vector<uint8_t>& datagram : m.session.take_outgoing()) {
     // UDP: a send that fails is a lost datagram, which the protocol recovers from.
-    sendto(m.fd, datagram.data(), datagram.size(), 0,
-           reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+    sendto(m.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+           sizeof server_);
   }
 }
 

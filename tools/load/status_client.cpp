@@ -67,8 +67,8 @@ class connection {
     while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos)
       if (!fill()) return false;
     const std::string header = buffer_.substr(0, header_end);
-    status_ok_ = header.compare(0, 12, "HTTP/1.1 200") == 0 ||
-                 header.compare(0, 12, "HTTP/1.0 200") == 0;
+    status_ok_ =
+        header.compare(0, 12, "HTTP/1.1 200") == 0 || header.compare(0, 12, "HTTP/1.0 200") == 0;
     size_t length = 0;
     const size_t field = header.find("Content-Length:");
     if (field != std::string::npos)
@@ -92,8 +92,7 @@ class connection {
 }  // namespace
 
 std::string status_client::base64(const std::string& text) {
-  static const char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < text.size(); i += 3) {
     const size_t left = text.size() - i;
@@ -109,8 +108,8 @@ std::string status_client::base64(const std::string& text) {
 }
 
 status_load_result status_client::run(const sockaddr_in& server, const std::string& target,
-                                       const std::string& user, const std::string& password,
-                                       int connections, double seconds) {
+                                      const std::string& user, const std::string& password,
+                                      int connections, double seconds) {
   // Connection before Authorization, in the order browsers send them.
   const std::string request = "GET " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"

@@ -43,8 +43,8 @@ syscall_counter::syscall_counter(pid_t pid) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    execlp("perf", "perf", "stat", "-e", "raw_syscalls:sys_enter", "-x", ",", "-o", path,
-           "-D", "-1", "--control", fds.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
+    execlp("perf", "perf", "stat", "-e", "raw_syscalls:sys_enter", "-x", ",", "-o", path, "-D",
+           "-1", "--control", fds.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(control[0]);
@@ -62,7 +62,8 @@ syscall_counter::~syscall_counter() {
 bool syscall_counter::command(const char* what) {
   if (m_control < 0) return false;
   const std::string line = std::string(what) + "\n";
-  if (write(m_control, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+  if (write(m_control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return false;
   // perf answers "ack"; a perf that failed to start closes the pipe instead.
   pollfd p{m_ack, POLLIN, 0};
   char reply[16];

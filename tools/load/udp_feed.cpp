@@ -41,8 +41,8 @@ struct sockets {
 };
 
 struct stream_state {
-  uint64_t sent = 0;        // datagrams
-  uint64_t received = 0;    // payload bytes back
+  uint64_t sent = 0;      // datagrams
+  uint64_t received = 0;  // payload bytes back
   uint64_t window_start = 0;
 };
 

@@ -18,11 +18,11 @@
 class packet_tracker {
  public:
   struct settings {
-    int64_t request_delay_ms = 20;   // a gap may still be reordering for this long
-    int64_t retry_ms = 200;          // between two requests for the same number
-    int max_requests = 20;           // then the number is given up as lost
-    size_t max_gap = 65536;          // a jump larger than this is taken as garbage
-    size_t max_buffered = 65536;     // packets held while waiting for a gap to fill
+    int64_t request_delay_ms = 20;  // a gap may still be reordering for this long
+    int64_t retry_ms = 200;         // between two requests for the same number
+    int max_requests = 20;          // then the number is given up as lost
+    size_t max_gap = 65536;         // a jump larger than this is taken as garbage
+    size_t max_buffered = 65536;    // packets held while waiting for a gap to fill
   };
   enum class verdict { fresh, recovered, duplicate, refused };
   using payload_sink = std::function<void(const uint8_t* data, size_t size)>;
@@ -47,11 +47,11 @@ class packet_tracker {
 
   uint64_t received() const { return received_; }
   uint64_t duplicates() const { return duplicates_; }
-  uint64_t gaps() const { return gaps_; }          // numbers found missing, each once
+  uint64_t gaps() const { return gaps_; }            // numbers found missing, each once
   uint64_t recovered() const { return recovered_; }  // arrived after being asked for
   uint64_t requested() const { return requested_; }
-  uint64_t lost() const { return lost_; }          // given up
-  uint64_t bytes() const { return bytes_; }        // payload handed on
+  uint64_t lost() const { return lost_; }    // given up
+  uint64_t bytes() const { return bytes_; }  // payload handed on
   // For each number recovered, in the order they arrived: the ms from its first request to
   // its arrival.
   const std::vector<int64_t>& recovery_ms() const { return recovery_ms_; }
@@ -78,8 +78,8 @@ class packet_tracker {
   std::map<int64_t, gap> missing_;
   std::set<int64_t> given_up_;
   std::vector<int64_t> recovery_ms_;
-  uint64_t received_ = 0, duplicates_ = 0, gaps_ = 0, recovered_ = 0, requested_ = 0,
-           lost_ = 0, bytes_ = 0;
+  uint64_t received_ = 0, duplicates_ = 0, gaps_ = 0, recovered_ = 0, requested_ = 0, lost_ = 0,
+           bytes_ = 0;
 };
 
 #endif

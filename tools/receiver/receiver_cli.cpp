@@ -10,13 +10,20 @@ namespace {
 
 const char* command_name(playback_command::type t) {
   switch (t) {
-    case playback_command::type::pause: return "pause";
-    case playback_command::type::resume: return "resume";
-    case playback_command::type::seek_percent: return "seek";
-    case playback_command::type::seek_bytes: return "seek-bytes";
-    case playback_command::type::rate: return "rate";
-    case playback_command::type::stop: return "stop";
-    case playback_command::type::migrate: return "migrate";
+    case playback_command::type::pause:
+      return "pause";
+    case playback_command::type::resume:
+      return "resume";
+    case playback_command::type::seek_percent:
+      return "seek";
+    case playback_command::type::seek_bytes:
+      return "seek-bytes";
+    case playback_command::type::rate:
+      return "rate";
+    case playback_command::type::stop:
+      return "stop";
+    case playback_command::type::migrate:
+      return "migrate";
   }
   return "?";
 }
@@ -28,7 +35,8 @@ bool parse_migration(const std::string& text, playback_command::migration& out) 
   if (out.file.empty()) return false;
   while (at != std::string::npos) {
     const size_t next = text.find(',', at + 1);
-    const std::string option = text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    const std::string option =
+        text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
     at = next;
     const size_t eq = option.find('=');
     const std::string name = option.substr(0, eq);
@@ -81,8 +89,8 @@ bool receiver_cli::parse_command(const std::string& text, playback_command& out)
   }
   if (name == "seek" || name == "rate") {
     if (!parse_double(value, out.value)) return false;
-    out.what = name == "seek" ? playback_command::type::seek_percent
-                              : playback_command::type::rate;
+    out.what =
+        name == "seek" ? playback_command::type::seek_percent : playback_command::type::rate;
     return true;
   }
   return false;
@@ -141,7 +149,10 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
         error = "bad command " + v + " (want " + (a == "--at" ? "MS" : "PACKETS") + ":COMMAND)";
         return false;
       }
-      if (a == "--at") c.at_ms = n; else c.at_packets = static_cast<uint64_t>(n);
+      if (a == "--at")
+        c.at_ms = n;
+      else
+        c.at_packets = static_cast<uint64_t>(n);
       s.commands.push_back(c);
     } else if (a == "--rate") {
       if (!parse_double(v, d) || d <= 0) {
@@ -216,56 +227,61 @@ bool receiver_cli::parse(const std::vector<std::string>& args, receiver_cli_opti
 
 int receiver_cli::exit_code_for(receiver_status status) {
   switch (status) {
-    case receiver_status::complete: return kComplete;
-    case receiver_status::refused: return kRefused;
-    case receiver_status::no_answer: return kNoAnswer;
-    case receiver_status::server_stopped: return kServerStopped;
-    case receiver_status::incomplete: return kIncomplete;
+    case receiver_status::complete:
+      return kComplete;
+    case receiver_status::refused:
+      return kRefused;
+    case receiver_status::no_answer:
+      return kNoAnswer;
+    case receiver_status::server_stopped:
+      return kServerStopped;
+    case receiver_status::incomplete:
+      return kIncomplete;
     case receiver_status::running:
-    case receiver_status::failed: return kFailed;
+    case receiver_status::failed:
+      return kFailed;
   }
   return kFailed;
 }
 
 std::string receiver_cli::usage() {
-  return
-      "usage: rk_receiver (--download NAME | --play NAME) [options]\n"
-      "\n"
-      "Opens a session with the server, receives the file NAME and ends with a stop.\n"
-      "  --download NAME      download the whole file; done when every byte arrived\n"
-      "  --play NAME          progressive play; done at the end of the stream, after\n"
-      "                       --duration or --max-bytes, or at a stop command\n"
-      "  --server ADDR:PORT   the server (127.0.0.1:2077)\n"
-      "  --out FILE           write the payload there, in order\n"
-      "  --pull               open with V2_PULL_SOURCE instead of V2_DOWNLOAD_SOURCE\n"
-      "  --bitrate KBPS       play rate in kbit/s (with --pull only; 0: the file's)\n"
-      "  --at MS:COMMAND      run COMMAND MS ms after the session opened\n"
-      "  --after N:COMMAND    run COMMAND once N media packets arrived\n"
-      "                       COMMAND: pause, resume, stop, seek=PERCENT,\n"
-      "                       seek-bytes=POSITION, rate=RATE, or\n"
-      "                       migrate=NAME[,at=N|,ahead=N][,cut][,ssrc=N][,bitrate=N]\n"
-      "                       [,lose-answer]: go on with file NAME from number N (0: the\n"
-      "                       last one sent; ahead: N after the highest received), the old\n"
-      "                       file cut where the new one starts (cut), with a new SSRC,\n"
-      "                       at BITRATE bit/s; lose-answer ignores the first answer\n"
-      "  --duration MS        play: stop after MS ms\n"
-      "  --max-bytes N        play: stop after N payload bytes\n"
-      "  --rate R             play rate renewed with every keep-alive (1.0)\n"
-      "  --keepalive MS       keep-alive period (1000)\n"
-      "  --no-flow-byte       send 90-byte keep-alives without the flow byte\n"
-      "  --arq-delay MS       wait before asking for a gap (20)\n"
-      "  --arq-retry MS       between two requests for one packet (200)\n"
-      "  --arq-tries N        requests before a packet is given up (20)\n"
-      "  --ssrc N --node ID --session ID --latency MS --rtt MS\n"
-      "                       what the request carries\n"
-      "  --stop-reason N      reason byte of the stop (0); --stop-copies N (1)\n"
-      "  --silence MS         give up when the server says nothing for MS ms (10000)\n"
-      "  --timeout MS         give up after MS ms in all (120000)\n"
-      "  --port N             local UDP port (any)\n"
-      "\n"
-      "Exit status: 0 complete, 1 usage, 2 refused by the server, 3 no answer,\n"
-      "4 incomplete, 5 stopped by the server, 6 local file error, 7 protocol failure.\n"
-      "A summary of key=value lines goes to standard output.\n";
+  return "usage: rk_receiver (--download NAME | --play NAME) [options]\n"
+         "\n"
+         "Opens a session with the server, receives the file NAME and ends with a stop.\n"
+         "  --download NAME      download the whole file; done when every byte arrived\n"
+         "  --play NAME          progressive play; done at the end of the stream, after\n"
+         "                       --duration or --max-bytes, or at a stop command\n"
+         "  --server ADDR:PORT   the server (127.0.0.1:2077)\n"
+         "  --out FILE           write the payload there, in order\n"
+         "  --pull               open with V2_PULL_SOURCE instead of V2_DOWNLOAD_SOURCE\n"
+         "  --bitrate KBPS       play rate in kbit/s (with --pull only; 0: the file's)\n"
+         "  --at MS:COMMAND      run COMMAND MS ms after the session opened\n"
+         "  --after N:COMMAND    run COMMAND once N media packets arrived\n"
+         "                       COMMAND: pause, resume, stop, seek=PERCENT,\n"
+         "                       seek-bytes=POSITION, rate=RATE, or\n"
+         "                       migrate=NAME[,at=N|,ahead=N][,cut][,ssrc=N][,bitrate=N]\n"
+         "                       [,lose-answer]: go on with file NAME from number N (0: the\n"
+         "                       last one sent; ahead: N after the highest received), the old\n"
+         "                       file cut where the new one starts (cut), with a new SSRC,\n"
+         "                       at BITRATE bit/s; lose-answer ignores the first answer\n"
+         "  --duration MS        play: stop after MS ms\n"
+         "  --max-bytes N        play: stop after N payload bytes\n"
+         "  --rate R             play rate renewed with every keep-alive (1.0)\n"
+         "  --keepalive MS       keep-alive period (1000)\n"
+         "  --no-flow-byte       send 90-byte keep-alives without the flow byte\n"
+         "  --arq-delay MS       wait before asking for a gap (20)\n"
+         "  --arq-retry MS       between two requests for one packet (200)\n"
+         "  --arq-tries N        requests before a packet is given up (20)\n"
+         "  --ssrc N --node ID --session ID --latency MS --rtt MS\n"
+         "                       what the request carries\n"
+         "  --stop-reason N      reason byte of the stop (0); --stop-copies N (1)\n"
+         "  --silence MS         give up when the server says nothing for MS ms (10000)\n"
+         "  --timeout MS         give up after MS ms in all (120000)\n"
+         "  --port N             local UDP port (any)\n"
+         "\n"
+         "Exit status: 0 complete, 1 usage, 2 refused by the server, 3 no answer,\n"
+         "4 incomplete, 5 stopped by the server, 6 local file error, 7 protocol failure.\n"
+         "A summary of key=value lines goes to standard output.\n";
 }
 
 std::string receiver_cli::summary(const receiver_report& r) {

@@ -169,8 +169,9 @@ std::vector<uint8_t> receiver_codec::keep_alive_message(const keep_alive& k, uin
                                                         uint32_t ssrc) {
   message_writer w(kKeepAliveLength + (k.flow_byte >= 0 ? 1 : 0));
   const receiver_stats& s = k.stats;
-  const uint32_t net[10] = {0, s.dropped, s.duplicates, s.packets, s.packet_rate,
-                            s.jitter, s.bitrate, 0, s.burst_loss, 0};
+  const uint32_t net[10] = {
+      0,         s.dropped, s.duplicates, s.packets, s.packet_rate, s.jitter,
+      s.bitrate, 0,         s.burst_loss, 0};
   for (size_t i = 0; i < 10; ++i) w.u32(12 + 4 * i, net[i]);
   const uint32_t arq[8] = {s.arq_dropped, 0, 0, 0, 0, 0, s.arq_recovered, s.arq_duplicate};
   for (size_t i = 0; i < 8; ++i) w.u32(52 + 4 * i, arq[i]);

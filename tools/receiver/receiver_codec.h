@@ -123,18 +123,18 @@ struct pull_request {
 
 // A move of the session to another file (V2_MIGRATE_REQUEST).
 struct migrate_request {
-  uint32_t position = 0;     // the number to go on from; 0: the last one the server sent
+  uint32_t position = 0;  // the number to go on from; 0: the last one the server sent
   bool cut_at_new_position = false;
-  int32_t bit_rate = 0;      // bit/s for the new file; 0: its own; echoed in the answer
-  uint8_t value3 = 0;        // echoed in the answer
-  uint32_t new_ssrc = 0;     // the session's SSRC from then on
-  std::string file;          // at most 1023 bytes
+  int32_t bit_rate = 0;   // bit/s for the new file; 0: its own; echoed in the answer
+  uint8_t value3 = 0;     // echoed in the answer
+  uint32_t new_ssrc = 0;  // the session's SSRC from then on
+  std::string file;       // at most 1023 bytes
 };
 
 // Its answer.
 struct migrate_reply {
   uint32_t result = 0;
-  uint32_t interval = 0;     // packets between key frames of the file that plays from then on
+  uint32_t interval = 0;  // packets between key frames of the file that plays from then on
   int32_t bit_rate = 0;
   uint8_t value3 = 0;
 };
@@ -155,8 +155,8 @@ struct receiver_stats {
 
 struct keep_alive {
   receiver_stats stats;
-  uint32_t echo = 0;       // the reply returns it
-  int flow_byte = -1;      // 0 to 7, or -1 to leave the byte out
+  uint32_t echo = 0;   // the reply returns it
+  int flow_byte = -1;  // 0 to 7, or -1 to leave the byte out
 };
 
 // The answer to a download request, in either request form.
@@ -169,7 +169,7 @@ struct open_reply {
   int32_t reserved = 0;
   uint32_t max_latency = 0;
   uint64_t file_size = 0;
-  uint32_t duration_ms = 0;   // the pull form carries whole seconds only (times 1000 here)
+  uint32_t duration_ms = 0;  // the pull form carries whole seconds only (times 1000 here)
   uint8_t kind = 0;
   int32_t echo = 0;
   uint8_t flags = 0;
@@ -243,8 +243,7 @@ class receiver_codec {
   static bool read_result(const session_message& m, uint32_t& result);
   static bool read_stop(const session_message& m, uint8_t& reason);
   static bool read_migrate_reply(const session_message& m, migrate_reply& out);
-  static bool read_media(const uint8_t* data, size_t size, size_t header_room,
-                         media_packet& out);
+  static bool read_media(const uint8_t* data, size_t size, size_t header_room, media_packet& out);
 };
 
 }  // namespace rk_tools

@@ -7,8 +7,8 @@
 namespace rk_tools {
 namespace {
 
-constexpr int64_t kResendMs = 100;       // the channel's re-send period
-constexpr int64_t kKeepMs = 3000;        // and how long a message waits for its answer
+constexpr int64_t kResendMs = 100;  // the channel's re-send period
+constexpr int64_t kKeepMs = 3000;   // and how long a message waits for its answer
 constexpr int64_t kFirstKeepAliveMs = 5000;
 constexpr size_t kArqEntriesPerDatagram = 256;
 constexpr size_t kArqDatagramsPerTick = 4;
@@ -16,14 +16,22 @@ constexpr size_t kStreamingPayload = 1316;
 
 std::string result_text(uint32_t result) {
   switch (result) {
-    case wire::kResultGeneric: return "generic error";
-    case wire::kResultProtocolId: return "protocol id error";
-    case wire::kResultFull: return "server full";
-    case wire::kResultNotSupported: return "not supported";
-    case wire::kResultRedirect: return "redirect";
-    case wire::kResultAlreadyConnected: return "already connected";
-    case wire::kResultNotFound: return "not found";
-    default: return "result " + std::to_string(result);
+    case wire::kResultGeneric:
+      return "generic error";
+    case wire::kResultProtocolId:
+      return "protocol id error";
+    case wire::kResultFull:
+      return "server full";
+    case wire::kResultNotSupported:
+      return "not supported";
+    case wire::kResultRedirect:
+      return "redirect";
+    case wire::kResultAlreadyConnected:
+      return "already connected";
+    case wire::kResultNotFound:
+      return "not found";
+    default:
+      return "result " + std::to_string(result);
   }
 }
 
@@ -31,13 +39,20 @@ std::string result_text(uint32_t result) {
 
 const char* status_name(receiver_status s) {
   switch (s) {
-    case receiver_status::running: return "running";
-    case receiver_status::complete: return "complete";
-    case receiver_status::refused: return "refused";
-    case receiver_status::no_answer: return "no-answer";
-    case receiver_status::server_stopped: return "server-stopped";
-    case receiver_status::incomplete: return "incomplete";
-    case receiver_status::failed: return "failed";
+    case receiver_status::running:
+      return "running";
+    case receiver_status::complete:
+      return "complete";
+    case receiver_status::refused:
+      return "refused";
+    case receiver_status::no_answer:
+      return "no-answer";
+    case receiver_status::server_stopped:
+      return "server-stopped";
+    case receiver_status::incomplete:
+      return "incomplete";
+    case receiver_status::failed:
+      return "failed";
   }
   return "?";
 }
@@ -95,8 +110,8 @@ void receiver_session::start(int64_t now_ms) {
   send_kept(std::move(request), id, now_ms, -1);
 }
 
-void receiver_session::send_kept(std::vector<uint8_t> bytes, uint32_t message_id,
-                                 int64_t now_ms, int command) {
+void receiver_session::send_kept(std::vector<uint8_t> bytes, uint32_t message_id, int64_t now_ms,
+                                 int command) {
   session_header h;
   receiver_codec::read_header(bytes.data(), bytes.size(), h);
   send(bytes);
@@ -336,8 +351,8 @@ void receiver_session::on_media(const uint8_t* data, size_t size, int64_t now_ms
   if (p.late) ++report_.late_packets;
   if (report_.first_media_ms < 0) report_.first_media_ms = now_ms;
   report_.last_media_ms = now_ms;
-  const packet_tracker::verdict v = tracker_->add(p.sequence, p.end, p.payload,
-                                                  p.payload_size, now_ms);
+  const packet_tracker::verdict v =
+      tracker_->add(p.sequence, p.end, p.payload, p.payload_size, now_ms);
   if (v == packet_tracker::verdict::fresh && !p.late) {
     flow_ = p.flow;
     // Interarrival jitter over the 90 kHz time stamps, smoothed by 1/16.
@@ -361,11 +376,10 @@ void receiver_session::on_tick(int64_t now_ms) {
   if (!report_.opened) return;
   send_gap_requests(now_ms);
   run_due_commands(now_ms);
-  const bool data_seen = report_.media_packets > 0 ||
-                         now_ms - report_.opened_ms >= kFirstKeepAliveMs;
+  const bool data_seen =
+      report_.media_packets > 0 || now_ms - report_.opened_ms >= kFirstKeepAliveMs;
   if (now_ms >= next_keep_alive_ms_ && data_seen) send_keep_alive(now_ms);
-  if (!is_download() && settings_.play_ms > 0 &&
-      now_ms - report_.opened_ms >= settings_.play_ms)
+  if (!is_download() && settings_.play_ms > 0 && now_ms - report_.opened_ms >= settings_.play_ms)
     finish(receiver_status::complete, "played for " + std::to_string(settings_.play_ms) + " ms");
   check_done(now_ms);
 }
@@ -406,8 +420,8 @@ void receiver_session::send_keep_alive(int64_t now_ms) {
   s.arq_duplicate = s.duplicates;
   k.echo = static_cast<uint32_t>(now_ms);
   k.flow_byte = settings_.flow_byte ? flow_ : -1;
-  send_kept(receiver_codec::keep_alive_message(k, next_seq(), settings_.ssrc),
-            wire::kKeepAlive, now_ms, -1);
+  send_kept(receiver_codec::keep_alive_message(k, next_seq(), settings_.ssrc), wire::kKeepAlive,
+            now_ms, -1);
   // The server lowers the play rate of a session that stops renewing it.
   send(receiver_codec::set_playrate(rate_, 0, next_seq(), settings_.ssrc));
   ++report_.keep_alives;
@@ -421,8 +435,8 @@ void receiver_session::send_gap_requests(int64_t now_ms) {
       tracker_->due_requests(now_ms, kArqEntriesPerDatagram * kArqDatagramsPerTick);
   for (size_t at = 0; at < due.size(); at += kArqEntriesPerDatagram) {
     const size_t end = std::min(due.size(), at + kArqEntriesPerDatagram);
-    send(receiver_codec::arq_request(
-        settings_.ssrc, std::vector<uint32_t>(due.begin() + at, due.begin() + end)));
+    send(receiver_codec::arq_request(settings_.ssrc,
+                                     std::vector<uint32_t>(due.begin() + at, due.begin() + end)));
     ++report_.arq_datagrams;
   }
 }
@@ -520,7 +534,8 @@ void receiver_session::check_done(int64_t now_ms) {
   }
   if (!is_download() && settings_.play_bytes > 0 &&
       done_bytes_ + tracker_->bytes() >= settings_.play_bytes)
-    finish(receiver_status::complete, "played " + std::to_string(settings_.play_bytes) + " bytes");
+    finish(receiver_status::complete,
+           "played " + std::to_string(settings_.play_bytes) + " bytes");
   (void)now_ms;
 }
 

@@ -77,16 +77,16 @@ struct receiver_settings {
   std::string session_id = "rk-session";
   uint32_t max_latency_ms = 8000;
   uint32_t rtt_ms = 100;
-  uint16_t bit_rate_kbps = 0;   // pull form only; 0 lets the file decide
+  uint16_t bit_rate_kbps = 0;  // pull form only; 0 lets the file decide
   int32_t echo = 0x45434845;
   int64_t keep_alive_ms = 1000;
   bool flow_byte = true;
   float play_rate = 1.0f;
   uint8_t stop_reason = 0;
   int stop_copies = 1;
-  int64_t play_ms = 0;        // play: stop after this long; 0: until the end
-  uint64_t play_bytes = 0;    // play: stop after this much payload; 0: no limit
-  int64_t silence_ms = 10000; // nothing from the server for this long ends the session
+  int64_t play_ms = 0;         // play: stop after this long; 0: until the end
+  uint64_t play_bytes = 0;     // play: stop after this much payload; 0: no limit
+  int64_t silence_ms = 10000;  // nothing from the server for this long ends the session
   // Drops every Nth media packet that is not a re-send as it arrives, as a lossy path would,
   // so that its number is asked for again (0: none).
   int lose_every = 0;
@@ -207,12 +207,12 @@ class receiver_session {
   int64_t next_keep_alive_ms_ = -1;
   int64_t interval_start_ms_ = -1;
   uint64_t interval_packets_ = 0, interval_bytes_ = 0;
-  int seek_counter_ = -1;      // of the current run
-  int seeks_pending_ = 0;      // seeks sent since the current run began
-  int64_t next_run_first_ = 0; // where the next run begins, when known
+  int seek_counter_ = -1;       // of the current run
+  int seeks_pending_ = 0;       // seeks sent since the current run began
+  int64_t next_run_first_ = 0;  // where the next run begins, when known
   int flow_ = 0;
   float rate_ = 1.0f;
-  double jitter_ = 0;          // in 90 kHz ticks
+  double jitter_ = 0;  // in 90 kHz ticks
   int64_t last_transit_ = 0;
   bool have_transit_ = false;
   // Counters of runs that have ended.

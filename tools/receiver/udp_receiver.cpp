@@ -12,12 +12,9 @@ constexpr auto kTick = std::chrono::milliseconds(10);
 
 udp_receiver::udp_receiver(receiver_settings settings, endpoint server,
                            packet_tracker::payload_sink sink, uint16_t local_port)
-    : socket_(io_),
-      timer_(io_),
-      server_(server),
-      session_(std::move(settings), std::move(sink)) {
-  const auto local = server.address().is_loopback() ? server.address()
-                                                    : boost::asio::ip::address_v4::any();
+    : socket_(io_), timer_(io_), server_(server), session_(std::move(settings), std::move(sink)) {
+  const auto local =
+      server.address().is_loopback() ? server.address() : boost::asio::ip::address_v4::any();
   socket_.open(boost::asio::ip::udp::v4());
   socket_.bind(endpoint(local, local_port));
   local_port_ = socket_.local_endpoint().port();

@@ -26,8 +26,8 @@ class udp_receiver {
 
   // Binds at once (local_port 0: any free port) on the loopback address when the server
   // is on it, else on every address; throws boost::system::system_error when it cannot.
-  udp_receiver(receiver_settings settings, endpoint server,
-               packet_tracker::payload_sink sink, uint16_t local_port = 0);
+  udp_receiver(receiver_settings settings, endpoint server, packet_tracker::payload_sink sink,
+               uint16_t local_port = 0);
 
   udp_receiver(const udp_receiver&) = delete;
   udp_receiver& operator=(const udp_receiver&) = delete;

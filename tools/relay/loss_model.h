@@ -16,12 +16,12 @@
 namespace rk_tools {
 
 struct loss_settings {
-  double loss = 0;          // chance that a datagram is dropped
-  double burst_rate = 0;    // chance that a datagram begins a burst of drops
-  int burst_length = 3;     // datagrams dropped by one burst, the first included
-  double duplicate = 0;     // chance that a datagram is sent twice
-  double reorder = 0;       // chance that a datagram is held back
-  int reorder_depth = 2;    // later datagrams that overtake a held one
+  double loss = 0;        // chance that a datagram is dropped
+  double burst_rate = 0;  // chance that a datagram begins a burst of drops
+  int burst_length = 3;   // datagrams dropped by one burst, the first included
+  double duplicate = 0;   // chance that a datagram is sent twice
+  double reorder = 0;     // chance that a datagram is held back
+  int reorder_depth = 2;  // later datagrams that overtake a held one
   uint32_t seed = 1;
 };
 

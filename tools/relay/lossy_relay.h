@@ -28,9 +28,9 @@ namespace rk_tools {
 struct relay_settings {
   uint16_t listen_port = 0;  // 0: any free port
   boost::asio::ip::udp::endpoint server;
-  loss_settings down;        // server to receiver
-  loss_settings up;          // receiver to server
-  int64_t hold_ms = 50;      // longest a reordered datagram waits for overtakers
+  loss_settings down;    // server to receiver
+  loss_settings up;      // receiver to server
+  int64_t hold_ms = 50;  // longest a reordered datagram waits for overtakers
 };
 
 class lossy_relay {

@@ -107,25 +107,24 @@ bool relay_cli::parse(const std::vector<std::string>& args, relay_cli_options& o
 }
 
 std::string relay_cli::usage() {
-  return
-      "usage: rk_lossy_relay --server 127.0.0.1:PORT [options]\n"
-      "\n"
-      "Relays UDP between one receiver and the server on the loopback address and spoils\n"
-      "the traffic on the way. Point the receiver at the port printed as port=N.\n"
-      "  --server ADDR:PORT   the server, on a loopback address\n"
-      "  --listen PORT        the port receivers send to (any free port)\n"
-      "  --loss R             chance of dropping a datagram (0 to 1)\n"
-      "  --burst-rate R       chance of a datagram beginning a burst of drops\n"
-      "  --burst-length N     datagrams one burst drops (3)\n"
-      "  --duplicate R        chance of sending a datagram twice\n"
-      "  --reorder R          chance of holding a datagram back\n"
-      "  --reorder-depth N    later datagrams that overtake a held one (2)\n"
-      "  --hold MS            longest a held datagram waits for overtakers (50)\n"
-      "  --direction D        down (server to receiver, the default), up or both\n"
-      "  --seed N             the random seed (1); the same seed gives the same run\n"
-      "  --duration MS        stop after MS ms (0: run until interrupted)\n"
-      "\n"
-      "Exit status: 0 done, 1 usage, 6 cannot bind. Counters go to standard output.\n";
+  return "usage: rk_lossy_relay --server 127.0.0.1:PORT [options]\n"
+         "\n"
+         "Relays UDP between one receiver and the server on the loopback address and spoils\n"
+         "the traffic on the way. Point the receiver at the port printed as port=N.\n"
+         "  --server ADDR:PORT   the server, on a loopback address\n"
+         "  --listen PORT        the port receivers send to (any free port)\n"
+         "  --loss R             chance of dropping a datagram (0 to 1)\n"
+         "  --burst-rate R       chance of a datagram beginning a burst of drops\n"
+         "  --burst-length N     datagrams one burst drops (3)\n"
+         "  --duplicate R        chance of sending a datagram twice\n"
+         "  --reorder R          chance of holding a datagram back\n"
+         "  --reorder-depth N    later datagrams that overtake a held one (2)\n"
+         "  --hold MS            longest a held datagram waits for overtakers (50)\n"
+         "  --direction D        down (server to receiver, the default), up or both\n"
+         "  --seed N             the random seed (1); the same seed gives the same run\n"
+         "  --duration MS        stop after MS ms (0: run until interrupted)\n"
+         "\n"
+         "Exit status: 0 done, 1 usage, 6 cannot bind. Counters go to standard output.\n";
 }
 
 std::string relay_cli::summary(const loss_counters& down, const loss_counters& up,
