@@ -10,8 +10,8 @@ esac
 packages="g++ cmake ninja-build ccache libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev curl libxml2-utils xsltproc clang libclang-rt-dev"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer builds use g++'s own runtimes; the target build and the browser test add
-  # these.
-  packages="$packages g++-mips-linux-gnu qemu-user chromium"
+  # these, and CI checks the format with clang-format.
+  packages="$packages g++-mips-linux-gnu qemu-user chromium clang-format"
 fi
 
 missing=""
