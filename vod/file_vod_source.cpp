@@ -261,6 +261,7 @@ int file_vod_source::work(batch_buffer& scratch) {
     report_fatal();
     return 0;
   }
+  m_left_budget.reset();
   if (m_state == 0 || m_paused) return 0;
   if (m_at_end) return send_end_of_file();
 
@@ -270,6 +271,7 @@ int file_vod_source::work(batch_buffer& scratch) {
   int room = batch_packets;
   if (m_pending) {
     if (!send_held(*budget)) return 0;
+    m_left_budget = budget;
     --room;
   }
 
@@ -284,6 +286,7 @@ int file_vod_source::work(batch_buffer& scratch) {
   const int accepted =
       read_and_dispatch(scratch, static_cast<int>(std::min<int64_t>(room, left)));
   m_pace_sent += static_cast<int64_t>(accepted) * m_payload_size;
+  if (accepted > 0) m_left_budget = budget;
   size_next_read(accepted);
   if (m_pending) owe_at_most_a_batch(*budget);
   return accepted + 1;
@@ -295,13 +298,17 @@ std::optional<int64_t> file_vod_source::pacing_budget() {
     m_pace_start = now;
     return std::nullopt;
   }
-  const int64_t budget = ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
+  const int64_t budget = budget_at(now);
   forgive_lateness(budget);
   if (m_pace_sent >= budget) {
     if (m_data_handler) m_data_handler->on_data_source_new_data(nullptr, 0, 0);
     return std::nullopt;
   }
   return budget;
+}
+
+int64_t file_vod_source::budget_at(int64_t now) const {
+  return ((now - m_pace_start) * m_pace_bitrate + 4000) / 8000;
 }
 
 bool file_vod_source::send_held(int64_t budget) {
@@ -419,9 +426,27 @@ void file_vod_source::owe_at_most_a_batch(int64_t budget) {
 // the largest rates: a batch every 0.6 ms) keeps what that pace brings in late_pass_ms, or
 // every ordinary rest would cost it packets.
 void file_vod_source::forgive_lateness(int64_t budget) {
-  const int64_t owed = std::max<int64_t>(int64_t{batch_packets} * m_payload_size,
-                                         int64_t{m_pace_bitrate} * late_pass_ms / 8000);
+  const int64_t owed =
+      std::max<int64_t>(int64_t{batch_packets} * m_payload_size, late_pass_pace());
   m_pace_sent = std::max(m_pace_sent, budget - owed);
+}
+
+int64_t file_vod_source::late_pass_pace() const {
+  return int64_t{m_pace_bitrate} * late_pass_ms / 8000;
+}
+
+// A pass held up after work() read its budget (a stalled process, a send that blocked) puts
+// its batch on the wire late, and the next pass, right after, found a whole batch owed and
+// sent it right behind: two batches back to back. So the time from the budget's reading to
+// the batch's leaving is forgiven: the debt as the batch leaves is what it was once work()
+// had handed the batch over, and the stream goes on at its pace from there. The pace of
+// late_pass_ms is kept, as between passes: the millisecond clock may tick inside an
+// ordinary pass, and forgiving that tick would cost a fast download a share of its rate.
+void file_vod_source::batch_left() {
+  if (!m_left_budget) return;
+  const int64_t grown = budget_at(m_clock.now()) - *m_left_budget;
+  m_left_budget.reset();
+  if (grown > late_pass_pace()) m_pace_sent += grown - late_pass_pace();
 }
 
 int file_vod_source::send_end_of_file() {

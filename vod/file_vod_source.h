@@ -86,6 +86,9 @@ class file_vod_source : public data_source, public old_data_provider {
   // Hands the sink what the pacing allows, up to batch_packets packets read through
   // `scratch`, which it uses only during the call. Pump thread.
   virtual int work(batch_buffer& scratch);
+  // The batch the last work() handed over has left (its sink's end_batch returned). Time
+  // since that work() read its budget, beyond an ordinary pass's, is forgiven. Pump thread.
+  void batch_left();
   // How long work() will have nothing to do, in ms: 0 while it may send (a sink that
   // refuses takes packets again by itself), else the wait for the pacing's next packet or
   // the next end mark; -1 while paused, stopped, failed or at a play rate of 0, which only
@@ -128,10 +131,15 @@ class file_vod_source : public data_source, public old_data_provider {
   void stamp(CBuffer* packet, uint32_t own_number) const;
   void report_fatal();
   void fail_fatally();
-  void restart_pacing() { m_pace_start = m_pace_sent = 0; }
+  void restart_pacing() {
+    m_pace_start = m_pace_sent = 0;
+    m_left_budget.reset();
+  }
   // A call's work, in the order it does it. The payload bytes the pace allows by now, or
   // nothing when it allows no packet yet (the handler is then told nothing is due).
   std::optional<int64_t> pacing_budget();
+  // The payload bytes the pace allows by `now`.
+  int64_t budget_at(int64_t now) const;
   // Offers the packet the sink refused last time again; false when it is refused again.
   bool send_held(int64_t budget);
   // Reads up to `batch` packets from the position and hands them to the handler until it
@@ -143,6 +151,8 @@ class file_vod_source : public data_source, public old_data_provider {
   void owe_at_most_a_batch(int64_t budget);
   // How much a late call may still owe: one batch, or the pace of late_pass_ms if that is more.
   void forgive_lateness(int64_t budget);
+  // What the pace brings in late_pass_ms, in payload bytes.
+  int64_t late_pass_pace() const;
   long read_packets(batch_buffer& scratch, int count);
   // `wanted` bytes from `position` on, over as many reads as the reader needs: one may give
   // fewer bytes than asked in the middle of the file (a network or FUSE mount can), and only
@@ -169,6 +179,8 @@ class file_vod_source : public data_source, public old_data_provider {
   int64_t m_position = 0;
   int64_t m_pace_start = 0;
   int64_t m_pace_sent = 0;
+  // The budget the last work() read, while the packets it handed over have not left yet.
+  std::optional<int64_t> m_left_budget;
   int64_t m_duration_ms = 0;
   float m_play_rate = 1.0f;
   int32_t m_max_bitrate = 0;

@@ -154,6 +154,7 @@ void vod_distributor::vod_distributor_thread::thread() {
       sink.begin_batch(m_batch);
       produced += source->work(m_read_scratch);
       sink.end_batch();
+      source->batch_left();
     }
     if (produced == 0) {
       busy_passes = 0;

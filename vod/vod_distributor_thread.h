@@ -20,9 +20,10 @@
 // One pump thread: runs the commands queued to it, then calls work() on the current source
 // of each of its links, newest first, over and over. Every work() reads its file into the
 // thread's one read buffer, and what the link's sink sends during it is gathered in the
-// thread's batch and leaves in one go after it. A pass that produced something keeps the
-// rhythm of the loop: the next pass at once, a 1 ms pause after every 51st such pass in a
-// row. After a pass that produced nothing it sleeps
+// thread's batch and leaves in one go after it; the source is then told it has left (a batch
+// held up on its way is not followed by a second one at once). A pass that produced something
+// keeps the rhythm of the loop: the next pass at once, a 1 ms pause after every 51st such
+// pass in a row. After a pass that produced nothing it sleeps
 // until the earliest time a source can send again, or a running client's sink can send
 // what it holds (packets asked for again, when the rate window has room; packets the kernel
 // refused): see pump_rest. With every client paused, and without clients, until woken. A

@@ -46,6 +46,13 @@ class file_vod_source_pacing : public ::testing::Test {
     }
     return -1;
   }
+  // One pass of a pump thread: work(), then the batch leaves.
+  int pass(file_vod_source& source) {
+    const int result = source.work(scratch);
+    source.batch_left();
+    return result;
+  }
+  std::size_t accepted_count() const { return handler.accepted().size(); }
   // Where a payload handed over came from, checked against the pattern.
   static void expect_payload(const recording_source_handler::packet& packet, int head,
                              int64_t offset, std::size_t length) {
@@ -203,6 +210,73 @@ TEST_F(file_vod_source_pacing, ALateThreadSendsOneBatchAtOnceThenThePace) {
   const double rate = 100 * 8000000.0 / (1420 * 8000);
   EXPECT_GE(handler.accepted().size() - burst_end, rate - 20);
   EXPECT_LE(handler.accepted().size() - burst_end, rate + 20);
+}
+
+// A pass held up after it read its budget (a slow read inside work(); the process stopped
+// while its batch was being sent) puts that batch on the wire late. The next pass, right
+// after, found a whole batch owed and sent it right behind: 40 datagrams back to back. The
+// passes right after send nothing now, and the next batch goes when the pace allows: 28.4 ms
+// of payload after the late one, less the 2 ms an ordinary pass keeps.
+TEST_F(file_vod_source_pacing, ABatchThatLeftLateIsNotFollowedByASecondAtOnce) {
+  struct stall_case {
+    const char* name;
+    bool in_the_send;
+  };
+  for (const stall_case& c :
+       {stall_case{"inside work()", false}, stall_case{"in the send", true}}) {
+    auto source = download(1420 * 4000);  // 8 Mbit/s: a batch of 20 every 28.4 ms
+    ASSERT_NE(source, nullptr);
+    source->work(scratch);
+    for (int t = 0; t < 100; ++t) {
+      clock.advance(ms);
+      pass(*source);
+    }
+    // The pass that sends the next batch is the one held up 200 ms.
+    const std::size_t before = accepted_count();
+    for (int t = 0; t < 100 && accepted_count() == before; ++t) {
+      clock.advance(ms);
+      if (!c.in_the_send) {
+        handler.during_packet = [&](int) {
+          handler.during_packet = nullptr;
+          clock.advance(200 * ms);
+        };
+      }
+      source->work(scratch);
+      handler.during_packet = nullptr;
+      if (c.in_the_send && accepted_count() != before) clock.advance(200 * ms);
+      source->batch_left();
+    }
+    ASSERT_EQ(accepted_count() - before, 20u) << c.name << ": the late batch";
+    for (int p = 0; p < 20; ++p) {
+      clock.advance(5);
+      pass(*source);
+    }
+    EXPECT_EQ(accepted_count() - before, 20u) << c.name << ": passes right behind it";
+    int waited = 0;
+    while (accepted_count() - before == 20u && ++waited < 100) {
+      clock.advance(ms);
+      pass(*source);
+    }
+    EXPECT_GE(waited, 25) << c.name;
+    EXPECT_LE(waited, 29) << c.name;
+  }
+}
+
+// The millisecond clock ticks inside ordinary passes too: at the largest rate (32,767 packets
+// a second) two passes a millisecond, a tick in the second one's send. Such a tick is no late
+// batch; forgiving it cost the download a share of its rate.
+TEST_F(file_vod_source_pacing, ADownloadAtTheLargestRateKeepsItWithTicksInsideItsPasses) {
+  constexpr int kLargestRate = 372238000;  // bit/s of 1420-byte payloads
+  auto source = download(1420 * 40000, kLargestRate);
+  ASSERT_NE(source, nullptr);
+  source->work(scratch);
+  for (int t = 0; t < 200; ++t) {
+    pass(*source);
+    source->work(scratch);
+    clock.advance(ms);
+    source->batch_left();
+  }
+  EXPECT_GE(accepted_count(), 0.99 * 32767 / 5);
 }
 
 // A download at the largest rate (32,767 packets a second: a batch every 0.6 ms) keeps it
