@@ -261,7 +261,9 @@ TEST_F(DownloadSink, ARefusalInsideABatchHoldsTheSinkUntilTheRefusedHaveGone) {
     sink->begin_batch(batch);
     uint32_t next = 1;
     for (; next <= full + 4; ++next) {
-      if (next == c.refused_from) ASSERT_NO_FATAL_FAILURE(refuse_sends());
+      if (next == c.refused_from) {
+        ASSERT_NO_FATAL_FAILURE(refuse_sends());
+      }
       if (!send(next)) break;
     }
     sink->end_batch();
