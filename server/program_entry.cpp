@@ -52,9 +52,10 @@ int answer_arguments(int argc, char** argv) {
 void raise_descriptor_limit() {
   const int64_t before = Utils::OS::DescriptorLimit();
   const int64_t after = Utils::OS::RaiseDescriptorLimit(server_limits::kDescriptorsWanted);
-  if (after > before)
+  if (after > before) {
     RK_LOG(2) << "relaykeeper - open files: the limit is raised from " << before << " to "
               << after << std::endl;
+  }
 }
 
 // Logging goes nowhere when its folder cannot be used, and the server detaches from the
