@@ -420,15 +420,21 @@ void file_vod_source::owe_at_most_a_batch(int64_t budget) {
 
 // A pump thread that ran late (a slow read of a disk that spun down, on the same thread; a
 // stalled process) finds the budget far ahead of what went, and sending all of it would put
-// a burst on the wire that a small switch buffer or a Wi-Fi link drops. What is owed beyond
-// one batch is forgiven, as after a refusal: a batch goes at once, the next at the pace. A
-// source whose pace brings more than a batch in the thread's shortest rest (a download at
-// the largest rates: a batch every 0.6 ms) keeps what that pace brings in late_pass_ms, or
-// every ordinary rest would cost it packets.
+// a burst on the wire that a small switch buffer or a Wi-Fi link drops. A thread late by
+// less than a batch's time (a rest that ended late on a loaded machine) is forgiven nothing,
+// or every late wake-up would cost the stream its rate. Later than that, a batch goes at once
+// and the next at the pace: what is owed is forgiven down to what the pace brings in
+// late_pass_ms. Forgiven down to one batch, as a refusal's debt is, the batch that went paid
+// it off, and the first pass after the clock's next tick sent a second one right behind. A
+// refused packet's debt stays at one batch (it is the sink's window, not the thread, that
+// held it). A source whose pace brings more than a batch in the thread's shortest rest (a
+// download at the largest rates: a batch every 0.6 ms) keeps what that pace brings in
+// late_pass_ms, or every ordinary rest would cost it packets.
 void file_vod_source::forgive_lateness(int64_t budget) {
   const int64_t owed =
       std::max<int64_t>(int64_t{batch_packets} * m_payload_size, late_pass_pace());
-  m_pace_sent = std::max(m_pace_sent, budget - owed);
+  if (budget - m_pace_sent <= owed) return;
+  m_pace_sent = budget - (m_pending ? owed : late_pass_pace());
 }
 
 int64_t file_vod_source::late_pass_pace() const {

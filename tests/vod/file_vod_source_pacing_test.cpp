@@ -212,18 +212,21 @@ TEST_F(file_vod_source_pacing, ALateThreadSendsOneBatchAtOnceThenThePace) {
   EXPECT_LE(handler.accepted().size() - burst_end, rate + 20);
 }
 
-// A pass held up after it read its budget (a slow read inside work(); the process stopped
-// while its batch was being sent) puts that batch on the wire late. The next pass, right
-// after, found a whole batch owed and sent it right behind: 40 datagrams back to back. The
-// passes right after send nothing now, and the next batch goes when the pace allows: 28.4 ms
-// of payload after the late one, less the 2 ms an ordinary pass keeps.
+// A pass held up 200 ms puts its batch on the wire late: held up before it (the process
+// stopped while the thread rested), after it read its budget (a slow read inside work()) or
+// while its batch was being sent. The pass right after, or the first after the clock's next
+// tick, found a batch owed and sent it right behind: 40 datagrams back to back. Now the
+// passes right after send nothing, and the next batch goes when the pace allows: 28.4 ms of
+// payload after the late one, less the 2 ms an ordinary pass keeps.
 TEST_F(file_vod_source_pacing, ABatchThatLeftLateIsNotFollowedByASecondAtOnce) {
+  enum class stall { before_the_call, inside_work, in_the_send };
   struct stall_case {
     const char* name;
-    bool in_the_send;
+    stall where;
   };
-  for (const stall_case& c :
-       {stall_case{"inside work()", false}, stall_case{"in the send", true}}) {
+  for (const stall_case& c : {stall_case{"before the call", stall::before_the_call},
+                              stall_case{"inside work()", stall::inside_work},
+                              stall_case{"in the send", stall::in_the_send}}) {
     auto source = download(1420 * 4000);  // 8 Mbit/s: a batch of 20 every 28.4 ms
     ASSERT_NE(source, nullptr);
     source->work(scratch);
@@ -235,7 +238,8 @@ TEST_F(file_vod_source_pacing, ABatchThatLeftLateIsNotFollowedByASecondAtOnce) {
     const std::size_t before = accepted_count();
     for (int t = 0; t < 100 && accepted_count() == before; ++t) {
       clock.advance(ms);
-      if (!c.in_the_send) {
+      if (c.where == stall::before_the_call) clock.advance(200 * ms);
+      if (c.where == stall::inside_work) {
         handler.during_packet = [&](int) {
           handler.during_packet = nullptr;
           clock.advance(200 * ms);
@@ -243,7 +247,9 @@ TEST_F(file_vod_source_pacing, ABatchThatLeftLateIsNotFollowedByASecondAtOnce) {
       }
       source->work(scratch);
       handler.during_packet = nullptr;
-      if (c.in_the_send && accepted_count() != before) clock.advance(200 * ms);
+      if (c.where == stall::in_the_send && accepted_count() != before) {
+        clock.advance(200 * ms);
+      }
       source->batch_left();
     }
     ASSERT_EQ(accepted_count() - before, 20u) << c.name << ": the late batch";
@@ -252,7 +258,7 @@ TEST_F(file_vod_source_pacing, ABatchThatLeftLateIsNotFollowedByASecondAtOnce) {
       pass(*source);
     }
     EXPECT_EQ(accepted_count() - before, 20u) << c.name << ": passes right behind it";
-    int waited = 0;
+    int waited = 0;  // from the next tick on
     while (accepted_count() - before == 20u && ++waited < 100) {
       clock.advance(ms);
       pass(*source);
