@@ -103,6 +103,19 @@ class fake_sink : public data_sink {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_during_send = std::move(hook);
   }
+  // Runs as each batch leaves (end_batch), outside the sink's lock, on the pump thread.
+  void during_end_batch(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_during_end_batch = std::move(hook);
+  }
+  void end_batch() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      hook = m_during_end_batch;
+    }
+    if (hook) hook();
+  }
 
   std::vector<sent> sent_packets() const {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -175,6 +188,7 @@ class fake_sink : public data_sink {
   std::deque<bool> m_answers;
   std::deque<uint32_t> m_retransmit;
   std::function<void(uint32_t)> m_during_send;
+  std::function<void()> m_during_end_batch;
   std::function<void()> m_wake;
   std::atomic<int32_t> m_pending_ms{kNothingPending};
   old_data_provider* m_provider = nullptr;

@@ -352,6 +352,32 @@ TEST_F(resting_stream_test, PendingSendsWakeTheThreadAtTheTimeTheSinkNames) {
   EXPECT_TRUE(thread_sleeps());
 }
 
+// A batch whose send is held up (the process stopped in it) leaves late, and the pass right
+// after it sent the next batch right behind: the thread tells the source once the batch has
+// left, and the pass after it sends nothing (a null packet) until the pace allows.
+TEST_F(resting_stream_test, ABatchHeldUpInItsSendIsNotFollowedByASecondAtOnce) {
+  // The null packets so far, once the next batch's send is held up. The hook owns what it
+  // uses: the thread runs it until TearDown stops it.
+  auto stalled = std::make_shared<std::promise<int>>();
+  auto held_up = std::make_shared<std::atomic<bool>>(false);
+  auto stall = stalled->get_future();
+  client->during_end_batch([this, stalled, held_up] {
+    if (client->sent_packets().size() < 40 || held_up->exchange(true)) return;
+    clock.advance_ms(5000);
+    stalled->set_value(client->notices());
+  });
+  // Steps of 100 ms until the next batch falls due; each wakes the thread asleep until then.
+  for (int step = 0;
+       step < 100 && stall.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+       ++step) {
+    clock.advance_ms(100);
+    client->retransmit(3);
+  }
+  ASSERT_EQ(stall.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(client->wait_for_notices(stall.get() + 1));
+  EXPECT_EQ(client->sent_packets().size(), 40u);
+}
+
 // Many clients coming and going on two pump threads while other threads send commands,
 // migrations and retransmissions; run under ThreadSanitizer.
 TEST_F(vod_distributor_test, Stress) {
