@@ -337,9 +337,16 @@ TEST_F(resting_stream_test, PendingSendsWakeTheThreadAtTheTimeTheSinkNames) {
   client->set_pending_ms(20);
   const int notices = client->notices();
   ASSERT_TRUE(client->wait_for_notices(notices + 3)) << "the thread comes back for them";
+  // Against the time that really passed: on a loaded machine the 100 ms sleep lasts longer,
+  // and the thread's 20 ms rests fit more often into it.
+  const auto began = std::chrono::steady_clock::now();
   const int calls = stream->calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LE(stream->calls.load(), calls + 100 / 20 + 1) << "not every millisecond";
+  const int calls_after = stream->calls.load();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - began)
+                          .count();
+  EXPECT_LE(calls_after, calls + waited / 20 + 2) << "not every millisecond; " << waited << " ms";
 
   client->set_pending_ms(data_sink::kNothingPending);
   ASSERT_TRUE(client->wait_for_notices(client->notices() + 1, std::chrono::seconds(2)));
