@@ -321,6 +321,16 @@ class migration_test : public daemon_fixture {
   }
 
   // The arrivals make one run, of `files` in this order; `run` gets its stretches.
+  // big1.ts and big2.ts, whose indexes take a while to load: 4 million entries, 48 MB each.
+  void write_slow_files() {
+    constexpr int64_t kBigFrames = 4000000;
+    constexpr int64_t kBigFrameBytes = 10;
+    for (const char* big : {"big1.ts", "big2.ts"}) {
+      write_timed_file(folder() / "vod" / big, kBigFrames * kBigFrameBytes, kSeconds * 1000,
+                       kOriginC, kBigFrameBytes, kKeyEvery);
+    }
+  }
+
   void one_run_of(const std::vector<std::string>& files, std::vector<segment>& run) {
     const auto runs = check_arrivals();
     ASSERT_EQ(runs.size(), 1u);
@@ -433,12 +443,7 @@ TEST_F(migration_test, ARateChangeForThePlayingFileKeepsThePendingMigration) {
 // files are open. Opened on the I/O pool, the two loads held both of its threads and no
 // datagram of any session was read until one was done.
 TEST_F(migration_test, KeepAlivesOfOtherSessionsAreAnsweredWhileIndexesLoad) {
-  constexpr int64_t kBigFrames = 4000000;
-  constexpr int64_t kBigFrameBytes = 10;
-  for (const char* big : {"big1.ts", "big2.ts"}) {
-    write_timed_file(folder() / "vod" / big, kBigFrames * kBigFrameBytes, kSeconds * 1000,
-                     kOriginC, kBigFrameBytes, kKeyEvery);
-  }
+  write_slow_files();
   ASSERT_NO_FATAL_FAILURE(start(100, "<THREADS><IO>2</IO><VOD>1</VOD></THREADS>\n"));
 
   receiver_settings watch = play_of("a.ts", "watcher");
@@ -472,12 +477,7 @@ TEST_F(migration_test, KeepAlivesOfOtherSessionsAreAnsweredWhileIndexesLoad) {
 // the other session's move waited behind sixteen index loads, and its receiver gave up
 // before the answer came.
 TEST_F(migration_test, AFloodOfMigrationsHoldsNoOtherSessionsMoveBack) {
-  constexpr int64_t kBigFrames = 4000000;
-  constexpr int64_t kBigFrameBytes = 10;
-  for (const char* big : {"big1.ts", "big2.ts"}) {
-    write_timed_file(folder() / "vod" / big, kBigFrames * kBigFrameBytes, kSeconds * 1000,
-                     kOriginC, kBigFrameBytes, kKeyEvery);
-  }
+  write_slow_files();
   ASSERT_NO_FATAL_FAILURE(start());
 
   migration_flooder flooder(m_udp_port, "a.ts", {"big1.ts", "big2.ts"});
